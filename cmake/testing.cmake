@@ -1,0 +1,43 @@
+# GoogleTest for both builds, and one way to register a suite with CTest.
+if(NOT AUDIO_RENDER_TESTS AND NOT AUDIO_RENDER_BENCH)
+  return()
+endif()
+enable_testing()
+
+if(WIN32)
+  # Debian ships GoogleTest's sources; build them with the cross compiler.
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+
+  # Every Windows suite runs under Wine, sharing one private prefix and one persistent
+  # wineserver (started by the fixture below) so that a suite does not pay Wine's start-up.
+  set(AUDIO_RENDER_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run)
+  add_test(NAME wine_start COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run --start)
+  add_test(NAME wine_stop COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run --stop)
+  set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine
+                       ENVIRONMENT "WINEPREFIX=${AUDIO_RENDER_WINEPREFIX}")
+  set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine
+                       ENVIRONMENT "WINEPREFIX=${AUDIO_RENDER_WINEPREFIX}")
+else()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# audio_render_add_test(NAME SOURCES ... LIBS ...): a GoogleTest executable registered with CTest.
+function(audio_render_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  if(WIN32)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
+                         ENVIRONMENT "WINEPREFIX=${AUDIO_RENDER_WINEPREFIX}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+  endif()
+endfunction()

@@ -1,0 +1,118 @@
+/* Shared-memory audio channel: the ring layout and the reader's operations.
+ *
+ * A channel is a named mapping that starts with `audio_shm_header`: five slots, each describing
+ * one block of PCM samples that lies elsewhere in the same mapping, and the name of the
+ * cross-process lock that guards the ring. The producer fills slot `write_index` and moves
+ * `write_index` on; the reader takes slot `read_index` once `write_index` is at least two ahead.
+ *
+ * C-compatible: usable from C11 and C++17.
+ */
+#ifndef AUDIO_SHM_H
+#define AUDIO_SHM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if !defined(_WIN32) && !defined(__cplusplus)
+#include <uchar.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One UTF-16 code unit of a channel or lock name. */
+#if defined(_WIN32)
+typedef wchar_t audio_shm_char;
+#else
+typedef char16_t audio_shm_char;
+#endif
+
+#define AUDIO_SHM_SLOTS 5u
+#define AUDIO_SHM_STATE_CLOSED 3u
+/* Byte offset of `lock_name` (UTF-16LE, zero-terminated) in the mapping. */
+#define AUDIO_SHM_LOCK_NAME_OFFSET 280u
+
+typedef struct audio_shm_header {
+    uint32_t write_index; /* producer's position; the reader only compares it */
+    uint32_t read_index;  /* slot the reader takes next; the only word the reader writes */
+    uint32_t state;       /* AUDIO_SHM_STATE_CLOSED means closed, anything else open */
+    uint32_t data_offset[AUDIO_SHM_SLOTS]; /* block start, from the start of the mapping */
+    uint32_t data_size[AUDIO_SHM_SLOTS];   /* block length in bytes */
+    uint32_t sample_rate[AUDIO_SHM_SLOTS];
+    uint32_t channels[AUDIO_SHM_SLOTS];
+    uint32_t bits_per_sample[AUDIO_SHM_SLOTS];
+    uint32_t extra_u32[AUDIO_SHM_SLOTS];
+    uint32_t audio_format[AUDIO_SHM_SLOTS]; /* numbered as libobs's enum audio_format */
+    uint64_t extra_u64_a[AUDIO_SHM_SLOTS];
+    uint64_t reserved;
+    uint64_t timestamp_ms[AUDIO_SHM_SLOTS]; /* time of the block's first sample */
+    uint64_t extra_u64_b[AUDIO_SHM_SLOTS];
+    /* lock_name follows at AUDIO_SHM_LOCK_NAME_OFFSET */
+} audio_shm_header;
+
+#ifdef __cplusplus
+#define AUDIO_SHM_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define AUDIO_SHM_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, write_index) == 0, "write_index");
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, read_index) == 4, "read_index");
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, state) == 8, "state");
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, data_offset) == 12, "data_offset");
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, data_size) == 32, "data_size");
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, sample_rate) == 52, "sample_rate");
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, channels) == 72, "channels");
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, bits_per_sample) == 92, "bits_per_sample");
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, extra_u32) == 112, "extra_u32");
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, audio_format) == 132, "audio_format");
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, extra_u64_a) == 152, "extra_u64_a");
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, reserved) == 192, "reserved");
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, timestamp_ms) == 200, "timestamp_ms");
+AUDIO_SHM_STATIC_ASSERT(offsetof(audio_shm_header, extra_u64_b) == 240, "extra_u64_b");
+AUDIO_SHM_STATIC_ASSERT(sizeof(audio_shm_header) == AUDIO_SHM_LOCK_NAME_OFFSET, "header size");
+
+/* Result codes of audio_shm_read. */
+enum audio_shm_result {
+    AUDIO_SHM_OK = 0,                /* one block copied; *len is its size; read_index advanced */
+    AUDIO_SHM_ERR_HANDLE = 1,        /* handle null or without a view */
+    AUDIO_SHM_ERR_ARGS = 2,          /* dst null, len null or *len 0; the lock is not touched */
+    AUDIO_SHM_CLOSED = 3,            /* state is AUDIO_SHM_STATE_CLOSED; tested before the lock */
+    AUDIO_SHM_EMPTY = 4,             /* no slot ready */
+    AUDIO_SHM_BUFFER_TOO_SMALL = 5,  /* *len now holds the block's size; the eight values are
+                                        delivered, nothing copied, read_index unchanged */
+    AUDIO_SHM_ERR_BAD_HEADER = 6,    /* read_index above 4, or the block does not lie inside the
+                                        mapping: nothing delivered, copied or changed */
+    AUDIO_SHM_ERR_LOCK = 7           /* waiting for the lock failed outright: nothing delivered,
+                                        copied or changed */
+};
+
+typedef struct audio_shm_handle audio_shm_handle;
+
+/* Opens the existing channel `name` (zero-terminated UTF-16) and its lock. Returns null when the
+ * name is null or cannot name a channel, the mapping or lock cannot be opened, the mapping is
+ * smaller than the header plus a terminated lock name, or memory runs out. */
+audio_shm_handle *audio_shm_open(const audio_shm_char *name);
+
+/* Reads at most one block into `dst` (capacity *len). Each of the eight value pointers may be
+ * null. Returns an `audio_shm_result`. */
+int audio_shm_read(audio_shm_handle *handle, void *dst, uint32_t *len, uint64_t *timestamp_ms,
+                   uint32_t *sample_rate, uint32_t *channels, uint32_t *bits_per_sample,
+                   uint32_t *extra_u32, uint32_t *audio_format, uint64_t *extra_u64_a,
+                   uint64_t *extra_u64_b);
+
+/* Releases the channel. Returns 0, or 1 when the handle or its view is null. */
+int audio_shm_close(audio_shm_handle *handle);
+
+/* The mapped ring header of an open channel, or null. */
+audio_shm_header *audio_shm_view(const audio_shm_handle *handle);
+
+/* The size of the mapped view in bytes, or 0. */
+size_t audio_shm_view_size(const audio_shm_handle *handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* AUDIO_SHM_H */

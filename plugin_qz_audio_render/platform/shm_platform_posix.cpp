@@ -1,0 +1,173 @@
+// POSIX shared memory and flock: the mapping NAME is the shared-memory object "/NAME", the lock
+// LOCK is the object "/LOCK", held with flock(LOCK_EX) on a descriptor of it.
+#include "shm_platform.h"
+
+#include <utf8cpp/utf8.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace shm_platform {
+namespace {
+
+constexpr size_t max_name_bytes = 255; // NAME_MAX of the shared-memory file system
+
+// "/" + the UTF-8 form of `name`, or an empty string when `name` cannot select an object of the
+// shared-memory namespace: empty, not valid UTF-16, too long, holding '/', or "." / "..".
+std::string object_name(const audio_shm_char *name) {
+    if (name == nullptr || name[0] == 0) {
+        return {};
+    }
+    size_t units = 0;
+    while (name[units] != 0) {
+        if (++units > max_name_bytes) {
+            return {};
+        }
+    }
+    std::string utf8;
+    try {
+        utf8::utf16to8(name, name + units, std::back_inserter(utf8));
+    } catch (const utf8::exception &) {
+        return {};
+    }
+    if (utf8.size() > max_name_bytes || utf8.find('/') != std::string::npos || utf8 == "." ||
+        utf8 == "..") {
+        return {};
+    }
+    return "/" + utf8;
+}
+
+Handle to_handle(int fd) { return reinterpret_cast<Handle>(static_cast<intptr_t>(fd) + 1); }
+int to_fd(Handle h) { return static_cast<int>(reinterpret_cast<intptr_t>(h) - 1); }
+
+bool map_whole(int fd, Mapping *out) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+        return false;
+    }
+    const auto size = static_cast<size_t>(st.st_size);
+    void *view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        return false;
+    }
+    out->handle = to_handle(fd);
+    out->view = view;
+    out->size = size;
+    return true;
+}
+
+} // namespace
+
+bool open_mapping(const audio_shm_char *name, Mapping *out) {
+    const std::string object = object_name(name);
+    if (object.empty() || out == nullptr) {
+        return false;
+    }
+    const int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    if (!map_whole(fd, out)) {
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+void close_mapping(Mapping *mapping) {
+    if (mapping == nullptr) {
+        return;
+    }
+    if (mapping->view != nullptr) {
+        munmap(mapping->view, mapping->size);
+    }
+    if (mapping->handle != nullptr) {
+        close(to_fd(mapping->handle));
+    }
+    *mapping = Mapping{};
+}
+
+Handle open_lock(const audio_shm_char *name) {
+    const std::string object = object_name(name);
+    if (object.empty()) {
+        return nullptr;
+    }
+    const int fd = shm_open(object.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    return fd < 0 ? nullptr : to_handle(fd);
+}
+
+LockResult take_lock(Handle lock) {
+    if (lock == nullptr) {
+        return LockResult::failed;
+    }
+    int rc;
+    do {
+        rc = flock(to_fd(lock), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? LockResult::acquired : LockResult::failed;
+}
+
+void release_lock(Handle lock) {
+    if (lock != nullptr) {
+        flock(to_fd(lock), LOCK_UN);
+    }
+}
+
+void close_lock(Handle lock) {
+    if (lock != nullptr) {
+        close(to_fd(lock));
+    }
+}
+
+CreateResult create_mapping(const audio_shm_char *name, size_t size, Mapping *out) {
+    const std::string object = object_name(name);
+    if (object.empty()) {
+        return CreateResult::invalid_name;
+    }
+    if (out == nullptr || size == 0) {
+        return CreateResult::failed;
+    }
+    const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno == EEXIST ? CreateResult::name_in_use : CreateResult::failed;
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 || !map_whole(fd, out)) {
+        close(fd);
+        shm_unlink(object.c_str());
+        return CreateResult::failed;
+    }
+    return CreateResult::created;
+}
+
+CreateResult create_lock(const audio_shm_char *name, Handle *out) {
+    const std::string object = object_name(name);
+    if (object.empty()) {
+        return CreateResult::invalid_name;
+    }
+    if (out == nullptr) {
+        return CreateResult::failed;
+    }
+    const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno == EEXIST ? CreateResult::name_in_use : CreateResult::failed;
+    }
+    *out = to_handle(fd);
+    return CreateResult::created;
+}
+
+void remove_mapping_name(const audio_shm_char *name) {
+    const std::string object = object_name(name);
+    if (!object.empty()) {
+        shm_unlink(object.c_str());
+    }
+}
+
+void remove_lock_name(const audio_shm_char *name) { remove_mapping_name(name); }
+
+} // namespace shm_platform

@@ -1,0 +1,215 @@
+// Writer side of a channel: header, lock name, then five equal block areas, one per slot.
+#include "audio_shm_producer.h"
+
+#include "platform/shm_platform.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+struct audio_shm_producer {
+    shm_platform::Mapping mapping;
+    shm_platform::Handle lock = nullptr;
+    std::basic_string<audio_shm_char> mapping_name;
+    std::basic_string<audio_shm_char> lock_name;
+    uint32_t data_start = 0; // first byte of slot 0's block area
+    uint32_t area_size = 0;  // bytes of each slot's block area
+};
+
+namespace {
+
+constexpr uint64_t area_alignment = 16;
+
+uint64_t align_up(uint64_t value) { return (value + area_alignment - 1) & ~(area_alignment - 1); }
+
+uint64_t data_start_for(uint64_t lock_name_units) {
+    return align_up(AUDIO_SHM_LOCK_NAME_OFFSET + (lock_name_units + 1) * sizeof(uint16_t));
+}
+
+size_t units_of(const audio_shm_char *name) {
+    size_t n = 0;
+    while (name[n] != 0) {
+        ++n;
+    }
+    return n;
+}
+
+audio_shm_header *header_of(const audio_shm_producer *p) {
+    return static_cast<audio_shm_header *>(p->mapping.view);
+}
+
+int result_of(shm_platform::CreateResult created) {
+    switch (created) {
+    case shm_platform::CreateResult::created:
+        return AUDIO_SHM_PRODUCER_OK;
+    case shm_platform::CreateResult::invalid_name:
+        return AUDIO_SHM_PRODUCER_ERR_ARGS;
+    case shm_platform::CreateResult::name_in_use:
+        return AUDIO_SHM_PRODUCER_NAME_IN_USE;
+    case shm_platform::CreateResult::failed:
+        break;
+    }
+    return AUDIO_SHM_PRODUCER_ERR_SYSTEM;
+}
+
+void release(audio_shm_producer *p) {
+    shm_platform::close_mapping(&p->mapping);
+    shm_platform::close_lock(p->lock);
+    p->lock = nullptr;
+}
+
+} // namespace
+
+extern "C" uint32_t audio_shm_producer_mapping_size(uint32_t max_block_bytes,
+                                                    uint32_t lock_name_units) {
+    const uint64_t size =
+        data_start_for(lock_name_units) + AUDIO_SHM_SLOTS * align_up(max_block_bytes);
+    return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
+}
+
+extern "C" int audio_shm_producer_create(const audio_shm_char *mapping_name,
+                                         const audio_shm_char *lock_name, uint32_t mapping_size,
+                                         audio_shm_producer **out) {
+    if (out == nullptr) {
+        return AUDIO_SHM_PRODUCER_ERR_ARGS;
+    }
+    *out = nullptr;
+    if (mapping_name == nullptr || lock_name == nullptr || mapping_name[0] == 0 ||
+        lock_name[0] == 0) {
+        return AUDIO_SHM_PRODUCER_ERR_ARGS;
+    }
+    const size_t lock_units = units_of(lock_name);
+    const uint64_t start = data_start_for(lock_units);
+    if (start + AUDIO_SHM_SLOTS * area_alignment > mapping_size) {
+        return AUDIO_SHM_PRODUCER_ERR_ARGS;
+    }
+    auto *p = new (std::nothrow) audio_shm_producer;
+    if (p == nullptr) {
+        return AUDIO_SHM_PRODUCER_ERR_SYSTEM;
+    }
+    try {
+        p->mapping_name = mapping_name;
+        p->lock_name = lock_name;
+    } catch (const std::bad_alloc &) {
+        delete p;
+        return AUDIO_SHM_PRODUCER_ERR_SYSTEM;
+    }
+    p->data_start = static_cast<uint32_t>(start);
+    p->area_size =
+        static_cast<uint32_t>(((mapping_size - start) / AUDIO_SHM_SLOTS) & ~(area_alignment - 1));
+
+    const auto locked = shm_platform::create_lock(lock_name, &p->lock);
+    if (locked != shm_platform::CreateResult::created) {
+        delete p;
+        return result_of(locked);
+    }
+    const auto mapped = shm_platform::create_mapping(mapping_name, mapping_size, &p->mapping);
+    if (mapped != shm_platform::CreateResult::created) {
+        release(p);
+        shm_platform::remove_lock_name(lock_name);
+        delete p;
+        return result_of(mapped);
+    }
+
+    // A new mapping is zero-filled: indices 0, state open. Only the lock name and the fixed
+    // block offsets need writing, before any reader can find the lock.
+    auto *bytes = static_cast<unsigned char *>(p->mapping.view);
+    for (size_t i = 0; i <= lock_units; ++i) {
+        const auto unit = static_cast<uint16_t>(lock_name[i]);
+        bytes[AUDIO_SHM_LOCK_NAME_OFFSET + 2 * i] = static_cast<unsigned char>(unit & 0xFF);
+        bytes[AUDIO_SHM_LOCK_NAME_OFFSET + 2 * i + 1] = static_cast<unsigned char>(unit >> 8);
+    }
+    audio_shm_header *h = header_of(p);
+    for (uint32_t slot = 0; slot < AUDIO_SHM_SLOTS; ++slot) {
+        h->data_offset[slot] = p->data_start + slot * p->area_size;
+    }
+    *out = p;
+    return AUDIO_SHM_PRODUCER_OK;
+}
+
+extern "C" uint32_t audio_shm_producer_max_block(const audio_shm_producer *producer) {
+    return producer == nullptr ? 0 : producer->area_size;
+}
+
+extern "C" int audio_shm_producer_write(audio_shm_producer *producer, const void *data,
+                                        uint32_t size, const audio_shm_block_info *info) {
+    if (producer == nullptr || info == nullptr || (data == nullptr && size != 0)) {
+        return AUDIO_SHM_PRODUCER_ERR_ARGS;
+    }
+    if (size > producer->area_size) {
+        return AUDIO_SHM_PRODUCER_BLOCK_TOO_LARGE;
+    }
+    if (audio_shm_producer_lock(producer) != AUDIO_SHM_PRODUCER_OK) {
+        return AUDIO_SHM_PRODUCER_ERR_LOCK;
+    }
+    audio_shm_header *h = header_of(producer);
+    const uint32_t w = h->write_index % AUDIO_SHM_SLOTS;
+    const uint32_t r = __atomic_load_n(&h->read_index, __ATOMIC_ACQUIRE);
+    const uint32_t next = (w + 1) % AUDIO_SHM_SLOTS;
+    // Moving write_index onto read_index would make four unread slots look like none.
+    if (next == r) {
+        audio_shm_producer_unlock(producer);
+        return AUDIO_SHM_PRODUCER_RING_FULL;
+    }
+    const uint32_t offset = producer->data_start + w * producer->area_size;
+    if (size != 0) {
+        std::memcpy(static_cast<unsigned char *>(producer->mapping.view) + offset, data, size);
+    }
+    h->data_offset[w] = offset;
+    h->data_size[w] = size;
+    h->sample_rate[w] = info->sample_rate;
+    h->channels[w] = info->channels;
+    h->bits_per_sample[w] = info->bits_per_sample;
+    h->extra_u32[w] = info->extra_u32;
+    h->audio_format[w] = info->audio_format;
+    h->extra_u64_a[w] = info->extra_u64_a;
+    h->timestamp_ms[w] = info->timestamp_ms;
+    h->extra_u64_b[w] = info->extra_u64_b;
+    __atomic_store_n(&h->write_index, next, __ATOMIC_RELEASE);
+    audio_shm_producer_unlock(producer);
+    return AUDIO_SHM_PRODUCER_OK;
+}
+
+extern "C" uint32_t audio_shm_producer_unread(const audio_shm_producer *producer) {
+    if (producer == nullptr) {
+        return 0;
+    }
+    const audio_shm_header *h = header_of(producer);
+    const uint32_t w = __atomic_load_n(&h->write_index, __ATOMIC_ACQUIRE);
+    const uint32_t r = __atomic_load_n(&h->read_index, __ATOMIC_ACQUIRE);
+    return (w + AUDIO_SHM_SLOTS - r % AUDIO_SHM_SLOTS) % AUDIO_SHM_SLOTS;
+}
+
+extern "C" int audio_shm_producer_lock(audio_shm_producer *producer) {
+    if (producer == nullptr) {
+        return AUDIO_SHM_PRODUCER_ERR_ARGS;
+    }
+    return shm_platform::take_lock(producer->lock) == shm_platform::LockResult::failed
+               ? AUDIO_SHM_PRODUCER_ERR_LOCK
+               : AUDIO_SHM_PRODUCER_OK;
+}
+
+extern "C" void audio_shm_producer_unlock(audio_shm_producer *producer) {
+    if (producer != nullptr) {
+        shm_platform::release_lock(producer->lock);
+    }
+}
+
+extern "C" audio_shm_header *audio_shm_producer_header(audio_shm_producer *producer) {
+    return producer == nullptr ? nullptr : header_of(producer);
+}
+
+extern "C" void audio_shm_producer_close(audio_shm_producer *producer) {
+    if (producer == nullptr) {
+        return;
+    }
+    const bool locked = audio_shm_producer_lock(producer) == AUDIO_SHM_PRODUCER_OK;
+    __atomic_store_n(&header_of(producer)->state, AUDIO_SHM_STATE_CLOSED, __ATOMIC_RELEASE);
+    if (locked) {
+        audio_shm_producer_unlock(producer);
+    }
+    shm_platform::remove_mapping_name(producer->mapping_name.c_str());
+    shm_platform::remove_lock_name(producer->lock_name.c_str());
+    release(producer);
+    delete producer;
+}

@@ -1,0 +1,81 @@
+/* The writer side of a shared-memory audio channel.
+ *
+ * A producer creates the mapping and the lock, writes blocks into the ring and finally marks the
+ * channel closed. The mapping holds the ring header, the lock name, then five equal block areas,
+ * one per slot. Blocks are written in ring order: block k goes to slot k mod 5. A reader takes a
+ * slot only once the next one has been written too, so the newest block waits for its successor.
+ *
+ * C-compatible: usable from C11 and C++17. A producer is not safe for use from two threads at
+ * once.
+ */
+#ifndef AUDIO_SHM_PRODUCER_H
+#define AUDIO_SHM_PRODUCER_H
+
+#include "audio_shm.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum audio_shm_producer_result {
+    AUDIO_SHM_PRODUCER_OK = 0,
+    AUDIO_SHM_PRODUCER_ERR_ARGS = 1,      /* null argument, a name that cannot be a channel, or a
+                                             size too small for the header and the lock name */
+    AUDIO_SHM_PRODUCER_NAME_IN_USE = 2,   /* the mapping or lock name already exists */
+    AUDIO_SHM_PRODUCER_ERR_SYSTEM = 3,    /* the system refused to create or map an object */
+    AUDIO_SHM_PRODUCER_RING_FULL = 4,     /* the reader has not taken enough slots: nothing written */
+    AUDIO_SHM_PRODUCER_BLOCK_TOO_LARGE = 5, /* larger than one block area: nothing written */
+    AUDIO_SHM_PRODUCER_ERR_LOCK = 6       /* the lock could not be taken: nothing written */
+};
+
+/* The eight values that travel with a block in its slot. */
+typedef struct audio_shm_block_info {
+    uint64_t timestamp_ms; /* time of the block's first sample, on the host's clock */
+    uint32_t sample_rate;
+    uint32_t channels;
+    uint32_t bits_per_sample;
+    uint32_t extra_u32;
+    uint32_t audio_format; /* libobs's enum audio_format: 1 u8, 2 s16, 3 s32, 4 float, 5-8 planar */
+    uint64_t extra_u64_a;
+    uint64_t extra_u64_b;
+} audio_shm_block_info;
+
+typedef struct audio_shm_producer audio_shm_producer;
+
+/* The mapping size that gives every slot room for a block of `max_block_bytes`, with a lock name
+ * of `lock_name_units` UTF-16 code units (terminator not counted). 0 if that does not fit in
+ * 32 bits. */
+uint32_t audio_shm_producer_mapping_size(uint32_t max_block_bytes, uint32_t lock_name_units);
+
+/* Creates the channel `mapping_name` of `mapping_size` bytes and the lock `lock_name`, both
+ * exclusively: a name in use is reported, never taken over. On success *out is the producer. */
+int audio_shm_producer_create(const audio_shm_char *mapping_name, const audio_shm_char *lock_name,
+                              uint32_t mapping_size, audio_shm_producer **out);
+
+/* The largest block one slot holds. */
+uint32_t audio_shm_producer_max_block(const audio_shm_producer *producer);
+
+/* Writes one block and its values into slot `write_index` and moves `write_index` on, all under
+ * the lock. Reports AUDIO_SHM_PRODUCER_RING_FULL instead of overwriting a slot not yet taken. */
+int audio_shm_producer_write(audio_shm_producer *producer, const void *data, uint32_t size,
+                             const audio_shm_block_info *info);
+
+/* Slots written and not yet taken by the reader (0 to 4). */
+uint32_t audio_shm_producer_unread(const audio_shm_producer *producer);
+
+/* Takes and releases the channel's lock, for producers that update the header themselves. */
+int audio_shm_producer_lock(audio_shm_producer *producer);
+void audio_shm_producer_unlock(audio_shm_producer *producer);
+
+/* The producer's own view of the ring header. */
+audio_shm_header *audio_shm_producer_header(audio_shm_producer *producer);
+
+/* Marks the channel closed (state 3) under the lock, removes both names, releases everything and
+ * frees the producer. A reader that still maps the channel sees it closed. Null is ignored. */
+void audio_shm_producer_close(audio_shm_producer *producer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* AUDIO_SHM_PRODUCER_H */
