@@ -9,9 +9,7 @@ if(WIN32)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
+  # Its own CMakeLists provides the GTest:: aliases.
 
   # Every Windows suite runs under Wine, sharing one private prefix and one persistent
   # wineserver (started by the fixture below) so that a suite does not pay Wine's start-up.
