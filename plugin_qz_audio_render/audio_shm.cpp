@@ -19,7 +19,9 @@ struct audio_shm_handle {
 
 namespace {
 
-template <typename T> T load(const T &word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+template <typename T> T load(const T &word) {
+    return __atomic_load_n(&word, __ATOMIC_ACQUIRE);
+}
 
 // Copies the lock name out of the view, terminator included; false when it has no terminator
 // inside the mapping. Allocates no more than the name's own length.

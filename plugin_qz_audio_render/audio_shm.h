@@ -75,17 +75,17 @@ AUDIO_SHM_STATIC_ASSERT(sizeof(audio_shm_header) == AUDIO_SHM_LOCK_NAME_OFFSET, 
 
 /* Result codes of audio_shm_read. */
 enum audio_shm_result {
-    AUDIO_SHM_OK = 0,                /* one block copied; *len is its size; read_index advanced */
-    AUDIO_SHM_ERR_HANDLE = 1,        /* handle null or without a view */
-    AUDIO_SHM_ERR_ARGS = 2,          /* dst null, len null or *len 0; the lock is not touched */
-    AUDIO_SHM_CLOSED = 3,            /* state is AUDIO_SHM_STATE_CLOSED; tested before the lock */
-    AUDIO_SHM_EMPTY = 4,             /* no slot ready */
-    AUDIO_SHM_BUFFER_TOO_SMALL = 5,  /* *len now holds the block's size; the eight values are
-                                        delivered, nothing copied, read_index unchanged */
-    AUDIO_SHM_ERR_BAD_HEADER = 6,    /* read_index above 4, or the block does not lie inside the
-                                        mapping: nothing delivered, copied or changed */
-    AUDIO_SHM_ERR_LOCK = 7           /* waiting for the lock failed outright: nothing delivered,
-                                        copied or changed */
+    AUDIO_SHM_OK = 0,               /* one block copied; *len is its size; read_index advanced */
+    AUDIO_SHM_ERR_HANDLE = 1,       /* handle null or without a view */
+    AUDIO_SHM_ERR_ARGS = 2,         /* dst null, len null or *len 0; the lock is not touched */
+    AUDIO_SHM_CLOSED = 3,           /* state is AUDIO_SHM_STATE_CLOSED; tested before the lock */
+    AUDIO_SHM_EMPTY = 4,            /* no slot ready */
+    AUDIO_SHM_BUFFER_TOO_SMALL = 5, /* *len now holds the block's size; the eight values are
+                                       delivered, nothing copied, read_index unchanged */
+    AUDIO_SHM_ERR_BAD_HEADER = 6,   /* read_index above 4, or the block does not lie inside the
+                                       mapping: nothing delivered, copied or changed */
+    AUDIO_SHM_ERR_LOCK = 7          /* waiting for the lock failed outright: nothing delivered,
+                                       copied or changed */
 };
 
 typedef struct audio_shm_handle audio_shm_handle;

@@ -20,7 +20,9 @@ namespace {
 
 constexpr uint64_t area_alignment = 16;
 
-uint64_t align_up(uint64_t value) { return (value + area_alignment - 1) & ~(area_alignment - 1); }
+uint64_t align_up(uint64_t value) {
+    return (value + area_alignment - 1) & ~(area_alignment - 1);
+}
 
 uint64_t data_start_for(uint64_t lock_name_units) {
     return align_up(AUDIO_SHM_LOCK_NAME_OFFSET + (lock_name_units + 1) * sizeof(uint16_t));

@@ -19,13 +19,13 @@ extern "C" {
 
 enum audio_shm_producer_result {
     AUDIO_SHM_PRODUCER_OK = 0,
-    AUDIO_SHM_PRODUCER_ERR_ARGS = 1,      /* null argument, a name that cannot be a channel, or a
-                                             size too small for the header and the lock name */
-    AUDIO_SHM_PRODUCER_NAME_IN_USE = 2,   /* the mapping or lock name already exists */
-    AUDIO_SHM_PRODUCER_ERR_SYSTEM = 3,    /* the system refused to create or map an object */
-    AUDIO_SHM_PRODUCER_RING_FULL = 4,     /* the reader has not taken enough slots: nothing written */
+    AUDIO_SHM_PRODUCER_ERR_ARGS = 1,    /* null argument, a name that cannot be a channel, or a
+                                           size too small for the header and the lock name */
+    AUDIO_SHM_PRODUCER_NAME_IN_USE = 2, /* the mapping or lock name already exists */
+    AUDIO_SHM_PRODUCER_ERR_SYSTEM = 3,  /* the system refused to create or map an object */
+    AUDIO_SHM_PRODUCER_RING_FULL = 4,   /* the reader has not taken enough slots: nothing written */
     AUDIO_SHM_PRODUCER_BLOCK_TOO_LARGE = 5, /* larger than one block area: nothing written */
-    AUDIO_SHM_PRODUCER_ERR_LOCK = 6       /* the lock could not be taken: nothing written */
+    AUDIO_SHM_PRODUCER_ERR_LOCK = 6         /* the lock could not be taken: nothing written */
 };
 
 /* The eight values that travel with a block in its slot. */

@@ -26,9 +26,9 @@ enum class LockResult {
 
 // Reader side: open existing objects only.
 bool open_mapping(const audio_shm_char *name, Mapping *out); // opens and maps it whole
-void close_mapping(Mapping *mapping);                         // unmaps and closes the handle
-Handle open_lock(const audio_shm_char *name);                 // nullptr on failure
-LockResult take_lock(Handle lock);                            // waits without time limit
+void close_mapping(Mapping *mapping);                        // unmaps and closes the handle
+Handle open_lock(const audio_shm_char *name);                // nullptr on failure
+LockResult take_lock(Handle lock);                           // waits without time limit
 void release_lock(Handle lock);
 void close_lock(Handle lock);
 

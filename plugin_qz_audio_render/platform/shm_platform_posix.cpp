@@ -43,8 +43,12 @@ std::string object_name(const audio_shm_char *name) {
     return "/" + utf8;
 }
 
-Handle to_handle(int fd) { return reinterpret_cast<Handle>(static_cast<intptr_t>(fd) + 1); }
-int to_fd(Handle h) { return static_cast<int>(reinterpret_cast<intptr_t>(h) - 1); }
+Handle to_handle(int fd) {
+    return reinterpret_cast<Handle>(static_cast<intptr_t>(fd) + 1);
+}
+int to_fd(Handle h) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(h) - 1);
+}
 
 bool map_whole(int fd, Mapping *out) {
     struct stat st {};
@@ -168,6 +172,8 @@ void remove_mapping_name(const audio_shm_char *name) {
     }
 }
 
-void remove_lock_name(const audio_shm_char *name) { remove_mapping_name(name); }
+void remove_lock_name(const audio_shm_char *name) {
+    remove_mapping_name(name);
+}
 
 } // namespace shm_platform

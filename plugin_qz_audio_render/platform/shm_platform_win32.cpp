@@ -31,7 +31,9 @@ bool map_whole(HANDLE mapping, Mapping *out) {
     return true;
 }
 
-bool usable(const audio_shm_char *name) { return name != nullptr && name[0] != 0; }
+bool usable(const audio_shm_char *name) {
+    return name != nullptr && name[0] != 0;
+}
 
 } // namespace
 
@@ -104,9 +106,9 @@ CreateResult create_mapping(const audio_shm_char *name, size_t size, Mapping *ou
         return CreateResult::failed;
     }
     const auto wide = static_cast<unsigned long long>(size);
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                        static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
-                                        name);
+    HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                           static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide), name);
     if (mapping == nullptr) {
         return CreateResult::failed;
     }

@@ -1,0 +1,113 @@
+// Headers that a broken or hostile producer may write: the reader refuses them without reading
+// outside the mapping, allocating on their word, or changing the ring.
+#include "raw_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr size_t mapping_size = 4096; // one page, so that the view is exactly this size
+
+struct BlockCase {
+    const char *what;
+    uint32_t offset, size;
+    int result;
+};
+
+void PrintTo(const BlockCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class BlockBounds : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(BlockBounds, BlockMustLieInsideTheMapping) {
+    const BlockCase &c = GetParam();
+    RawChannel ch(mapping_size);
+    ch.slot(0, c.offset, c.size);
+    ch.u32(off::write_index, 2);
+    audio_shm_handle *h = audio_shm_open(ch.name());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(audio_shm_view_size(h), mapping_size);
+
+    std::vector<unsigned char> dst(mapping_size, 0xCC);
+    uint32_t len = 64; // smaller than most of the blocks: the bounds come before the size check
+    SlotValues v;
+    EXPECT_EQ(read_into(h, dst.data(), &len, &v), c.result);
+    if (c.result == AUDIO_SHM_ERR_BAD_HEADER) {
+        EXPECT_EQ(len, 64u);
+        EXPECT_EQ(v.timestamp_ms, SlotValues{}.timestamp_ms);
+        EXPECT_EQ(ch.u32(off::read_index), 0u);
+        EXPECT_EQ(dst[0], 0xCC);
+    }
+    audio_shm_close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockBounds,
+    testing::Values(
+        BlockCase{"ends_at_mapping_end", 4000, 96, AUDIO_SHM_BUFFER_TOO_SMALL},
+        BlockCase{"one_byte_past_the_end", 4000, 97, AUDIO_SHM_ERR_BAD_HEADER},
+        BlockCase{"starts_past_the_end", 5000, 1, AUDIO_SHM_ERR_BAD_HEADER},
+        BlockCase{"empty_block_at_the_end", 4096, 0, AUDIO_SHM_OK},
+        BlockCase{"empty_block_past_the_end", 4097, 0, AUDIO_SHM_ERR_BAD_HEADER},
+        BlockCase{"sum_overflows_32_bits", 0xFFFFFF00u, 0x200, AUDIO_SHM_ERR_BAD_HEADER},
+        BlockCase{"size_of_4_gib_asks_no_allocation", 0, 0xFFFFFFFFu, AUDIO_SHM_ERR_BAD_HEADER}),
+    [](const testing::TestParamInfo<BlockCase> &i) { return std::string(i.param.what); });
+
+TEST(OpenChecks, MappingTooSmallForHeaderAndLockName) {
+    // 281 bytes hold the header but no room for a lock-name terminator.
+    for (size_t size : {size_t{16}, size_t{279}, size_t{280}, size_t{281}}) {
+        RawChannel ch(size);
+        EXPECT_EQ(audio_shm_open(ch.name()), nullptr) << size << " bytes";
+    }
+}
+
+TEST(OpenChecks, LockNameWithoutTerminatorInsideTheMapping) {
+    RawChannel ch(mapping_size);
+    for (size_t at = off::lock_name; at + 2 <= mapping_size; at += 2) {
+        ch.bytes()[at] = 'A';
+        ch.bytes()[at + 1] = 0;
+    }
+    EXPECT_EQ(audio_shm_open(ch.name()), nullptr);
+}
+
+TEST(OpenChecks, LockThatDoesNotExist) {
+    RawChannel ch(mapping_size, /*with_lock=*/false);
+    EXPECT_EQ(audio_shm_open(ch.name()), nullptr);
+}
+
+TEST(OpenChecks, MissingChannel) {
+    EXPECT_EQ(audio_shm_open(to_shm(unique_name("missing")).c_str()), nullptr);
+}
+
+TEST(OpenChecks, NamesThatCannotBeAChannel) {
+    EXPECT_EQ(audio_shm_open(nullptr), nullptr);
+    EXPECT_EQ(audio_shm_open(to_shm("").c_str()), nullptr);
+    EXPECT_EQ(audio_shm_open(to_shm(std::string(300, 'n')).c_str()), nullptr);
+#ifndef _WIN32
+    EXPECT_EQ(audio_shm_open(to_shm("..").c_str()), nullptr);
+    EXPECT_EQ(audio_shm_open(to_shm("../etc/passwd").c_str()), nullptr);
+    const audio_shm_char lone_surrogate[] = {0xD800, 'x', 0};
+    EXPECT_EQ(audio_shm_open(lone_surrogate), nullptr);
+#endif
+}
+
+#ifndef _WIN32
+TEST(OpenChecks, LockNameThatWouldLeaveTheNamespace) {
+    RawChannel ch(mapping_size);
+    ch.set_lock_name(to_shm("../" + unique_name("lock")));
+    EXPECT_EQ(audio_shm_open(ch.name()), nullptr);
+}
+#endif
+
+TEST(OpenChecks, WellFormedChannelOpensAndCloses) {
+    RawChannel ch(mapping_size);
+    audio_shm_handle *h = audio_shm_open(ch.name());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(static_cast<void *>(audio_shm_view(h)) != nullptr, true);
+    EXPECT_EQ(audio_shm_close(h), 0);
+}
+
+} // namespace

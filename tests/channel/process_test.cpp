@@ -1,0 +1,149 @@
+// Two processes sharing a channel: blocks cross the process boundary in order, and a producer
+// killed while it holds the lock does not hold the reader back.
+#include "audio_shm_producer.h"
+#include "raw_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Names {
+    shm_string map = to_shm(unique_name("proc"));
+    shm_string lock = to_shm(unique_name("proc_lock"));
+    ~Names() {
+        shm_platform::remove_mapping_name(map.c_str());
+        shm_platform::remove_lock_name(lock.c_str());
+    }
+};
+
+audio_shm_producer *create(const Names &n) {
+    audio_shm_producer *p = nullptr;
+    const uint32_t size =
+        audio_shm_producer_mapping_size(4096, static_cast<uint32_t>(n.lock.size()));
+    return audio_shm_producer_create(n.map.c_str(), n.lock.c_str(), size, &p) ==
+                   AUDIO_SHM_PRODUCER_OK
+               ? p
+               : nullptr;
+}
+
+int write_seq(audio_shm_producer *p, uint32_t seq) {
+    audio_shm_block_info info{};
+    info.timestamp_ms = seq;
+    return audio_shm_producer_write(p, &seq, sizeof seq, &info);
+}
+
+// Runs `child` in a forked process; the parent learns from a pipe when it is ready.
+pid_t spawn(int ready_pipe[2], void (*child)(const Names &, int), const Names &n) {
+    if (pipe(ready_pipe) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready_pipe[0]);
+        child(n, ready_pipe[1]);
+        _exit(0);
+    }
+    close(ready_pipe[1]);
+    return pid;
+}
+
+bool wait_ready(int fd) {
+    char c = 0;
+    const bool ok = read(fd, &c, 1) == 1;
+    close(fd);
+    return ok;
+}
+
+constexpr uint32_t block_count = 300;
+
+void stream_blocks(const Names &n, int ready) {
+    audio_shm_producer *p = create(n);
+    const char c = p != nullptr ? 'y' : 'n';
+    if (write(ready, &c, 1) != 1 || p == nullptr) {
+        _exit(1);
+    }
+    for (uint32_t seq = 0; seq <= block_count;) { // one more: the last block needs a successor
+        if (write_seq(p, seq) == AUDIO_SHM_PRODUCER_OK) {
+            ++seq;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    while (audio_shm_producer_unread(p) > 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    audio_shm_producer_close(p);
+}
+
+TEST(TwoProcesses, BlocksCrossInOrder) {
+    Names n;
+    int fds[2];
+    const pid_t pid = spawn(fds, stream_blocks, n);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_ready(fds[0]));
+    audio_shm_handle *h = audio_shm_open(n.map.c_str());
+    ASSERT_NE(h, nullptr);
+
+    uint32_t expected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (expected < block_count && std::chrono::steady_clock::now() < deadline) {
+        uint32_t seq = 0, len = sizeof seq;
+        SlotValues v;
+        const int rc = read_into(h, &seq, &len, &v);
+        if (rc == AUDIO_SHM_OK) {
+            ASSERT_EQ(seq, expected);
+            ASSERT_EQ(v.timestamp_ms, expected);
+            ++expected;
+        } else {
+            ASSERT_EQ(rc, AUDIO_SHM_EMPTY);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    EXPECT_EQ(expected, block_count);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    audio_shm_close(h);
+}
+
+void die_holding_the_lock(const Names &n, int ready) {
+    audio_shm_producer *p = create(n);
+    if (p == nullptr || write_seq(p, 1) != 0 || write_seq(p, 2) != 0 ||
+        audio_shm_producer_lock(p) != 0 || write(ready, "y", 1) != 1) {
+        _exit(1);
+    }
+    pause(); // killed here, lock held
+}
+
+TEST(TwoProcesses, ProducerKilledHoldingTheLockReleasesIt) {
+    Names n;
+    int fds[2];
+    const pid_t pid = spawn(fds, die_holding_the_lock, n);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_ready(fds[0]));
+    audio_shm_handle *h = audio_shm_open(n.map.c_str());
+    ASSERT_NE(h, nullptr);
+
+    auto reader = std::async(std::launch::async, [h] {
+        uint32_t seq = 0, len = sizeof seq;
+        SlotValues v;
+        return std::make_pair(read_into(h, &seq, &len, &v), seq);
+    });
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto [rc, seq] = reader.get();
+    EXPECT_EQ(rc, AUDIO_SHM_OK);
+    EXPECT_EQ(seq, 1u);
+    audio_shm_close(h);
+}
+
+} // namespace

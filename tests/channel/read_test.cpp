@@ -1,0 +1,230 @@
+// The read algorithm against headers written byte by byte: which slot is taken when, what is
+// delivered, and what is left alone.
+#include "raw_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <vector>
+
+namespace {
+
+constexpr size_t mapping_size = 4096;
+constexpr uint32_t block_base = 1024, block_stride = 256;
+
+uint32_t block_size(uint32_t slot) {
+    return 100 + slot;
+}
+unsigned char block_byte(uint32_t slot) {
+    return static_cast<unsigned char>(0x11 * (slot + 1));
+}
+
+// A channel whose five slots all describe distinct, filled blocks.
+struct FilledChannel {
+    RawChannel raw{mapping_size};
+    FilledChannel() {
+        for (uint32_t i = 0; i < AUDIO_SHM_SLOTS; ++i) {
+            raw.slot(i, block_base + i * block_stride, block_size(i));
+            std::memset(raw.bytes() + block_base + i * block_stride, block_byte(i), block_size(i));
+        }
+    }
+    void indices(uint32_t r, uint32_t w) const {
+        raw.u32(off::read_index, r);
+        raw.u32(off::write_index, w);
+    }
+};
+
+struct Opened {
+    audio_shm_handle *h;
+    explicit Opened(const RawChannel &c) : h(audio_shm_open(c.name())) {}
+    ~Opened() { audio_shm_close(h); }
+};
+
+void expect_slot_values(const SlotValues &v, uint32_t i) {
+    EXPECT_EQ(v.timestamp_ms, 1000000u + i);
+    EXPECT_EQ(v.sample_rate, 48000u + i);
+    EXPECT_EQ(v.channels, 2u + i);
+    EXPECT_EQ(v.bits_per_sample, 16u + i);
+    EXPECT_EQ(v.extra_u32, 0xE0u + i);
+    EXPECT_EQ(v.audio_format, 1u + i);
+    EXPECT_EQ(v.extra_u64_a, 0xA000000000ull + i);
+    EXPECT_EQ(v.extra_u64_b, 0xB000000000ull + i);
+}
+
+void expect_untouched(const SlotValues &v) {
+    const SlotValues marker;
+    EXPECT_EQ(v.timestamp_ms, marker.timestamp_ms);
+    EXPECT_EQ(v.sample_rate, marker.sample_rate);
+    EXPECT_EQ(v.audio_format, marker.audio_format);
+    EXPECT_EQ(v.extra_u64_b, marker.extra_u64_b);
+}
+
+struct IndexCase {
+    const char *what;
+    uint32_t read_index, write_index;
+    int result;
+    uint32_t read_index_after;
+};
+
+void PrintTo(const IndexCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class ReadIndices : public testing::TestWithParam<IndexCase> {};
+
+TEST_P(ReadIndices, TakesSlotReadIndexOnlyWhenWriteIsTwoAhead) {
+    const IndexCase &c = GetParam();
+    FilledChannel ch;
+    ch.indices(c.read_index, c.write_index);
+    Opened o(ch.raw);
+    ASSERT_NE(o.h, nullptr);
+
+    std::vector<unsigned char> dst(512, 0xCC);
+    uint32_t len = static_cast<uint32_t>(dst.size());
+    SlotValues v;
+    EXPECT_EQ(read_into(o.h, dst.data(), &len, &v), c.result);
+    EXPECT_EQ(ch.raw.u32(off::read_index), c.read_index_after);
+    EXPECT_EQ(ch.raw.u32(off::write_index), c.write_index);
+
+    if (c.result == AUDIO_SHM_OK) {
+        const uint32_t slot = c.read_index;
+        EXPECT_EQ(len, block_size(slot));
+        expect_slot_values(v, slot);
+        for (uint32_t b = 0; b < dst.size(); ++b) {
+            ASSERT_EQ(dst[b], b < block_size(slot) ? block_byte(slot) : 0xCC) << "byte " << b;
+        }
+    } else {
+        EXPECT_EQ(len, dst.size());
+        expect_untouched(v);
+        EXPECT_EQ(dst[0], 0xCC);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadIndices,
+    testing::Values(IndexCase{"equal", 0, 0, AUDIO_SHM_EMPTY, 0},
+                    IndexCase{"one_ahead", 2, 3, AUDIO_SHM_EMPTY, 2},
+                    IndexCase{"one_ahead_wrapping", 4, 0, AUDIO_SHM_EMPTY, 4},
+                    IndexCase{"two_ahead", 0, 2, AUDIO_SHM_OK, 1},
+                    IndexCase{"four_ahead", 1, 0, AUDIO_SHM_OK, 2},
+                    IndexCase{"last_slot_wraps_to_0", 4, 1, AUDIO_SHM_OK, 0},
+                    IndexCase{"write_index_out_of_range_only_compared", 0, 9, AUDIO_SHM_OK, 1},
+                    IndexCase{"read_index_5", 5, 2, AUDIO_SHM_ERR_BAD_HEADER, 5},
+                    IndexCase{"read_index_huge", 0xFFFFFFFFu, 1, AUDIO_SHM_ERR_BAD_HEADER,
+                              0xFFFFFFFFu}),
+    [](const testing::TestParamInfo<IndexCase> &i) { return std::string(i.param.what); });
+
+TEST(Read, TooSmallBufferReportsSizeAndValuesThenSameSlotIsRead) {
+    FilledChannel ch;
+    ch.indices(3, 0);
+    Opened o(ch.raw);
+    std::vector<unsigned char> dst(block_size(3) - 1);
+    uint32_t len = static_cast<uint32_t>(dst.size());
+    SlotValues v;
+    EXPECT_EQ(read_into(o.h, dst.data(), &len, &v), AUDIO_SHM_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, block_size(3));
+    expect_slot_values(v, 3);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 3u);
+
+    dst.resize(len);
+    EXPECT_EQ(read_into(o.h, dst.data(), &len, &v), AUDIO_SHM_OK);
+    EXPECT_EQ(dst.back(), block_byte(3));
+    EXPECT_EQ(ch.raw.u32(off::read_index), 4u);
+}
+
+TEST(Read, NullOutParametersStillCopyAndAdvance) {
+    FilledChannel ch;
+    ch.indices(0, 3);
+    Opened o(ch.raw);
+    std::vector<unsigned char> dst(512);
+    uint32_t len = static_cast<uint32_t>(dst.size());
+    EXPECT_EQ(audio_shm_read(o.h, dst.data(), &len, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+              AUDIO_SHM_OK);
+    EXPECT_EQ(len, block_size(0));
+    EXPECT_EQ(dst[0], block_byte(0));
+    EXPECT_EQ(ch.raw.u32(off::read_index), 1u);
+}
+
+TEST(Read, EmptyBlockIsTakenWithLengthZero) {
+    FilledChannel ch;
+    ch.raw.slot(0, block_base, 0);
+    ch.indices(0, 2);
+    Opened o(ch.raw);
+    unsigned char dst[4] = {0xCC, 0xCC, 0xCC, 0xCC};
+    uint32_t len = sizeof dst;
+    SlotValues v;
+    EXPECT_EQ(read_into(o.h, dst, &len, &v), AUDIO_SHM_OK);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(dst[0], 0xCC);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 1u);
+}
+
+TEST(Read, ArgumentErrorsComeBeforeTheLockAndChangeNothing) {
+    FilledChannel ch;
+    ch.indices(0, 2);
+    Opened o(ch.raw);
+    unsigned char dst[512];
+    uint32_t zero = 0, some = sizeof dst;
+    SlotValues v;
+
+    ch.raw.hold_lock(); // a read that waited for it would never return
+    EXPECT_EQ(read_into(nullptr, dst, &some, &v), AUDIO_SHM_ERR_HANDLE);
+    EXPECT_EQ(read_into(o.h, nullptr, &some, &v), AUDIO_SHM_ERR_ARGS);
+    EXPECT_EQ(read_into(o.h, dst, nullptr, &v), AUDIO_SHM_ERR_ARGS);
+    EXPECT_EQ(read_into(o.h, dst, &zero, &v), AUDIO_SHM_ERR_ARGS);
+    EXPECT_EQ(zero, 0u);
+    ch.raw.u32(off::state, AUDIO_SHM_STATE_CLOSED);
+    EXPECT_EQ(read_into(o.h, dst, &some, &v), AUDIO_SHM_CLOSED);
+    ch.raw.release_lock();
+
+    expect_untouched(v);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 0u);
+}
+
+TEST(Read, OtherStatesCountAsOpen) {
+    for (uint32_t state : {0u, 1u, 2u, 4u, 0xFFFFFFFFu}) {
+        FilledChannel ch;
+        ch.indices(0, 2);
+        ch.raw.u32(off::state, state);
+        Opened o(ch.raw);
+        unsigned char dst[512];
+        uint32_t len = sizeof dst;
+        SlotValues v;
+        EXPECT_EQ(read_into(o.h, dst, &len, &v), AUDIO_SHM_OK) << "state " << state;
+    }
+}
+
+TEST(Read, WaitsForTheLockHeldByTheProducer) {
+    FilledChannel ch;
+    ch.indices(0, 2);
+    Opened o(ch.raw);
+    ch.raw.hold_lock();
+
+    std::atomic<bool> returned{false};
+    auto reader = std::async(std::launch::async, [&] {
+        unsigned char dst[512];
+        uint32_t len = sizeof dst;
+        SlotValues v;
+        const int rc = read_into(o.h, dst, &len, &v);
+        returned = true;
+        return rc;
+    });
+    // Not a timing check: the read must still be waiting, however long we give it.
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 0u);
+
+    ch.raw.release_lock();
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), AUDIO_SHM_OK);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 1u);
+}
+
+TEST(Close, ReportsNullHandle) {
+    EXPECT_EQ(audio_shm_close(nullptr), 1);
+}
+
+} // namespace
