@@ -36,6 +36,6 @@ function(audio_render_add_test name)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
                          ENVIRONMENT "WINEPREFIX=${AUDIO_RENDER_WINEPREFIX}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 30)
   endif()
 endfunction()
