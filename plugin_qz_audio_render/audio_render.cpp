@@ -1,0 +1,185 @@
+// AudioRender: settings, channel switching and the reader thread.
+#include "audio_render.h"
+
+#include "block_output.h"
+#include "platform/name_conversion.h"
+
+#include <chrono>
+#include <limits>
+#include <new>
+#include <system_error>
+
+namespace {
+
+// Milliseconds to nanoseconds, saturating at the ends of int64.
+int64_t MsToNs(long long ms) {
+    constexpr int64_t kNsPerMs = 1000000;
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    if (ms > kMax / kNsPerMs) {
+        return kMax;
+    }
+    if (ms < kMin / kNsPerMs) {
+        return kMin;
+    }
+    return static_cast<int64_t>(ms) * kNsPerMs;
+}
+
+void OutputToHost(obs_source_t *source, const struct obs_source_audio *audio) {
+    obs_source_output_audio(source, audio);
+}
+
+const block_output::Sink kHostSink = {blog, OutputToHost};
+
+} // namespace
+
+AudioRender::AudioRender(obs_data_t *settings, obs_source_t *source) {
+    blog(LOG_DEBUG, "audio render created");
+    source_ = source;
+    Update(settings);
+}
+
+AudioRender::~AudioRender() {
+    UninitAudioSharedMemory();
+}
+
+void AudioRender::Update(obs_data_t *settings) {
+    blog(LOG_DEBUG, "update audio render setting");
+    if (obs_data_has_user_value(settings, "shared_memory_name")) {
+        const char *value = obs_data_get_string(settings, "shared_memory_name");
+        std::string name = value != nullptr ? value : "";
+        blog(LOG_DEBUG, "get shared memory name : %s", name.c_str());
+        if (name != shared_memory_name_) {
+            blog(LOG_DEBUG, "name changed , open new shared memory");
+            UninitAudioSharedMemory();
+            shared_memory_name_ = std::move(name);
+            InitAudioSharedMemory();
+            stop_requested_.exchange(false);
+            if (!reader_thread_) {
+                StartReaderThread();
+            }
+        }
+    }
+    if (obs_data_has_user_value(settings, "monitoring_type")) {
+        monitoring_type_ = static_cast<uint32_t>(obs_data_get_int(settings, "monitoring_type"));
+        obs_source_set_monitoring_type(source_, static_cast<obs_monitoring_type>(monitoring_type_));
+        blog(LOG_DEBUG, "get monitor type :%lu", static_cast<unsigned long>(monitoring_type_));
+    }
+    if (obs_data_has_user_value(settings, "mute")) {
+        muted_ = obs_data_get_bool(settings, "mute");
+        obs_source_set_muted(source_, muted_);
+        blog(LOG_DEBUG, "get mute state :%lu", static_cast<unsigned long>(muted_ ? 1 : 0));
+    }
+    if (obs_data_has_user_value(settings, "sync_offset")) {
+        sync_offset_ns_ = MsToNs(obs_data_get_int(settings, "sync_offset"));
+        obs_source_set_sync_offset(source_, sync_offset_ns_);
+        blog(LOG_DEBUG, "get sync offset :%lld", static_cast<long long>(sync_offset_ns_));
+    }
+}
+
+void AudioRender::StartReaderThread() {
+    try {
+        reader_thread_ = std::make_shared<std::thread>(&AudioRender::ReceiveLoop, this);
+    } catch (const std::system_error &e) {
+        // The channel stays open and silent until the next name change.
+        reader_thread_.reset();
+        blog(LOG_ERROR, "start audio render thread failed [%s][%s]", shared_memory_name_.c_str(),
+             e.what());
+    } catch (const std::bad_alloc &) {
+        reader_thread_.reset();
+        blog(LOG_ERROR, "start audio render thread failed [%s][out of memory]",
+             shared_memory_name_.c_str());
+    }
+}
+
+void AudioRender::GrowBuffer(block_output::Run &run, uint32_t capacity) {
+    try {
+        block_buffer_.resize(capacity, 0);
+    } catch (const std::bad_alloc &) {
+        // Keep the old buffer: the same slot is tried again on the next iteration.
+        if (block_output::MarkReported(run, block_output::kOutOfMemory)) {
+            blog(LOG_WARNING, "audio block buffer grow failed [size:%u]", capacity);
+        }
+    }
+}
+
+void AudioRender::InitAudioSharedMemory() {
+    blog(LOG_DEBUG, "init audio shared memory");
+    std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
+    if (channel_ != nullptr) {
+        blog(LOG_DEBUG, "audio shared memory already opened [%s]", shared_memory_name_.c_str());
+        return;
+    }
+    const name_conversion::ChannelName name =
+        name_conversion::Utf8ToChannelName(shared_memory_name_);
+    channel_ = audio_shm_open(name.c_str());
+    if (channel_ != nullptr) {
+        channel_view_ = audio_shm_view(channel_);
+        blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
+    } else {
+        blog(LOG_ERROR, "open audio shared memory failed [%s]", shared_memory_name_.c_str());
+    }
+    // One byte, not zero: a read with no capacity reports no size, so the buffer would never
+    // grow. The first read then reports the block's size.
+    block_buffer_.assign(1, 0);
+}
+
+void AudioRender::UninitAudioSharedMemory() {
+    stop_requested_.exchange(true);
+    if (reader_thread_) {
+        if (reader_thread_->joinable()) {
+            reader_thread_->join();
+        }
+        reader_thread_.reset();
+    }
+    blog(LOG_DEBUG, "uninit audio shared memory");
+    std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
+    audio_shm_close(channel_);
+    channel_view_ = nullptr;
+    channel_ = nullptr;
+}
+
+void AudioRender::ReceiveLoop() {
+    block_output::Run run;
+    if (stop_requested_.load()) {
+        return;
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
+            if (channel_view_ != nullptr) {
+                uint32_t capacity = static_cast<uint32_t>(block_buffer_.size());
+                block_output::BlockValues values;
+                uint32_t extra_u32 = 0;
+                uint64_t extra_u64_a = 0;
+                uint64_t extra_u64_b = 0;
+                const int result =
+                    audio_shm_read(channel_, block_buffer_.data(), &capacity, &values.timestamp_ms,
+                                   &values.sample_rate, &values.channels, &values.bits_per_sample,
+                                   &extra_u32, &values.audio_format, &extra_u64_a, &extra_u64_b);
+                if (result == AUDIO_SHM_OK) {
+                    values.data_size = capacity;
+                    block_output::OutputBlock(run, source_, block_buffer_.data(), values,
+                                              kHostSink);
+                } else {
+                    if (block_buffer_.size() < capacity) {
+                        GrowBuffer(run, capacity);
+                    }
+                    if (result == AUDIO_SHM_ERR_BAD_HEADER &&
+                        block_output::MarkReported(run, block_output::kBadHeader)) {
+                        blog(LOG_WARNING, "audio shared memory header invalid [%s]",
+                             shared_memory_name_.c_str());
+                    } else if (result == AUDIO_SHM_ERR_LOCK &&
+                               block_output::MarkReported(run, block_output::kLockFailed)) {
+                        blog(LOG_WARNING, "audio shared memory lock failed [%s]",
+                             shared_memory_name_.c_str());
+                    }
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (stop_requested_.load()) {
+            return;
+        }
+    }
+}

@@ -1,0 +1,204 @@
+// Packet assembly and time stamp regulation for one block.
+#include "block_output.h"
+
+namespace block_output {
+
+namespace {
+
+constexpr uint64_t kNsPerMs = 1000000;
+constexpr uint64_t kWindowNs = 300 * kNsPerMs;
+// Audio that may be handed over in a row with stamps too small before the regulator gives up
+// its anchor and follows the producer's clock (units of 100 ns).
+constexpr uint64_t kLateLimit100ns = 300 * 10000;
+
+bool IsPlanar(uint32_t format) {
+    return format >= AUDIO_FORMAT_U8BIT_PLANAR;
+}
+
+// Bits of one sample of formats 1 to 8.
+uint32_t SampleBits(uint32_t format) {
+    switch (format) {
+    case AUDIO_FORMAT_U8BIT:
+    case AUDIO_FORMAT_U8BIT_PLANAR:
+        return 8;
+    case AUDIO_FORMAT_16BIT:
+    case AUDIO_FORMAT_16BIT_PLANAR:
+        return 16;
+    default:
+        return 32;
+    }
+}
+
+speaker_layout Speakers(uint32_t channels) {
+    switch (channels & 0xFFu) {
+    case 1:
+        return SPEAKERS_MONO;
+    case 2:
+        return SPEAKERS_STEREO;
+    case 3:
+        return SPEAKERS_2POINT1;
+    case 4:
+        return SPEAKERS_4POINT0;
+    case 5:
+        return SPEAKERS_4POINT1;
+    case 6:
+        return SPEAKERS_5POINT1;
+    case 8:
+        return SPEAKERS_7POINT1;
+    default:
+        return SPEAKERS_UNKNOWN;
+    }
+}
+
+} // namespace
+
+obs_source_audio AssemblePacket(const uint8_t *block, const BlockValues &values) {
+    obs_source_audio packet = {};
+    packet.samples_per_sec = values.sample_rate;
+    packet.frames = (values.data_size / values.channels) / (values.bits_per_sample / 8);
+    const uint32_t format = values.audio_format >= 1 && values.audio_format <= 8
+                                ? values.audio_format
+                                : uint32_t{AUDIO_FORMAT_UNKNOWN};
+    packet.format = static_cast<audio_format>(format);
+    if (IsPlanar(format)) {
+        for (uint32_t i = 0; i < values.channels && i < MAX_AV_PLANES; ++i) {
+            packet.data[i] = block + (uint64_t{values.data_size} * i) / values.channels;
+        }
+    } else {
+        packet.data[0] = block;
+    }
+    packet.speakers = Speakers(values.channels);
+    return packet;
+}
+
+unsigned ValidateBlock(const BlockValues &values) {
+    if (values.channels == 0) {
+        return kNoChannels;
+    }
+    if (values.sample_rate == 0) {
+        return kNoSampleRate;
+    }
+    if (values.bits_per_sample < 8) {
+        return kBitsTooSmall;
+    }
+    // libobs reads an unknown format as 16-bit samples, so it would misread the block.
+    if (values.audio_format < 1 || values.audio_format > 8) {
+        return kUnknownFormat;
+    }
+    // libobs reads frames * its own sample size: more bits than the format's would make it
+    // read past the block.
+    if (values.bits_per_sample != SampleBits(values.audio_format)) {
+        return kBitsMismatch;
+    }
+    return 0;
+}
+
+bool MarkReported(Run &run, unsigned trouble) {
+    if ((run.reported & trouble) != 0) {
+        return false;
+    }
+    run.reported |= trouble;
+    return true;
+}
+
+void ReportTrouble(Run &run, unsigned trouble, const BlockValues &values, LogFn log) {
+    if (!MarkReported(run, trouble)) {
+        return;
+    }
+    switch (trouble) {
+    case kNoChannels:
+        log(LOG_WARNING, "audio block dropped, no channels [channels:%u]", values.channels);
+        break;
+    case kNoSampleRate:
+        log(LOG_WARNING, "audio block dropped, no sample rate [sample_rate:%u]",
+            values.sample_rate);
+        break;
+    case kBitsTooSmall:
+        log(LOG_WARNING, "audio block dropped, bits per sample too small [bits_per_sample:%u]",
+            values.bits_per_sample);
+        break;
+    case kUnknownFormat:
+        log(LOG_WARNING, "audio block dropped, unknown audio format [audio_format:%u]",
+            values.audio_format);
+        break;
+    case kBitsMismatch:
+        log(LOG_WARNING,
+            "audio block dropped, bits per sample do not match the format "
+            "[bits_per_sample:%u][audio_format:%u]",
+            values.bits_per_sample, values.audio_format);
+        break;
+    default:
+        break;
+    }
+}
+
+uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn log) {
+    const uint64_t time_stamp_ns = timestamp_ms * kNsPerMs;
+    if (state.start_audio_pts == 0) {
+        log(LOG_INFO, "first receive audio data, set start_audio_pts [time_stamp_ns:%llu]",
+            static_cast<unsigned long long>(time_stamp_ns));
+        state.start_audio_pts = time_stamp_ns;
+    }
+    const uint64_t cur_calc_pts = state.start_audio_pts + state.elapsed_100ns * 100;
+    uint64_t pts = cur_calc_pts;
+    bool late = false;
+    if (time_stamp_ns > cur_calc_pts + kWindowNs) {
+        log(LOG_WARNING, "receive time_stamp too large!!! [time_stamp_ns:%llu][cur_calc_pts:%llu]",
+            static_cast<unsigned long long>(time_stamp_ns),
+            static_cast<unsigned long long>(cur_calc_pts));
+        state.start_audio_pts = time_stamp_ns;
+        state.elapsed_100ns = 0;
+        pts = time_stamp_ns;
+    } else if (cur_calc_pts > time_stamp_ns + kWindowNs) {
+        if (state.behind_100ns > kLateLimit100ns) {
+            // The producer's clock has stepped back for good: packets stamped just after the
+            // previous one would soon fall behind the host's timeline and be dropped.
+            log(LOG_WARNING,
+                "receive time_stamp too small for over 300 ms, reset start_audio_pts "
+                "[time_stamp_ns:%llu][cur_calc_pts:%llu]",
+                static_cast<unsigned long long>(time_stamp_ns),
+                static_cast<unsigned long long>(cur_calc_pts));
+            state.start_audio_pts = time_stamp_ns;
+            state.elapsed_100ns = 0;
+            pts = time_stamp_ns;
+        } else {
+            log(LOG_WARNING,
+                "receive time_stamp too small!!! [time_stamp_ns:%llu][cur_calc_pts:%llu]",
+                static_cast<unsigned long long>(time_stamp_ns),
+                static_cast<unsigned long long>(cur_calc_pts));
+            pts = state.last_output_pts + 1;
+            late = true;
+        }
+    }
+    if (!late) {
+        state.behind_100ns = 0;
+    }
+    state.late = late;
+    state.last_output_pts = pts;
+    return pts;
+}
+
+void AdvanceAfterOutput(RegulatorState &state, uint32_t frames, uint32_t sample_rate) {
+    const uint64_t duration = uint64_t{frames} * 10000000u / sample_rate;
+    state.elapsed_100ns += duration;
+    if (state.late) {
+        state.behind_100ns += duration;
+    }
+}
+
+void OutputBlock(Run &run, obs_source_t *source, const uint8_t *block, const BlockValues &values,
+                 const Sink &sink) {
+    const unsigned trouble = ValidateBlock(values);
+    if (trouble != 0) {
+        ReportTrouble(run, trouble, values, sink.log);
+        return;
+    }
+    obs_source_audio packet = AssemblePacket(block, values);
+    packet.timestamp = RegulateTimestamp(run.regulator, values.timestamp_ms, sink.log);
+    if (source != nullptr) {
+        sink.output(source, &packet);
+        AdvanceAfterOutput(run.regulator, packet.frames, packet.samples_per_sec);
+    }
+}
+
+} // namespace block_output

@@ -1,0 +1,86 @@
+// Block output: turns one block read from a channel into a host audio packet with a regulated
+// time stamp, and hands it to the host.
+//
+// Free of threads and I/O: the host's output call and its logger come in through `Sink`, so the
+// unit runs (and is tested) without a running libobs. The libobs headers are used only for the
+// packet record and its enums.
+#pragma once
+
+#include <obs.h>
+
+#include <cstdint>
+
+namespace block_output {
+
+// The values that travel with a block and matter to the output.
+struct BlockValues {
+    uint32_t data_size = 0;
+    uint32_t sample_rate = 0;
+    uint32_t channels = 0;
+    uint32_t bits_per_sample = 0;
+    uint32_t audio_format = 0;
+    uint64_t timestamp_ms = 0;
+};
+
+// Time stamp regulation of one reader loop run. All zero at the start of a run.
+struct RegulatorState {
+    uint64_t start_audio_pts = 0; // ns; 0 means no anchor yet
+    uint64_t elapsed_100ns = 0;   // audio handed over since the anchor
+    uint64_t last_output_pts = 0; // ns
+    uint64_t behind_100ns = 0;    // audio handed over in a row while the stamps stayed too small
+    bool late = false;            // the latest time stamp came from the too-small rule
+};
+
+// Kinds of trouble that are logged once per run, not once per block.
+enum Trouble : unsigned {
+    kNoChannels = 1u << 0,
+    kNoSampleRate = 1u << 1,
+    kBitsTooSmall = 1u << 2,
+    kUnknownFormat = 1u << 3,
+    kBitsMismatch = 1u << 4,
+    kBadHeader = 1u << 5,
+    kLockFailed = 1u << 6,
+    kOutOfMemory = 1u << 7,
+};
+
+// Everything one reader loop run keeps: the regulator and the troubles already logged.
+struct Run {
+    RegulatorState regulator;
+    unsigned reported = 0;
+};
+
+using LogFn = void (*)(int level, const char *format, ...);
+using OutputFn = void (*)(obs_source_t *source, const struct obs_source_audio *audio);
+
+// The host's side: `blog` and `obs_source_output_audio` in the module.
+struct Sink {
+    LogFn log;
+    OutputFn output;
+};
+
+// The packet for a block at `block`, without its time stamp. Needs channels > 0 and
+// bits_per_sample >= 8 (ValidateBlock).
+obs_source_audio AssemblePacket(const uint8_t *block, const BlockValues &values);
+
+// The trouble that keeps a block from being described safely to the host, or 0. A block with
+// trouble must not be assembled or handed over.
+unsigned ValidateBlock(const BlockValues &values);
+
+// True the first time `trouble` is marked in this run: the caller logs it then, and only then.
+bool MarkReported(Run &run, unsigned trouble);
+
+// Logs the line for a block's `trouble` (with its values) unless this run has logged it already.
+void ReportTrouble(Run &run, unsigned trouble, const BlockValues &values, LogFn log);
+
+// The packet time stamp for a block stamped `timestamp_ms`; logs the regulator's lines.
+uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn log);
+
+// Counts a packet of `frames` at `sample_rate` as handed over.
+void AdvanceAfterOutput(RegulatorState &state, uint32_t frames, uint32_t sample_rate);
+
+// The whole hand-over of one block: validate, assemble, regulate, output to `source` (skipped
+// when null) and advance.
+void OutputBlock(Run &run, obs_source_t *source, const uint8_t *block, const BlockValues &values,
+                 const Sink &sink);
+
+} // namespace block_output
