@@ -1,0 +1,12 @@
+// SIGINT and SIGTERM as a request to stop: the tools finish their loop and clean up.
+#pragma once
+
+namespace tools {
+
+// Installs the handlers (without SA_RESTART, so sleeps end early).
+void install_stop_signals();
+
+// The signal that asked to stop, or 0.
+int stop_signal();
+
+} // namespace tools

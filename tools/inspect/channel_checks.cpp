@@ -1,0 +1,117 @@
+#include "channel_checks.h"
+
+#include "audio_shm.h"
+#include "channel_name.h"
+#include "sample_format.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace inspect {
+namespace {
+
+std::string slot_text(uint32_t slot) {
+    return "slot " + std::to_string(slot) + ": ";
+}
+
+// Problems of one unread block: where it lies, and whether the output can describe it.
+void check_block(uint32_t slot, const SlotReport &s, uint64_t mapping_size,
+                 std::vector<std::string> *problems) {
+    const std::string at = slot_text(slot);
+    if (static_cast<uint64_t>(s.data_offset) + s.data_size > mapping_size) {
+        problems->push_back(at + "block " + std::to_string(s.data_offset) + "+" +
+                            std::to_string(s.data_size) + " lies outside the mapping (" +
+                            std::to_string(mapping_size) + " bytes): a reader rejects it");
+    }
+    const std::string refused = ": the output refuses the block";
+    if (s.channels == 0) {
+        problems->push_back(at + "channels is 0" + refused);
+    }
+    if (s.sample_rate == 0) {
+        problems->push_back(at + "sample_rate is 0" + refused);
+    }
+    if (s.bits_per_sample < 8) {
+        problems->push_back(at + "bits_per_sample " + std::to_string(s.bits_per_sample) +
+                            " is below 8" + refused);
+    }
+    const auto format = tools::format_by_id(s.audio_format);
+    if (!format) {
+        problems->push_back(at + "audio_format " + std::to_string(s.audio_format) +
+                            " is outside 1..8" + refused);
+    } else if (s.bits_per_sample != format->bytes * 8) {
+        problems->push_back(at + "bits_per_sample " + std::to_string(s.bits_per_sample) +
+                            " does not match " + format->name + " (" +
+                            std::to_string(format->bytes * 8) + ")" + refused);
+    }
+}
+
+void read_slots(const audio_shm_header &h, Report *r) {
+    for (uint32_t i = 0; i < AUDIO_SHM_SLOTS; ++i) {
+        r->slots[i] =
+            SlotReport{h.data_offset[i],     h.data_size[i],   h.sample_rate[i],  h.channels[i],
+                       h.bits_per_sample[i], h.extra_u32[i],   h.audio_format[i], h.extra_u64_a[i],
+                       h.timestamp_ms[i],    h.extra_u64_b[i], SlotState::free};
+    }
+}
+
+} // namespace
+
+Report check_snapshot(const Snapshot &snap) {
+    Report r;
+    const auto &b = snap.bytes;
+    if (snap.mapping_size < AUDIO_SHM_LOCK_NAME_OFFSET + 2 || b.size() < sizeof(audio_shm_header)) {
+        r.problems.push_back("the mapping (" + std::to_string(snap.mapping_size) +
+                             " bytes) is smaller than the header and a lock name (" +
+                             std::to_string(AUDIO_SHM_LOCK_NAME_OFFSET + 2) +
+                             "): a reader cannot open it");
+        if (b.size() < sizeof(audio_shm_header)) {
+            return r;
+        }
+    }
+    audio_shm_header h;
+    std::memcpy(&h, b.data(), sizeof h);
+    r.has_header = true;
+    r.write_index = h.write_index;
+    r.read_index = h.read_index;
+    r.state = h.state;
+    read_slots(h, &r);
+
+    std::u16string units;
+    for (size_t at = AUDIO_SHM_LOCK_NAME_OFFSET; at + 1 < b.size(); at += 2) {
+        const auto unit = static_cast<char16_t>(b[at] | (b[at + 1] << 8));
+        if (unit == 0) {
+            r.lock_terminated = true;
+            break;
+        }
+        units.push_back(unit);
+    }
+    r.lock_name = tools::to_utf8(units.data(), units.size());
+    if (!r.lock_terminated) {
+        r.problems.push_back("the lock name has no terminating zero inside the mapping: a reader "
+                             "cannot open it");
+    } else if (!snap.lock_opened) {
+        r.problems.push_back("the lock '" + r.lock_name +
+                             "' does not exist or cannot be opened: a reader cannot open the "
+                             "channel");
+    }
+
+    if (h.read_index >= AUDIO_SHM_SLOTS) {
+        r.problems.push_back("read_index " + std::to_string(h.read_index) +
+                             " is above 4: a reader rejects every read");
+        return r;
+    }
+    if (h.write_index >= AUDIO_SHM_SLOTS) {
+        r.problems.push_back("write_index " + std::to_string(h.write_index) +
+                             " is above 4: a reader takes every slot as ready");
+        return r;
+    }
+    r.unread = (h.write_index + AUDIO_SHM_SLOTS - h.read_index) % AUDIO_SHM_SLOTS;
+    for (uint32_t k = 0; k < r.unread; ++k) {
+        const uint32_t slot = (h.read_index + k) % AUDIO_SHM_SLOTS;
+        r.slots[slot].state = k + 1 < r.unread ? SlotState::ready : SlotState::waiting;
+        check_block(slot, r.slots[slot], snap.mapping_size, &r.problems);
+    }
+    return r;
+}
+
+} // namespace inspect

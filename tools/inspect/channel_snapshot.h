@@ -1,0 +1,37 @@
+// A read-only look at a channel: the mapping is opened O_RDONLY and mapped PROT_READ, so nothing
+// in it (read_index included) can be changed from here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace inspect {
+
+struct Snapshot {
+    std::vector<uint8_t> bytes; // the start of the mapping: header and lock name
+    uint64_t mapping_size = 0;
+    bool lock_opened = false; // the lock named in the header exists and opens
+    bool under_lock = false;  // the copy was taken holding the lock
+};
+
+class ChannelView {
+  public:
+    // Opens the channel `name` (UTF-8); false with `*error` set when it cannot be opened.
+    bool open(const std::string &name, std::string *error);
+    ~ChannelView();
+    ChannelView() = default;
+    ChannelView(const ChannelView &) = delete;
+    ChannelView &operator=(const ChannelView &) = delete;
+
+    // Copies the header and lock name, holding the channel's lock briefly when it can.
+    Snapshot take() const;
+
+  private:
+    int fd_ = -1;
+    const uint8_t *view_ = nullptr;
+    size_t size_ = 0;
+};
+
+} // namespace inspect

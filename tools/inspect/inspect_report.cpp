@@ -1,0 +1,62 @@
+#include "inspect_report.h"
+
+#include "audio_shm.h"
+#include "sample_format.h"
+
+namespace inspect {
+namespace {
+
+const char *state_name(SlotState s) {
+    switch (s) {
+    case SlotState::ready:
+        return "ready";
+    case SlotState::waiting:
+        return "waiting for the next block";
+    case SlotState::free:
+        break;
+    }
+    return "free";
+}
+
+std::string format_name(uint32_t id) {
+    const auto f = tools::format_by_id(id);
+    return f ? f->name : "?" + std::to_string(id);
+}
+
+} // namespace
+
+void print_report(std::FILE *out, const std::string &name, const Snapshot &snap, const Report &r) {
+    std::fprintf(out, "channel '%s': %llu bytes mapped%s\n", name.c_str(),
+                 static_cast<unsigned long long>(snap.mapping_size),
+                 snap.under_lock ? ", read under its lock" : ", read without its lock");
+    if (r.has_header) {
+        std::fprintf(out, "  write_index %u  read_index %u  state %u (%s)  unread %u\n",
+                     r.write_index, r.read_index, r.state,
+                     r.state == AUDIO_SHM_STATE_CLOSED ? "closed" : "open", r.unread);
+        std::fprintf(out, "  lock '%s'%s\n", r.lock_name.c_str(),
+                     !r.lock_terminated ? " (unterminated)"
+                     : snap.lock_opened ? ""
+                                        : " (missing)");
+        std::fprintf(out, "  slot %10s %10s %7s %3s %4s %6s %14s %10s %12s %12s  %s\n", "offset",
+                     "size", "rate", "ch", "bits", "format", "timestamp_ms", "extra_u32",
+                     "extra_u64_a", "extra_u64_b", "state");
+        for (uint32_t i = 0; i < AUDIO_SHM_SLOTS; ++i) {
+            const SlotReport &s = r.slots[i];
+            std::fprintf(out, "  %4u %10u %10u %7u %3u %4u %6s %14llu %10u %12llu %12llu  %s\n", i,
+                         s.data_offset, s.data_size, s.sample_rate, s.channels, s.bits_per_sample,
+                         format_name(s.audio_format).c_str(),
+                         static_cast<unsigned long long>(s.timestamp_ms), s.extra_u32,
+                         static_cast<unsigned long long>(s.extra_u64_a),
+                         static_cast<unsigned long long>(s.extra_u64_b), state_name(s.state));
+        }
+    }
+    if (r.problems.empty()) {
+        std::fprintf(out, "  no problems: a reader and the output take every unread block\n");
+    }
+    for (const auto &p : r.problems) {
+        std::fprintf(out, "  PROBLEM %s\n", p.c_str());
+    }
+    std::fflush(out);
+}
+
+} // namespace inspect

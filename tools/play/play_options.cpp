@@ -1,0 +1,94 @@
+#include "play_options.h"
+
+#include "channel_name.h"
+#include "exit_codes.h"
+
+#include <CLI/CLI.hpp>
+
+namespace play {
+namespace {
+
+std::string check_name(const std::string &value) {
+    const std::string problem = tools::channel_name_problem(value);
+    return problem.empty() ? std::string{} : problem + ": '" + value + "'";
+}
+
+} // namespace
+
+ParseResult parse_options(int argc, char **argv) {
+    Options o;
+    CLI::App app{"Plays a tone or a sound file into a shared-memory audio channel, in real time."};
+    app.name("audio-shm-play");
+    std::string format_name = "s16";
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    uint64_t start_ms = 0;
+
+    app.add_option("-n,--name", o.name, "Channel (mapping) name")->required()->check(check_name);
+    app.add_option("--lock", o.lock, "Lock name (default: NAME_lock)")->check(check_name);
+    app.add_option("-f,--file", o.file, "Sound file to play (WAV, FLAC, anything libsndfile reads)")
+        ->check(CLI::ExistingFile);
+    auto *tone = app.add_option("-t,--tone", o.tone_hz, "Tone frequency in Hz (default 440)")
+                     ->check(CLI::Range(1.0, 96000.0));
+    app.add_option("--level", o.level_dbfs, "Tone peak level in dBFS (default -6)")
+        ->check(CLI::Range(-120.0, 0.0));
+    app.add_option("-r,--rate", rate, "Sample rate in Hz (default: the file's, else 48000)")
+        ->check(CLI::Range(1000u, 384000u));
+    app.add_option("-c,--channels", channels, "Channels (default: the file's, else 2)")
+        ->check(CLI::Range(1u, 8u));
+    app.add_option("--format", format_name, "Sample format: " + tools::format_names())
+        ->check([](const std::string &v) {
+            return tools::format_by_name(v)
+                       ? std::string{}
+                       : "unknown format '" + v + "' (use " + tools::format_names() + ")";
+        });
+    app.add_option("--block-ms", o.block_ms, "Block duration in ms (default 10)")
+        ->check(CLI::Range(1u, 1000u));
+    app.add_option("-d,--duration", o.duration_s,
+                   "Seconds to play (default: the file's length, or 5 for a tone; 0: until "
+                   "stopped)")
+        ->check(CLI::Range(0.0, 1e7));
+    app.add_flag("--loop", o.loop, "Play the file again and again until the duration is over");
+    auto *start = app.add_option("--start-ms", start_ms,
+                                 "Stamp of the first block in ms (default: CLOCK_MONOTONIC now)");
+    app.add_option("--offset-ms", o.offset_ms, "Add this many ms to every stamp (may be negative)");
+    app.add_option("--jitter-ms", o.jitter_ms, "Move each stamp randomly by up to +-MS")
+        ->check(CLI::Range(0u, 10000u));
+    app.add_option("--drain", o.drain_s,
+                   "Seconds to wait at the end for the reader to take the last block (default 2)")
+        ->check(CLI::Range(0.0, 60.0));
+    app.add_flag("-q,--quiet", o.quiet, "No live status line");
+    tone->excludes(app.get_option("--file"));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const int rc = app.exit(e);
+        return {std::nullopt, rc == 0 ? tools::exit_ok : tools::exit_usage};
+    }
+    o.format = *tools::format_by_name(format_name);
+    o.rate = rate;
+    o.channels = channels;
+    if (*start) {
+        o.start_ms = start_ms;
+    }
+    if (o.lock.empty()) {
+        o.lock = o.name + "_lock";
+        if (o.lock.size() > 255) {
+            std::fprintf(stderr, "audio-shm-play: the name is too long to derive a lock name "
+                                 "from; give --lock\n");
+            return {std::nullopt, tools::exit_usage};
+        }
+    }
+    if (o.loop && o.file.empty()) {
+        std::fprintf(stderr, "audio-shm-play: --loop needs --file\n");
+        return {std::nullopt, tools::exit_usage};
+    }
+    if (o.lock == o.name) {
+        std::fprintf(stderr, "audio-shm-play: the lock needs a name of its own\n");
+        return {std::nullopt, tools::exit_usage};
+    }
+    return {o, tools::exit_ok};
+}
+
+} // namespace play

@@ -1,0 +1,218 @@
+#include "player.h"
+
+#include "audio_shm_producer.h"
+#include "channel_name.h"
+#include "exit_codes.h"
+#include "mono_clock.h"
+#include "pacer.h"
+#include "sample_convert.h"
+#include "sample_source.h"
+#include "status_line.h"
+#include "stop_signal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace play {
+namespace {
+
+constexpr const char *tool = "audio-shm-play";
+
+struct Counters {
+    uint64_t written = 0;
+    uint64_t dropped = 0;
+    uint64_t frames = 0;        // frames of real audio handed to the channel or dropped
+    uint64_t worst_late_ns = 0; // how far a write came after its deadline, at worst
+};
+
+// Stamps in ms on the host's clock: the time of each block's first sample, shifted and jittered
+// as asked, never below 0.
+class Stamper {
+  public:
+    Stamper(const Options &o, uint64_t start_ns)
+        : base_ns_(o.start_ms ? static_cast<int64_t>(*o.start_ms * 1000000u)
+                              : static_cast<int64_t>(start_ns)),
+          start_ns_(static_cast<int64_t>(start_ns)), offset_ms_(o.offset_ms),
+          jitter_(-static_cast<int64_t>(o.jitter_ms), static_cast<int64_t>(o.jitter_ms)),
+          jitter_on_(o.jitter_ms > 0), random_(std::random_device{}()) {}
+
+    uint64_t stamp_ms(uint64_t due_ns) {
+        int64_t ms = (base_ns_ + (static_cast<int64_t>(due_ns) - start_ns_)) / 1000000 + offset_ms_;
+        if (jitter_on_) {
+            ms += jitter_(random_);
+        }
+        return static_cast<uint64_t>(std::max<int64_t>(ms, 0));
+    }
+
+  private:
+    int64_t base_ns_;
+    int64_t start_ns_;
+    int64_t offset_ms_;
+    std::uniform_int_distribution<int64_t> jitter_;
+    bool jitter_on_;
+    std::mt19937_64 random_;
+};
+
+std::unique_ptr<SampleSource> open_source(const Options &o, std::string *error) {
+    if (o.file.empty()) {
+        const double amplitude = std::pow(10.0, o.level_dbfs / 20.0);
+        return make_tone(o.rate ? o.rate : 48000, o.channels ? o.channels : 2, o.tone_hz,
+                         amplitude);
+    }
+    return open_file(o.file, o.channels, o.loop, error);
+}
+
+// Total frames to play, or 0 for "until the audio ends or a stop signal".
+uint64_t frames_to_play(const Options &o, uint32_t rate) {
+    double seconds = o.duration_s;
+    if (seconds < 0) {
+        seconds = o.file.empty() ? 5.0 : 0.0;
+    }
+    return static_cast<uint64_t>(std::llround(seconds * rate));
+}
+
+void report_create_error(int rc, const Options &o) {
+    if (rc == AUDIO_SHM_PRODUCER_NAME_IN_USE) {
+        std::fprintf(stderr,
+                     "%s: a channel '%s' or lock '%s' exists already (another producer runs, or "
+                     "one ended without closing: remove /dev/shm/%s and /dev/shm/%s)\n",
+                     tool, o.name.c_str(), o.lock.c_str(), o.name.c_str(), o.lock.c_str());
+    } else {
+        std::fprintf(stderr, "%s: cannot create the channel '%s' with lock '%s' (error %d)\n", tool,
+                     o.name.c_str(), o.lock.c_str(), rc);
+    }
+}
+
+// Writes the closing block of silence, which lets the reader take the last real block, and waits
+// up to `drain_s` for the reader to take all but that one. True when it did.
+bool finish_stream(audio_shm_producer *p, const std::vector<uint8_t> &silence,
+                   const audio_shm_block_info &info, double drain_s) {
+    const uint64_t give_up = tools::mono_now_ns() + static_cast<uint64_t>(drain_s * 1e9);
+    bool silence_written = false;
+    while (tools::stop_signal() == 0) {
+        if (!silence_written) {
+            silence_written =
+                audio_shm_producer_write(p, silence.data(), static_cast<uint32_t>(silence.size()),
+                                         &info) == AUDIO_SHM_PRODUCER_OK;
+        }
+        if (silence_written && audio_shm_producer_unread(p) <= 1) {
+            return true;
+        }
+        if (tools::mono_now_ns() >= give_up) {
+            return false;
+        }
+        Pacer::sleep_until(tools::mono_now_ns() + 2000000u);
+    }
+    return false;
+}
+
+} // namespace
+
+int run(const Options &o) {
+    std::string error;
+    auto source = open_source(o, &error);
+    if (!source) {
+        std::fprintf(stderr, "%s: cannot read '%s': %s\n", tool, o.file.c_str(), error.c_str());
+        return tools::exit_failure;
+    }
+    if (o.rate != 0 && o.rate != source->rate()) {
+        std::fprintf(stderr,
+                     "%s: '%s' is %u Hz and resampling is not supported: leave out --rate, or "
+                     "convert the file first (sox IN -r %u OUT)\n",
+                     tool, o.file.c_str(), source->rate(), o.rate);
+        return tools::exit_usage;
+    }
+    const uint32_t rate = source->rate();
+    const uint32_t channels = source->channels();
+    const uint32_t block_frames = std::max<uint32_t>(1, rate * o.block_ms / 1000);
+    const uint32_t block_bytes = block_frames * channels * o.format.bytes;
+    const uint64_t total = frames_to_play(o, rate);
+
+    const auto name = tools::to_channel_name(o.name);
+    const auto lock = tools::to_channel_name(o.lock);
+    const uint32_t size =
+        audio_shm_producer_mapping_size(block_bytes, static_cast<uint32_t>(lock->size()));
+    audio_shm_producer *p = nullptr;
+    const int rc = audio_shm_producer_create(name->c_str(), lock->c_str(), size, &p);
+    if (rc != AUDIO_SHM_PRODUCER_OK) {
+        report_create_error(rc, o);
+        return rc == AUDIO_SHM_PRODUCER_NAME_IN_USE ? tools::exit_name_in_use : tools::exit_failure;
+    }
+    tools::install_stop_signals();
+
+    const uint64_t start_ns = tools::mono_now_ns();
+    Pacer pacer(start_ns, rate);
+    Stamper stamper(o, start_ns);
+    StatusLine status(stderr, o.quiet);
+    Counters n;
+    std::vector<float> samples(static_cast<size_t>(block_frames) * channels);
+    std::vector<uint8_t> block;
+    audio_shm_block_info info{};
+    info.sample_rate = rate;
+    info.channels = channels;
+    info.bits_per_sample = o.format.bytes * 8;
+    info.audio_format = o.format.id;
+    int result = tools::exit_ok;
+
+    while (total == 0 || n.frames < total) {
+        const size_t want =
+            total == 0 ? block_frames
+                       : static_cast<size_t>(std::min<uint64_t>(block_frames, total - n.frames));
+        const size_t got = source->read(samples.data(), want);
+        if (got == 0) {
+            break;
+        }
+        convert_block(samples.data(), got, channels, o.format, &block);
+        const uint64_t due = pacer.due_ns(n.frames);
+        if (!Pacer::sleep_until(due)) {
+            break;
+        }
+        info.timestamp_ms = stamper.stamp_ms(due);
+        const int w =
+            audio_shm_producer_write(p, block.data(), static_cast<uint32_t>(block.size()), &info);
+        const uint64_t now = tools::mono_now_ns();
+        n.worst_late_ns = std::max(n.worst_late_ns, now > due ? now - due : 0);
+        if (w == AUDIO_SHM_PRODUCER_OK) {
+            ++n.written;
+        } else if (w == AUDIO_SHM_PRODUCER_RING_FULL) {
+            ++n.dropped;
+        } else {
+            std::fprintf(stderr, "%s: writing a block failed (error %d)\n", tool, w);
+            result = tools::exit_failure;
+            break;
+        }
+        n.frames += got;
+        status.update(now, static_cast<double>(n.frames) / rate, n.written, n.dropped);
+    }
+
+    bool drained = false;
+    if (result == tools::exit_ok && tools::stop_signal() == 0) {
+        std::fill(samples.begin(), samples.end(), 0.0f);
+        convert_block(samples.data(), block_frames, channels, o.format, &block);
+        const uint64_t due = pacer.due_ns(n.frames);
+        Pacer::sleep_until(due);
+        info.timestamp_ms = stamper.stamp_ms(due);
+        drained = finish_stream(p, block, info, o.drain_s);
+    }
+    audio_shm_producer_close(p);
+    status.finish();
+
+    std::printf("%s: '%s': %.2f s of %u Hz, %u ch, %s in %u ms blocks: %llu written, %llu "
+                "dropped; latest write %.2f ms after its deadline; %s\n",
+                tool, o.name.c_str(), static_cast<double>(n.frames) / rate, rate, channels,
+                o.format.name, o.block_ms, static_cast<unsigned long long>(n.written),
+                static_cast<unsigned long long>(n.dropped), n.worst_late_ns / 1e6,
+                tools::stop_signal() != 0 ? "stopped by a signal, channel closed"
+                : drained                 ? "the reader took every block, channel closed"
+                                          : "no reader took the last block, channel closed");
+    std::fflush(stdout);
+    if (tools::stop_signal() != 0) {
+        return tools::exit_signal_base + tools::stop_signal();
+    }
+    return result;
+}
+
+} // namespace play

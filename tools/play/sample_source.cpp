@@ -1,0 +1,118 @@
+#include "sample_source.h"
+
+#include <sndfile.h>
+
+#include <cmath>
+
+namespace play {
+namespace {
+
+class Tone : public SampleSource {
+  public:
+    Tone(uint32_t rate, uint32_t channels, double hz, double amplitude)
+        : rate_(rate), channels_(channels), step_(2.0 * M_PI * hz / rate), amplitude_(amplitude) {}
+    uint32_t rate() const override { return rate_; }
+    uint32_t channels() const override { return channels_; }
+    size_t read(float *out, size_t frames) override {
+        for (size_t f = 0; f < frames; ++f) {
+            // Phase from the frame count, not a running sum, so it never drifts.
+            const double phase = std::fmod(static_cast<double>(frame_++) * step_, 2.0 * M_PI);
+            const auto value = static_cast<float>(amplitude_ * std::sin(phase));
+            for (uint32_t c = 0; c < channels_; ++c) {
+                out[f * channels_ + c] = value;
+            }
+        }
+        return frames;
+    }
+
+  private:
+    uint32_t rate_;
+    uint32_t channels_;
+    double step_;
+    double amplitude_;
+    uint64_t frame_ = 0;
+};
+
+class File : public SampleSource {
+  public:
+    File(SNDFILE *file, const SF_INFO &info, uint32_t channels, bool loop)
+        : file_(file), file_channels_(static_cast<uint32_t>(info.channels)),
+          rate_(static_cast<uint32_t>(info.samplerate)),
+          channels_(channels == 0 ? file_channels_ : channels), loop_(loop && info.frames > 0) {}
+    ~File() override { sf_close(file_); }
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    uint32_t rate() const override { return rate_; }
+    uint32_t channels() const override { return channels_; }
+    size_t read(float *out, size_t frames) override {
+        scratch_.resize(frames * file_channels_);
+        size_t done = 0;
+        while (done < frames) {
+            const sf_count_t got = sf_readf_float(file_, scratch_.data() + done * file_channels_,
+                                                  static_cast<sf_count_t>(frames - done));
+            if (got > 0) {
+                done += static_cast<size_t>(got);
+                continue;
+            }
+            if (!loop_ || sf_seek(file_, 0, SEEK_SET) < 0) {
+                break;
+            }
+        }
+        map_channels(scratch_.data(), file_channels_, out, channels_, done);
+        return done;
+    }
+
+  private:
+    SNDFILE *file_;
+    uint32_t file_channels_;
+    uint32_t rate_;
+    uint32_t channels_;
+    bool loop_;
+    std::vector<float> scratch_;
+};
+
+} // namespace
+
+std::unique_ptr<SampleSource> make_tone(uint32_t rate, uint32_t channels, double hz,
+                                        double amplitude) {
+    return std::make_unique<Tone>(rate, channels, hz, amplitude);
+}
+
+std::unique_ptr<SampleSource> open_file(const std::string &path, uint32_t channels, bool loop,
+                                        std::string *error) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        *error = sf_strerror(nullptr);
+        return nullptr;
+    }
+    if (info.channels < 1 || info.channels > 64 || info.samplerate < 1) {
+        sf_close(file);
+        *error = "unsupported channel count or sample rate";
+        return nullptr;
+    }
+    // Scale integer files to [-1, 1) as the formats' full range, and floats as they are.
+    sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    return std::make_unique<File>(file, info, channels, loop);
+}
+
+void map_channels(const float *in, uint32_t from, float *out, uint32_t to, size_t frames) {
+    for (size_t f = 0; f < frames; ++f) {
+        const float *src = in + f * from;
+        float *dst = out + f * to;
+        if (to == 1 && from > 1) {
+            float sum = 0;
+            for (uint32_t c = 0; c < from; ++c) {
+                sum += src[c];
+            }
+            dst[0] = sum / static_cast<float>(from);
+            continue;
+        }
+        for (uint32_t c = 0; c < to; ++c) {
+            dst[c] = from == 1 ? src[0] : (c < from ? src[c] : 0.0f);
+        }
+    }
+}
+
+} // namespace play

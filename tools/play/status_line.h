@@ -1,0 +1,25 @@
+// The live status line on a terminal: elapsed time, blocks written, blocks dropped.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace play {
+
+class StatusLine {
+  public:
+    // Shown only when `stream` is a terminal and not `quiet`.
+    StatusLine(std::FILE *stream, bool quiet);
+    // Redraws at most a few times a second.
+    void update(uint64_t now_ns, double elapsed_s, uint64_t written, uint64_t dropped);
+    // Ends the line so that what follows starts on a fresh one.
+    void finish();
+
+  private:
+    std::FILE *stream_;
+    bool shown_;
+    bool drawn_ = false;
+    uint64_t last_ns_ = 0;
+};
+
+} // namespace play
