@@ -1,0 +1,75 @@
+// An in-process libobs host for the module's suites: libobs started without video, audio at
+// 48 kHz stereo, the built module opened from the build tree, and every log line captured.
+//
+// Linking the `obs_host` library registers a GoogleTest environment that starts the host before
+// the first test and shuts it down after the last one.
+#pragma once
+
+#include <obs.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace obs_host {
+
+using namespace std::chrono_literals;
+
+// A generous limit that only detects a hang; no test relies on a speed.
+constexpr std::chrono::milliseconds kTimeout = 10s;
+
+struct LogLine {
+    int level;
+    std::string text;
+};
+
+// Every blog line since the host started, from every thread.
+std::vector<LogLine> Lines();
+size_t LineCount();
+// The lines logged after the first `from` lines.
+std::vector<LogLine> LinesSince(size_t from);
+// The texts of `lines` that start with one of `prefixes` (all of them when empty).
+std::vector<std::string> Texts(const std::vector<LogLine> &lines,
+                               const std::vector<std::string> &prefixes = {});
+// How many lines after `from` have exactly `text`.
+size_t CountSince(size_t from, const std::string &text, int level);
+
+// Polls `done` every millisecond until it holds or `timeout` passes; returns its last value.
+bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout = kTimeout);
+// Waits for a line after `from` that starts with `prefix`.
+bool WaitForLine(size_t from, const std::string &prefix,
+                 std::chrono::milliseconds timeout = kTimeout);
+
+// The module as libobs opened it.
+obs_module_t *Module();
+
+// A unique object name for this process: `tag`, the pid and a counter.
+std::string UniqueName(const std::string &tag);
+
+// An "audio_render" source, released with its owner.
+class Source {
+  public:
+    // Creates the source from `settings` (may be null for a fresh object).
+    explicit Source(obs_data_t *settings = nullptr, const char *name = "test source");
+    ~Source();
+    Source(const Source &) = delete;
+    Source &operator=(const Source &) = delete;
+
+    obs_source_t *get() const { return source_; }
+    void Update(obs_data_t *settings) { obs_source_update(source_, settings); }
+    // Sets "shared_memory_name" as a user value and updates the source with it.
+    void SetChannel(const std::string &name);
+    // Releases the source now (the destructor then does nothing).
+    void Release();
+
+  private:
+    obs_source_t *source_ = nullptr;
+};
+
+// Settings with "shared_memory_name" set; the caller releases them.
+obs_data_t *ChannelSettings(const std::string &name);
+
+} // namespace obs_host
