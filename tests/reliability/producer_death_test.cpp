@@ -1,0 +1,300 @@
+// Producers that die or go away, seen by a reader of the channel: a producer killed while it holds
+// the lock in the middle of a write, killed at any moment of a stream, one that closes the channel,
+// and one that recreates a channel of the same name while the reader still maps the old one.
+#include "audio_shm_producer.h"
+#include "raw_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t block_bytes = 512;
+
+// A channel's two names, removed from the namespace whatever the test leaves behind.
+struct Names {
+    shm_string map = to_shm(unique_name("death"));
+    shm_string lock = to_shm(unique_name("death_lock"));
+    ~Names() {
+        shm_platform::remove_mapping_name(map.c_str());
+        shm_platform::remove_lock_name(lock.c_str());
+    }
+};
+
+audio_shm_producer *create(const Names &n) {
+    audio_shm_producer *p = nullptr;
+    const uint32_t size =
+        audio_shm_producer_mapping_size(block_bytes, static_cast<uint32_t>(n.lock.size()));
+    return audio_shm_producer_create(n.map.c_str(), n.lock.c_str(), size, &p) ==
+                   AUDIO_SHM_PRODUCER_OK
+               ? p
+               : nullptr;
+}
+
+// Block `seq`: every word derived from the sequence number, so a torn block shows.
+std::vector<uint32_t> block_of(uint32_t seq) {
+    std::vector<uint32_t> words(block_bytes / 4);
+    for (uint32_t i = 0; i < words.size(); ++i) {
+        words[i] = seq ^ (i * 0x9E3779B9u);
+    }
+    return words;
+}
+
+int write_block(audio_shm_producer *p, uint32_t seq) {
+    const std::vector<uint32_t> words = block_of(seq);
+    audio_shm_block_info info{};
+    info.timestamp_ms = seq;
+    info.sample_rate = 48000;
+    info.channels = 2;
+    info.bits_per_sample = 16;
+    info.audio_format = 2;
+    return audio_shm_producer_write(p, words.data(), block_bytes, &info);
+}
+
+// A child process running body(names, ready_fd, go_fd); the parent returns once the child has
+// said it is ready, and may later tell it to go on.
+class Child {
+  public:
+    template <typename Body> Child(const Names &n, Body body) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(go[1]);
+            body(n, ready[1], go[0]);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        go_ = go[1];
+        char c = 0;
+        ready_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (go_ >= 0) {
+            close(go_);
+        }
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    bool ready() const { return ready_; }
+    void go() const { EXPECT_EQ(write(go_, "g", 1), 1); }
+    void kill_now() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    int wait_exit() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool ready_ = false;
+};
+
+void say_ready(int fd) {
+    if (write(fd, "y", 1) != 1) {
+        _exit(1);
+    }
+}
+
+struct Reading {
+    int result;
+    uint32_t seq;
+    bool intact; // the block is exactly block_of(its stamp)
+};
+
+Reading read_one(audio_shm_handle *h) {
+    std::vector<uint32_t> words(block_bytes / 4);
+    uint32_t len = block_bytes;
+    SlotValues v;
+    const int rc = read_into(h, words.data(), &len, &v);
+    const auto seq = static_cast<uint32_t>(v.timestamp_ms);
+    return {rc, seq, rc == AUDIO_SHM_OK && len == block_bytes && words == block_of(seq)};
+}
+
+TEST(ProducerDeath, KilledMidWriteLeavesOnlyWholeBlocks) {
+    Names n;
+    // Blocks 0 to 2 are written whole; block 3 is half copied into its slot, with some of its
+    // values set, when the producer dies holding the lock.
+    Child child(n, [](const Names &names, int ready, int) {
+        audio_shm_producer *p = create(names);
+        for (uint32_t seq = 0; seq < 3; ++seq) {
+            if (p == nullptr || write_block(p, seq) != AUDIO_SHM_PRODUCER_OK) {
+                _exit(1);
+            }
+        }
+        if (audio_shm_producer_lock(p) != AUDIO_SHM_PRODUCER_OK) {
+            _exit(1);
+        }
+        audio_shm_header *h = audio_shm_producer_header(p);
+        const uint32_t w = h->write_index;
+        const std::vector<uint32_t> half = block_of(3);
+        std::memcpy(reinterpret_cast<unsigned char *>(h) + h->data_offset[w], half.data(),
+                    block_bytes / 2);
+        h->data_size[w] = block_bytes / 2;
+        h->timestamp_ms[w] = 3;
+        say_ready(ready);
+        pause();
+    });
+    ASSERT_TRUE(child.ready());
+    audio_shm_handle *h = audio_shm_open(n.map.c_str());
+    ASSERT_NE(h, nullptr);
+
+    child.kill_now(); // the kernel releases the flock with the process
+    for (uint32_t seq = 0; seq < 2; ++seq) {
+        const Reading r = read_one(h);
+        EXPECT_EQ(r.result, AUDIO_SHM_OK);
+        EXPECT_EQ(r.seq, seq);
+        EXPECT_TRUE(r.intact);
+    }
+    // Block 2 waits for a successor that never comes; the torn block 3 is never offered.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_one(h).result, AUDIO_SHM_EMPTY);
+    }
+    EXPECT_EQ(audio_shm_view(h)->read_index, 2u);
+    EXPECT_EQ(audio_shm_close(h), 0);
+}
+
+// The producer streams as fast as the ring allows and is killed after a few milliseconds, at
+// whatever point of a write it has reached: the reader gets a gapless run of whole blocks and
+// then "empty", never a torn block, a hang or an error.
+TEST(ProducerDeath, KilledAnywhereInAStream) {
+    std::mt19937 rng(20261222);
+    std::uniform_int_distribution<int> delay_us(500, 20000);
+    uint32_t total = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Names n;
+        Child child(n, [](const Names &names, int ready, int) {
+            audio_shm_producer *p = create(names);
+            if (p == nullptr) {
+                _exit(1);
+            }
+            say_ready(ready);
+            for (uint32_t seq = 0;;) {
+                if (write_block(p, seq) == AUDIO_SHM_PRODUCER_OK) {
+                    ++seq;
+                }
+            }
+        });
+        ASSERT_TRUE(child.ready());
+        audio_shm_handle *h = audio_shm_open(n.map.c_str());
+        ASSERT_NE(h, nullptr);
+
+        const auto kill_at =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us(rng));
+        bool alive = true;
+        uint32_t expected = 0;
+        int empty_after_death = 0;
+        while (empty_after_death < 3) {
+            if (alive && std::chrono::steady_clock::now() >= kill_at) {
+                child.kill_now();
+                alive = false;
+            }
+            const Reading r = read_one(h);
+            if (r.result == AUDIO_SHM_OK) {
+                ASSERT_EQ(r.seq, expected);
+                ASSERT_TRUE(r.intact) << "block " << r.seq;
+                ++expected;
+            } else {
+                ASSERT_EQ(r.result, AUDIO_SHM_EMPTY);
+                empty_after_death += alive ? 0 : 1;
+            }
+        }
+        total += expected;
+        EXPECT_EQ(audio_shm_close(h), 0);
+    }
+    EXPECT_GT(total, 0u);
+}
+
+TEST(ProducerDeath, ClosedChannelReadsClosedWithBlocksPending) {
+    Names n;
+    Child child(n, [](const Names &names, int ready, int go) {
+        audio_shm_producer *p = create(names);
+        for (uint32_t seq = 0; seq < 3; ++seq) {
+            if (p == nullptr || write_block(p, seq) != AUDIO_SHM_PRODUCER_OK) {
+                _exit(1);
+            }
+        }
+        say_ready(ready);
+        char c = 0;
+        if (read(go, &c, 1) != 1) {
+            _exit(1);
+        }
+        audio_shm_producer_close(p);
+    });
+    ASSERT_TRUE(child.ready());
+    audio_shm_handle *h = audio_shm_open(n.map.c_str());
+    ASSERT_NE(h, nullptr);
+    child.go();
+    EXPECT_EQ(child.wait_exit(), 0);
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_one(h).result, AUDIO_SHM_CLOSED);
+    }
+    EXPECT_EQ(audio_shm_view(h)->read_index, 0u);
+    EXPECT_EQ(audio_shm_close(h), 0);
+    // The closed producer took its names with it.
+    EXPECT_EQ(audio_shm_open(n.map.c_str()), nullptr);
+}
+
+TEST(ProducerDeath, RecreatedChannelLeavesTheOldHandleOnTheOldMapping) {
+    Names n;
+    audio_shm_producer *first = create(n);
+    ASSERT_NE(first, nullptr);
+    for (uint32_t seq = 0; seq < 3; ++seq) {
+        ASSERT_EQ(write_block(first, seq), AUDIO_SHM_PRODUCER_OK);
+    }
+    audio_shm_handle *old_handle = audio_shm_open(n.map.c_str());
+    ASSERT_NE(old_handle, nullptr);
+    EXPECT_EQ(read_one(old_handle).seq, 0u);
+    audio_shm_producer_close(first);
+
+    // The producer comes back under the same names and writes a new stream.
+    audio_shm_producer *second = create(n);
+    ASSERT_NE(second, nullptr);
+    for (uint32_t seq = 100; seq < 103; ++seq) {
+        ASSERT_EQ(write_block(second, seq), AUDIO_SHM_PRODUCER_OK);
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_one(old_handle).result, AUDIO_SHM_CLOSED);
+    }
+    EXPECT_EQ(audio_shm_view(old_handle)->read_index, 1u);
+
+    audio_shm_handle *new_handle = audio_shm_open(n.map.c_str());
+    ASSERT_NE(new_handle, nullptr);
+    const Reading r = read_one(new_handle);
+    EXPECT_EQ(r.result, AUDIO_SHM_OK);
+    EXPECT_EQ(r.seq, 100u);
+    EXPECT_TRUE(r.intact);
+    EXPECT_EQ(audio_shm_close(new_handle), 0);
+    EXPECT_EQ(audio_shm_close(old_handle), 0);
+    audio_shm_producer_close(second);
+}
+
+} // namespace
