@@ -1,0 +1,93 @@
+#include "audio_analysis.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace analysis {
+
+double rms_dbfs(const float *samples, size_t count) {
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        sum += static_cast<double>(samples[i]) * samples[i];
+    }
+    if (count == 0 || sum <= 0) {
+        return -200.0;
+    }
+    return 10.0 * std::log10(sum / static_cast<double>(count));
+}
+
+double dominant_hz(const float *samples, size_t count, uint32_t rate, size_t max_samples) {
+    const size_t n = std::min(count, max_samples);
+    if (n < 64 || rate == 0) {
+        return 0;
+    }
+    const size_t bins = n / 2 + 1;
+    std::unique_ptr<double, decltype(&fftw_free)> in(fftw_alloc_real(n), fftw_free);
+    std::unique_ptr<fftw_complex, decltype(&fftw_free)> out(fftw_alloc_complex(bins), fftw_free);
+    for (size_t i = 0; i < n; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / (n - 1));
+        in.get()[i] = samples[i] * hann;
+    }
+    fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in.get(), out.get(), FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
+
+    std::vector<double> power(bins);
+    for (size_t k = 0; k < bins; ++k) {
+        power[k] = out.get()[k][0] * out.get()[k][0] + out.get()[k][1] * out.get()[k][1];
+    }
+    // Skip the DC bin: an offset is no tone.
+    const size_t peak =
+        static_cast<size_t>(std::max_element(power.begin() + 1, power.end()) - power.begin());
+    double where = static_cast<double>(peak);
+    if (peak + 1 < bins) {
+        // Parabola through the log magnitudes around the peak: a fraction of a bin.
+        const double a = std::log(power[peak - 1] + 1e-300);
+        const double b = std::log(power[peak] + 1e-300);
+        const double c = std::log(power[peak + 1] + 1e-300);
+        const double d = a - 2 * b + c;
+        if (d < 0) {
+            where += 0.5 * (a - c) / d;
+        }
+    }
+    return where * rate / static_cast<double>(n);
+}
+
+Spread spread_of(std::vector<double> values) {
+    Spread s;
+    s.count = values.size();
+    if (values.empty()) {
+        return s;
+    }
+    std::sort(values.begin(), values.end());
+    s.min = values.front();
+    s.max = values.back();
+    const size_t mid = values.size() / 2;
+    s.median = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    return s;
+}
+
+std::vector<double> steps_of(const std::vector<double> &stamps) {
+    std::vector<double> steps;
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        steps.push_back(stamps[i] - stamps[i - 1]);
+    }
+    return steps;
+}
+
+std::vector<float> mono_mix(const float *interleaved, size_t frames, uint32_t channels) {
+    std::vector<float> mono(frames);
+    for (size_t f = 0; f < frames && channels > 0; ++f) {
+        float sum = 0;
+        for (uint32_t c = 0; c < channels; ++c) {
+            sum += interleaved[f * channels + c];
+        }
+        mono[f] = sum / static_cast<float>(channels);
+    }
+    return mono;
+}
+
+} // namespace analysis

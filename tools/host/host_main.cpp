@@ -1,0 +1,147 @@
+// audio-render-host: a headless libobs host for the demo and the tests. It loads the module,
+// creates one "audio_render" source reading a channel, records the audio the host receives from
+// it into a WAV file and prints a summary.
+#include "exit_codes.h"
+#include "host_summary.h"
+#include "mono_clock.h"
+#include "obs_host.h"
+#include "recorder.h"
+#include "stop_signal.h"
+
+#include <CLI/CLI.hpp>
+#include <obs.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *tool = "audio-render-host";
+
+int log_threshold = LOG_INFO;
+
+extern "C" void log_to_stderr(int level, const char *format, va_list args, void *) {
+    if (level > log_threshold) {
+        return;
+    }
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+
+// Waits until the shared-memory object of the channel exists: the source opens its channel
+// only when it is created, so it must not be created before the producer.
+bool wait_for_channel(const std::string &name, double seconds) {
+    const uint64_t give_up = tools::mono_now_ns() + static_cast<uint64_t>(seconds * 1e9);
+    while (tools::stop_signal() == 0) {
+        const int fd = shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        if (tools::mono_now_ns() > give_up) {
+            return false;
+        }
+        usleep(2000);
+    }
+    return false;
+}
+
+void capture(void *recorder, const audio_data &packet) {
+    static_cast<host::Recorder *>(recorder)->add(packet);
+}
+
+struct Options {
+    std::string module = AUDIO_RENDER_DEFAULT_MODULE;
+    std::string data = AUDIO_RENDER_DEFAULT_DATA;
+    std::string name;
+    std::string out = "received.wav";
+    uint32_t rate = 48000;
+    double wait_s = 10;
+    double first_packet_s = 5;
+    double idle_s = 1;
+    double duration_s = 0;
+    bool verbose = false;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    CLI::App app{"Headless libobs host: plays one audio_render source and records what it gets."};
+    app.name(tool);
+    app.add_option("-n,--name", o.name, "Channel to read (the source's shared_memory_name)")
+        ->required();
+    app.add_option("-o,--out", o.out, "WAV file to write (default received.wav)");
+    app.add_option("--module", o.module, "Module file to load (default: the build's)");
+    app.add_option("--data", o.data, "The module's data folder (default: the source tree's)");
+    app.add_option("--rate", o.rate, "The host's sample rate (default 48000)")
+        ->check(CLI::IsMember({44100u, 48000u}));
+    app.add_option("--wait", o.wait_s, "Seconds to wait for the channel to appear (default 10)")
+        ->check(CLI::Range(0.0, 3600.0));
+    app.add_option("--first-packet", o.first_packet_s,
+                   "Seconds to wait for the first packet (default 5)")
+        ->check(CLI::Range(0.1, 3600.0));
+    app.add_option("--idle", o.idle_s, "Stop when no packet came for this long (default 1 s)")
+        ->check(CLI::Range(0.05, 3600.0));
+    app.add_option("--duration", o.duration_s, "Stop after this long at most (default: no limit)")
+        ->check(CLI::Range(0.0, 1e6));
+    app.add_flag("-v,--verbose", o.verbose, "Show libobs's debug log too");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? tools::exit_ok : tools::exit_usage;
+    }
+    log_threshold = o.verbose ? LOG_DEBUG : LOG_INFO;
+    base_set_log_handler(log_to_stderr, nullptr);
+    tools::install_stop_signals();
+
+    host::Recorder recorder(o.rate, 2);
+    std::string error;
+    {
+        host::ObsHost obs;
+        if (!obs.start(o.rate, &error) ||
+            !obs.load_module(o.module, o.data, "audio_render", &error)) {
+            std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
+            return tools::exit_failure;
+        }
+        std::printf("%s: ready, waiting for channel '%s'\n", tool, o.name.c_str());
+        std::fflush(stdout);
+        if (!wait_for_channel(o.name, o.wait_s)) {
+            std::fprintf(stderr, "%s: no channel '%s' appeared\n", tool, o.name.c_str());
+            return tools::exit_failure;
+        }
+        if (!obs.create_source("audio_render", o.name, capture, &recorder, &error)) {
+            std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
+            return tools::exit_failure;
+        }
+        const uint64_t created = tools::mono_now_ns();
+        while (tools::stop_signal() == 0) {
+            usleep(10000);
+            const uint64_t now = tools::mono_now_ns();
+            const uint64_t last = recorder.last_packet_ns();
+            if (o.duration_s > 0 && now - created > o.duration_s * 1e9) {
+                break;
+            }
+            if (last == 0 ? now - created > o.first_packet_s * 1e9 : now - last > o.idle_s * 1e9) {
+                break;
+            }
+        }
+        obs.remove_source();
+    }
+
+    const host::Recording rec = recorder.take();
+    if (rec.stamps_ns.empty()) {
+        std::fprintf(stderr, "%s: no audio received from channel '%s'\n", tool, o.name.c_str());
+        return tools::exit_failure;
+    }
+    if (!host::write_wav(o.out, rec, &error)) {
+        std::fprintf(stderr, "%s: cannot write '%s': %s\n", tool, o.out.c_str(), error.c_str());
+        return tools::exit_failure;
+    }
+    host::print_summary(stdout, rec, o.out);
+    return tools::stop_signal() != 0 ? tools::exit_signal_base + tools::stop_signal()
+                                     : tools::exit_ok;
+}

@@ -1,0 +1,13 @@
+// The demo host's closing summary of what it received.
+#pragma once
+
+#include "recorder.h"
+
+#include <cstdio>
+#include <string>
+
+namespace host {
+
+void print_summary(std::FILE *out, const Recording &rec, const std::string &wav_path);
+
+} // namespace host

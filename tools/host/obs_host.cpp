@@ -1,0 +1,88 @@
+#include "obs_host.h"
+
+#include <obs.h>
+
+#include <cstring>
+
+namespace host {
+
+ObsHost::~ObsHost() {
+    remove_source();
+    if (started_) {
+        obs_shutdown();
+    }
+}
+
+bool ObsHost::start(uint32_t rate, std::string *error) {
+    if (!obs_startup("en-US", nullptr, nullptr)) {
+        *error = "obs_startup failed (libobs needs an X display: run under xvfb-run -a)";
+        return false;
+    }
+    started_ = true;
+    obs_audio_info audio{};
+    audio.samples_per_sec = rate;
+    audio.speakers = SPEAKERS_STEREO;
+    if (!obs_reset_audio(&audio)) {
+        *error = "obs_reset_audio failed";
+        return false;
+    }
+    return true;
+}
+
+bool ObsHost::load_module(const std::string &file, const std::string &data_dir,
+                          const std::string &source_id, std::string *error) {
+    obs_module_t *module = nullptr;
+    const int rc = obs_open_module(&module, file.c_str(), data_dir.c_str());
+    if (rc != MODULE_SUCCESS) {
+        *error = "cannot open the module '" + file + "' (libobs error " + std::to_string(rc) + ")";
+        return false;
+    }
+    if (!obs_init_module(module)) {
+        *error = "the module '" + file + "' failed to initialise";
+        return false;
+    }
+    const char *id = nullptr;
+    for (size_t i = 0; obs_enum_source_types(i, &id); ++i) {
+        if (source_id == id) {
+            return true;
+        }
+    }
+    *error = "the module '" + file + "' registers no source '" + source_id + "'";
+    return false;
+}
+
+bool ObsHost::create_source(const std::string &source_id, const std::string &channel,
+                            CaptureFn capture, void *param, std::string *error) {
+    obs_data_t *settings = obs_data_create();
+    obs_data_set_string(settings, "shared_memory_name", channel.c_str());
+    source_ = obs_source_create(source_id.c_str(), "received", settings, nullptr);
+    obs_data_release(settings);
+    if (source_ == nullptr) {
+        *error = "obs_source_create failed";
+        return false;
+    }
+    capture_ = capture;
+    param_ = param;
+    obs_source_add_audio_capture_callback(source_, on_audio, this);
+    obs_set_output_source(0, source_);
+    return true;
+}
+
+void ObsHost::remove_source() {
+    if (source_ == nullptr) {
+        return;
+    }
+    obs_set_output_source(0, nullptr);
+    obs_source_remove_audio_capture_callback(source_, on_audio, this);
+    obs_source_release(source_);
+    source_ = nullptr;
+}
+
+void ObsHost::on_audio(void *self, obs_source *, const audio_data *data, bool) {
+    auto *host = static_cast<ObsHost *>(self);
+    if (data != nullptr && host->capture_ != nullptr) {
+        host->capture_(host->param_, *data);
+    }
+}
+
+} // namespace host
