@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,19 @@ class HostEnvironment : public testing::Environment {
         ASSERT_TRUE(obs_startup("en-US", nullptr, nullptr));
         obs_audio_info audio = {48000, SPEAKERS_STEREO};
         ASSERT_TRUE(obs_reset_audio(&audio));
+        // The source type declares video, so libobs applies obs_source_update on its video
+        // tick: a small video pipeline (OpenGL on the X display) gives it one.
+        obs_video_info video = {};
+        video.graphics_module = "libobs-opengl";
+        video.fps_num = 60;
+        video.fps_den = 1;
+        video.base_width = video.output_width = 64;
+        video.base_height = video.output_height = 64;
+        video.output_format = VIDEO_FORMAT_NV12;
+        video.colorspace = VIDEO_CS_709;
+        video.range = VIDEO_RANGE_PARTIAL;
+        video.scale_type = OBS_SCALE_BILINEAR;
+        ASSERT_EQ(obs_reset_video(&video), OBS_VIDEO_SUCCESS);
         ASSERT_EQ(obs_open_module(&module, AUDIO_RENDER_MODULE_FILE, AUDIO_RENDER_MODULE_DATA),
                   MODULE_SUCCESS);
         ASSERT_TRUE(obs_init_module(module));
@@ -123,9 +138,27 @@ Source::~Source() {
     Release();
 }
 
+void Source::OnUpdated(void *param, calldata_t *) {
+    ++static_cast<Source *>(param)->updates_;
+}
+
+void Source::Update(obs_data_t *settings) {
+    signal_handler_t *signals = obs_source_get_signal_handler(source_);
+    signal_handler_connect(signals, "update", OnUpdated, this);
+    const int before = updates_;
+    obs_source_update(source_, settings);
+    EXPECT_TRUE(WaitFor([&] { return updates_ > before; })) << "update not applied";
+    signal_handler_disconnect(signals, "update", OnUpdated, this);
+}
+
 void Source::Release() {
+    if (source_ == nullptr) {
+        return;
+    }
     obs_source_release(source_);
     source_ = nullptr;
+    // libobs destroys sources on a task thread of its own: wait until it has.
+    obs_wait_for_destroy_queue();
 }
 
 void Source::SetChannel(const std::string &name) {
@@ -138,6 +171,73 @@ obs_data_t *ChannelSettings(const std::string &name) {
     obs_data_t *settings = obs_data_create();
     obs_data_set_string(settings, "shared_memory_name", name.c_str());
     return settings;
+}
+
+} // namespace obs_host
+
+namespace obs_host {
+
+PacketCapture::PacketCapture(obs_source_t *source) : source_(source) {
+    obs_source_add_audio_capture_callback(source_, OnAudio, this);
+}
+
+PacketCapture::~PacketCapture() {
+    if (source_ != nullptr) {
+        obs_source_remove_audio_capture_callback(source_, OnAudio, this);
+    }
+}
+
+void PacketCapture::OnAudio(void *param, obs_source_t *, const struct audio_data *audio, bool) {
+    auto *self = static_cast<PacketCapture *>(param);
+    Packet packet{audio->timestamp, audio->frames, {}};
+    for (int c = 0; c < 2; ++c) {
+        const auto *samples = reinterpret_cast<const float *>(audio->data[c]);
+        if (samples != nullptr) {
+            packet.planes[c].assign(samples, samples + audio->frames);
+        }
+    }
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->packets_.push_back(std::move(packet));
+}
+
+std::vector<Packet> PacketCapture::Packets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+}
+
+size_t PacketCapture::Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_.size();
+}
+
+bool PacketCapture::WaitForCount(size_t count, std::chrono::milliseconds timeout) {
+    return WaitFor([&] { return Count() >= count; }, timeout);
+}
+
+MixCapture::MixCapture() {
+    EXPECT_TRUE(audio_output_connect(obs_get_audio(), 0, nullptr, OnMix, this));
+}
+
+MixCapture::~MixCapture() {
+    audio_output_disconnect(obs_get_audio(), 0, OnMix, this);
+}
+
+void MixCapture::OnMix(void *param, size_t, struct audio_data *data) {
+    auto *self = static_cast<MixCapture *>(param);
+    float peak = 0.0f;
+    for (int c = 0; c < 2; ++c) {
+        const auto *samples = reinterpret_cast<const float *>(data->data[c]);
+        for (uint32_t i = 0; samples != nullptr && i < data->frames; ++i) {
+            peak = std::max(peak, std::fabs(samples[i]));
+        }
+    }
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->ticks_.push_back({data->timestamp, peak});
+}
+
+std::vector<MixCapture::Tick> MixCapture::Ticks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ticks_;
 }
 
 } // namespace obs_host

@@ -7,6 +7,7 @@
 
 #include <obs.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -59,14 +60,68 @@ class Source {
     Source &operator=(const Source &) = delete;
 
     obs_source_t *get() const { return source_; }
-    void Update(obs_data_t *settings) { obs_source_update(source_, settings); }
+    // obs_source_update, then waits until libobs has applied it (on its video tick).
+    void Update(obs_data_t *settings);
     // Sets "shared_memory_name" as a user value and updates the source with it.
     void SetChannel(const std::string &name);
-    // Releases the source now (the destructor then does nothing).
+    // Releases the source and waits until libobs has destroyed it (the destructor then does
+    // nothing).
     void Release();
 
   private:
+    static void OnUpdated(void *param, calldata_t *);
+
     obs_source_t *source_ = nullptr;
+    std::atomic<int> updates_{0};
+};
+
+// One packet as libobs hands it to the source's audio capture callbacks: the packet's own time
+// stamp and its audio converted to the host's float planar 48 kHz stereo.
+struct Packet {
+    uint64_t timestamp;
+    uint32_t frames;
+    std::vector<float> planes[2];
+};
+
+// Records every packet of a source, from the reader thread.
+class PacketCapture {
+  public:
+    explicit PacketCapture(obs_source_t *source);
+    ~PacketCapture();
+    PacketCapture(const PacketCapture &) = delete;
+    PacketCapture &operator=(const PacketCapture &) = delete;
+
+    std::vector<Packet> Packets();
+    size_t Count();
+    bool WaitForCount(size_t count, std::chrono::milliseconds timeout = kTimeout);
+
+  private:
+    static void OnAudio(void *param, obs_source_t *, const struct audio_data *audio, bool);
+
+    obs_source_t *source_;
+    std::mutex mutex_;
+    std::vector<Packet> packets_;
+};
+
+// Records the loudness of the host's output mix 0, tick by tick, on the host's timeline.
+class MixCapture {
+  public:
+    MixCapture();
+    ~MixCapture();
+    MixCapture(const MixCapture &) = delete;
+    MixCapture &operator=(const MixCapture &) = delete;
+
+    struct Tick {
+        uint64_t timestamp;
+        float peak; // largest absolute sample of both channels
+    };
+    std::vector<Tick> Ticks();
+
+  private:
+    static void OnMix(void *param, size_t, struct audio_data *data);
+
+    std::mutex mutex_;
+    std::vector<Tick> ticks_;
 };
 
 // Settings with "shared_memory_name" set; the caller releases them.
