@@ -1,0 +1,76 @@
+// Producers that write blocks at the pace of real time.
+#include "feeder.h"
+
+#include "obs_host.h"
+#include "unique_name.h"
+
+#include <chrono>
+#include <thread>
+
+namespace bench {
+
+namespace {
+constexpr uint32_t rate = 48000;
+constexpr uint32_t channels = 2;
+constexpr uint32_t float_format = 4; // AUDIO_FORMAT_FLOAT, interleaved
+} // namespace
+
+Feeder::Feeder(uint32_t block_ms)
+    : block_ms_(block_ms), samples_(static_cast<size_t>(rate / 1000 * block_ms * channels)) {
+    const std::u16string mapping = unique_name("srcbench");
+    const std::u16string lock = mapping + u"_lock";
+    const auto bytes = static_cast<uint32_t>(samples_.size() * sizeof(float));
+    const uint32_t size =
+        audio_shm_producer_mapping_size(bytes, static_cast<uint32_t>(lock.size()));
+    if (audio_shm_producer_create(mapping.c_str(), lock.c_str(), size, &producer_) !=
+        AUDIO_SHM_PRODUCER_OK) {
+        producer_ = nullptr;
+    }
+    name_ = narrow(mapping);
+}
+
+Feeder::~Feeder() {
+    audio_shm_producer_close(producer_);
+}
+
+bool Feeder::write(uint64_t k, uint64_t base_ms) {
+    samples_[0] = block_marker(k);
+    audio_shm_block_info info{};
+    info.timestamp_ms = base_ms + k * block_ms_;
+    info.sample_rate = rate;
+    info.channels = channels;
+    info.bits_per_sample = 32;
+    info.audio_format = float_format;
+    const int rc = audio_shm_producer_write(
+        producer_, samples_.data(), static_cast<uint32_t>(samples_.size() * sizeof(float)), &info);
+    if (rc == AUDIO_SHM_PRODUCER_OK) {
+        ++written_;
+        return true;
+    }
+    ++dropped_;
+    return false;
+}
+
+void play(const std::vector<Feeder *> &feeders, uint64_t blocks, const std::atomic<bool> &stop,
+          std::vector<uint64_t> *commit_ns) {
+    if (feeders.empty()) {
+        return;
+    }
+    const auto period = std::chrono::milliseconds(feeders.front()->block_ms());
+    const uint64_t base_ms = now_ns() / 1000000;
+    const auto start = std::chrono::steady_clock::now();
+    if (commit_ns != nullptr) {
+        commit_ns->assign(blocks, 0);
+    }
+    for (uint64_t k = 0; k < blocks && !stop.load(); ++k) {
+        std::this_thread::sleep_until(start + k * period);
+        if (commit_ns != nullptr && k > 0) {
+            (*commit_ns)[k - 1] = now_ns();
+        }
+        for (Feeder *feeder : feeders) {
+            feeder->write(k, base_ms);
+        }
+    }
+}
+
+} // namespace bench

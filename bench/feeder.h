@@ -1,0 +1,54 @@
+// The producer side of a benchmark: one channel written with 48 kHz stereo float blocks at the
+// pace of real time, each block stamped with the time of its first sample and marked by block
+// number in its first sample, so that a packet can be matched with the block it came from.
+#pragma once
+
+#include "audio_shm_producer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class Feeder {
+  public:
+    explicit Feeder(uint32_t block_ms);
+    ~Feeder();
+    Feeder(const Feeder &) = delete;
+    Feeder &operator=(const Feeder &) = delete;
+
+    bool ok() const { return producer_ != nullptr; }
+    const std::string &name() const { return name_; }
+    uint32_t block_ms() const { return block_ms_; }
+
+    // Writes block k stamped `base_ms` + k × block duration; a full ring drops it (counted).
+    bool write(uint64_t k, uint64_t base_ms);
+    uint64_t written() const { return written_; }
+    uint64_t dropped() const { return dropped_; }
+
+  private:
+    uint32_t block_ms_;
+    std::string name_;
+    audio_shm_producer *producer_ = nullptr;
+    std::vector<float> samples_;
+    uint64_t written_ = 0;
+    uint64_t dropped_ = 0;
+};
+
+// The marker of block k, exact in a float: libobs passes float samples through unchanged.
+inline float block_marker(uint64_t k) {
+    return static_cast<float>(k % 1000000 + 1) / 65536.0f;
+}
+inline uint64_t marker_block(float marker) {
+    return static_cast<uint64_t>(marker * 65536.0f + 0.5f) - 1;
+}
+
+// Writes `blocks` blocks into every feeder at the pace of real time (block k at start + k ×
+// block duration), until done or `stop` is set. `commit_ns`, when given, receives for each block
+// k the time just before the write of block k + 1, the write that makes block k readable.
+void play(const std::vector<Feeder *> &feeders, uint64_t blocks, const std::atomic<bool> &stop,
+          std::vector<uint64_t> *commit_ns = nullptr);
+
+} // namespace bench

@@ -1,0 +1,94 @@
+// Interposed obs_source_output_audio and sleeps; see probe.h.
+#include "probe.h"
+
+#include "obs_host.h"
+
+#include <dlfcn.h>
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace bench {
+namespace {
+
+struct ThreadState {
+    uint64_t wake_ns = 0;   // return of the last sleep, 0 if unknown
+    uint64_t inside_ns = 0; // time inside obs_source_output_audio since then
+    uint32_t outputs = 0;
+};
+
+thread_local ThreadState tls;
+std::atomic<bool> recording{false};
+std::mutex samples_mutex;
+ProbeSamples samples;
+constexpr size_t max_samples = 2000000;
+
+void before_sleep() {
+    if (recording.load(std::memory_order_relaxed) && tls.wake_ns != 0 && tls.outputs > 0) {
+        const uint64_t iteration = now_ns() - tls.wake_ns;
+        std::lock_guard<std::mutex> lock(samples_mutex);
+        if (samples.own_ns.size() < max_samples) {
+            samples.own_ns.push_back(static_cast<double>(iteration - tls.inside_ns));
+            samples.libobs_ns.push_back(static_cast<double>(tls.inside_ns) / tls.outputs);
+        }
+    }
+    tls.inside_ns = 0;
+    tls.outputs = 0;
+}
+
+void after_sleep() {
+    tls.wake_ns = now_ns();
+}
+
+template <typename F> F real(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+void probe_start() {
+    {
+        std::lock_guard<std::mutex> lock(samples_mutex);
+        samples = ProbeSamples{};
+    }
+    recording.store(true);
+}
+
+ProbeSamples probe_stop() {
+    recording.store(false);
+    std::lock_guard<std::mutex> lock(samples_mutex);
+    return std::move(samples);
+}
+
+} // namespace bench
+
+using output_audio_fn = void (*)(obs_source_t *, const struct obs_source_audio *);
+using nanosleep_fn = int (*)(const struct timespec *, struct timespec *);
+using clock_nanosleep_fn = int (*)(clockid_t, int, const struct timespec *, struct timespec *);
+
+extern "C" void obs_source_output_audio(obs_source_t *source,
+                                        const struct obs_source_audio *audio) {
+    static const auto forward = bench::real<output_audio_fn>("obs_source_output_audio");
+    const uint64_t start = bench::now_ns();
+    forward(source, audio);
+    bench::tls.inside_ns += bench::now_ns() - start;
+    ++bench::tls.outputs;
+}
+
+extern "C" int nanosleep(const struct timespec *request, struct timespec *remaining) {
+    static const auto forward = bench::real<nanosleep_fn>("nanosleep");
+    bench::before_sleep();
+    const int rc = forward(request, remaining);
+    bench::after_sleep();
+    return rc;
+}
+
+extern "C" int clock_nanosleep(clockid_t clock, int flags, const struct timespec *request,
+                               struct timespec *remaining) {
+    static const auto forward = bench::real<clock_nanosleep_fn>("clock_nanosleep");
+    bench::before_sleep();
+    const int rc = forward(clock, flags, request, remaining);
+    bench::after_sleep();
+    return rc;
+}

@@ -1,0 +1,24 @@
+// Timing probes on the reader threads, by symbol interposition: this executable defines
+// obs_source_output_audio and nanosleep/clock_nanosleep, which forward to the real functions in
+// libobs and libc and time what happens on the calling thread. The module resolves both names
+// through the process's global scope, so its reader threads pass through here unchanged.
+//
+// For every loop iteration that handed a block to libobs (from the return of one sleep to the
+// start of the next), the probe records the iteration's time outside obs_source_output_audio
+// (the module's own work: lock, read, packet) and the time inside it (libobs's conversion).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace bench {
+
+struct ProbeSamples {
+    std::vector<double> own_ns;    // per block: iteration time minus time inside libobs
+    std::vector<double> libobs_ns; // per block: time inside obs_source_output_audio
+};
+
+void probe_start(); // clears and starts recording
+ProbeSamples probe_stop();
+
+} // namespace bench

@@ -1,0 +1,50 @@
+// The libobs benchmarks: the real libobs in this process with the built module loaded.
+// Run under an X display (xvfb-run -a): libobs opens one at start-up.
+#include "source_bench.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    CLI::App app{"audio_render benchmarks in the real libobs"};
+    std::string module = AUDIO_RENDER_MODULE_PATH;
+    std::string data = AUDIO_RENDER_DATA_PATH;
+    app.add_option("--module", module, "the built module")->capture_default_str();
+    app.add_option("--data", data, "the module's data folder")->capture_default_str();
+    app.require_subcommand(1);
+
+    uint64_t blocks = 2000;
+    auto *latency = app.add_subcommand("latency", "commit-to-delivery latency");
+    latency->add_option("--blocks", blocks, "10 ms blocks to measure")->capture_default_str();
+
+    double cost_seconds = 3;
+    auto *cost = app.add_subcommand("cost", "CPU per source and work per block");
+    cost->add_option("--seconds", cost_seconds, "measuring time per case")->capture_default_str();
+
+    int sources = 64;
+    uint32_t block_ms = 10;
+    double seconds = 30;
+    auto *scale = app.add_subcommand("scale", "many sources played at once");
+    scale->add_option("--sources", sources)->capture_default_str();
+    scale->add_option("--seconds", seconds)->capture_default_str();
+    auto *ceiling = app.add_subcommand("ceiling", "one source with short blocks");
+    ceiling->add_option("--block-ms", block_ms)->capture_default_str();
+    ceiling->add_option("--seconds", seconds)->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    bench::ObsHost host(module, data);
+    if (!host.ok()) {
+        return 1;
+    }
+    if (latency->parsed()) {
+        return bench::run_latency(host, blocks);
+    }
+    if (cost->parsed()) {
+        return bench::run_cost(host, cost_seconds);
+    }
+    if (scale->parsed()) {
+        return bench::run_play(host, "scale", sources, 10, seconds);
+    }
+    return bench::run_play(host, "ceiling", 1, block_ms, seconds);
+}

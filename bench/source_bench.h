@@ -1,0 +1,22 @@
+// The libobs benchmarks of source_bench, one function per figure; each prints FIGURE lines and
+// returns 0 when it could measure (whether or not the target holds).
+#pragma once
+
+#include "obs_host.h"
+
+#include <cstdint>
+
+namespace bench {
+
+// Commit-to-delivery latency over `blocks` 10 ms blocks, beside a bare 1 ms sleep loop.
+int run_latency(ObsHost &host, uint64_t blocks);
+
+// CPU per source idle, waiting and playing, for 1, 16 and 64 sources, beside bare sleep loops;
+// the module's own work per block beside libobs's conversion.
+int run_cost(ObsHost &host, double seconds);
+
+// `sources` sources, each with its own producer, fed `block_ms` blocks for `seconds`: blocks
+// dropped, backward time stamps, host warnings. `label` names the figure.
+int run_play(ObsHost &host, const char *label, int sources, uint32_t block_ms, double seconds);
+
+} // namespace bench
