@@ -1,0 +1,39 @@
+# libobs for the Windows cross build: target OBS::libobs, as Debian's CMake package gives it on
+# Linux, so that the module links it the same way on both platforms.
+#   - The headers are Debian's libobs headers. mingw does not search the host's /usr/include, and
+#     must not (glibc's headers would shadow its own), so the build sees them, and the simde
+#     headers they include, through a folder of links of their own.
+#   - The import library for obs.dll is made at build time from obs-imports.def, the list of
+#     the libobs functions the module calls.
+include_guard(GLOBAL)
+
+find_path(LIBOBS_WINDOWS_INCLUDE_DIR obs-module.h PATHS /usr/include PATH_SUFFIXES obs
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED DOC "Folder of libobs's headers (obs-module.h)")
+find_path(LIBOBS_WINDOWS_SIMDE_DIR simde/x86/sse2.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
+          REQUIRED DOC "Folder that holds simde/ (the headers libobs includes for SSE)")
+find_program(LIBOBS_WINDOWS_DLLTOOL NAMES x86_64-w64-mingw32-dlltool dlltool REQUIRED)
+
+set(_libobs_win_dir ${CMAKE_BINARY_DIR}/libobs-windows)
+file(MAKE_DIRECTORY ${_libobs_win_dir}/include)
+file(CREATE_LINK ${LIBOBS_WINDOWS_INCLUDE_DIR} ${_libobs_win_dir}/include/obs SYMBOLIC)
+file(CREATE_LINK ${LIBOBS_WINDOWS_SIMDE_DIR}/simde ${_libobs_win_dir}/include/simde SYMBOLIC)
+
+set(LIBOBS_WINDOWS_IMPORTS_DEF ${CMAKE_CURRENT_LIST_DIR}/obs-imports.def)
+set(_libobs_win_implib ${_libobs_win_dir}/libobs.dll.a)
+add_custom_command(
+  OUTPUT ${_libobs_win_implib}
+  COMMAND ${LIBOBS_WINDOWS_DLLTOOL} --input-def ${LIBOBS_WINDOWS_IMPORTS_DEF} --dllname obs.dll
+          --output-lib ${_libobs_win_implib}
+  DEPENDS ${LIBOBS_WINDOWS_IMPORTS_DEF}
+  COMMENT "Making the import library for obs.dll"
+  VERBATIM)
+add_custom_target(libobs_import_library DEPENDS ${_libobs_win_implib})
+
+add_library(libobs_windows INTERFACE)
+# SYSTEM: libobs's headers are not -Wpedantic clean; their warnings are not the module's.
+target_include_directories(libobs_windows SYSTEM INTERFACE ${_libobs_win_dir}/include/obs
+                                                           ${_libobs_win_dir}/include)
+target_link_libraries(libobs_windows INTERFACE ${_libobs_win_implib})
+add_dependencies(libobs_windows libobs_import_library)
+add_library(OBS::libobs ALIAS libobs_windows)
+

@@ -1,0 +1,2 @@
+# find_package(libobs) in the Windows cross build: the toolchain file points libobs_DIR here.
+include(${CMAKE_CURRENT_LIST_DIR}/../libobs-windows.cmake)
