@@ -1,0 +1,253 @@
+// The hostile-header catalogue, fed through a live "audio_render" source in the real libobs:
+// every header check the channel makes and every block the output refuses. In each case the
+// host keeps running, the trouble is logged once per kind (not once per poll), nothing reaches
+// the host, and the source plays again once the producer writes sound blocks.
+#include "obs_host.h"
+#include "packet_counter.h"
+#include "raw_channel.h"
+#include "test_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace obs_host;
+
+// Long enough for the reader loop to poll the channel dozens of times.
+constexpr auto kManyPolls = 60ms;
+
+std::string narrow(const audio_shm_char *units) {
+    std::string out;
+    for (; *units != 0; ++units) {
+        out.push_back(static_cast<char>(*units));
+    }
+    return out;
+}
+
+size_t CountPrefixSince(size_t from, const std::string &prefix) {
+    return Texts(LinesSince(from), {prefix}).size();
+}
+
+// A sound block in slot `i` of a raw channel: 16-bit stereo at 48 kHz, stamped now.
+void SoundSlot(const RawChannel &c, uint32_t i, uint32_t offset, uint32_t size) {
+    c.u32(off::data_offset + 4 * i, offset);
+    c.u32(off::data_size + 4 * i, size);
+    c.u32(off::sample_rate + 4 * i, 48000);
+    c.u32(off::channels + 4 * i, 2);
+    c.u32(off::bits_per_sample + 4 * i, 16);
+    c.u32(off::audio_format + 4 * i, AUDIO_FORMAT_16BIT);
+    c.u64(off::timestamp_ms + 8 * i, NowMs());
+}
+
+constexpr uint32_t kDataStart = 512, kArea = 256;
+constexpr size_t kFullSize = kDataStart + AUDIO_SHM_SLOTS * kArea;
+
+// Two sound blocks ready (slots 0 and 1), read_index 0.
+void SoundRing(const RawChannel &c) {
+    for (uint32_t i = 0; i < AUDIO_SHM_SLOTS; ++i) {
+        SoundSlot(c, i, kDataStart + i * kArea, kArea);
+    }
+    c.u32(off::read_index, 0);
+    c.u32(off::write_index, 3);
+}
+
+struct HeaderCase {
+    const char *what;
+    size_t size;
+    std::function<void(const RawChannel &)> corrupt;
+    bool opens; // the open succeeds and the read fails, or the open fails
+    std::function<void(const RawChannel &)> repair; // makes the ring readable again (opens only)
+};
+
+std::vector<HeaderCase> HeaderCases() {
+    return {
+        {"read_index above 4", kFullSize,
+         [](const RawChannel &c) {
+             SoundRing(c);
+             c.u32(off::read_index, 7);
+         },
+         true, [](const RawChannel &c) { c.u32(off::read_index, 0); }},
+        {"block past the end of the mapping", kFullSize,
+         [](const RawChannel &c) {
+             SoundRing(c);
+             c.u32(off::data_offset, static_cast<uint32_t>(kFullSize) - 16);
+             c.u32(off::data_size, 64);
+         },
+         true, [](const RawChannel &c) { c.u32(off::data_offset, kDataStart); }},
+        {"block offset wrapping 32 bits", kFullSize,
+         [](const RawChannel &c) {
+             SoundRing(c);
+             c.u32(off::data_offset, 0xFFFFFFF0u);
+             c.u32(off::data_size, 0x20);
+         },
+         true,
+         [](const RawChannel &c) {
+             c.u32(off::data_offset, kDataStart);
+             c.u32(off::data_size, kArea);
+         }},
+        {"mapping smaller than the header", 200, [](const RawChannel &) {}, false, nullptr},
+        {"lock name without terminator", off::lock_name + 10,
+         [](const RawChannel &c) {
+             for (size_t at = off::lock_name; at < c.size(); ++at) {
+                 c.bytes()[at] = 'A';
+             }
+         },
+         false, nullptr},
+    };
+}
+
+TEST(HostileHeader, EveryHeaderCheckThroughALiveSource) {
+    for (const HeaderCase &hc : HeaderCases()) {
+        SCOPED_TRACE(hc.what);
+        RawChannel channel(hc.size);
+        hc.corrupt(channel);
+        const std::vector<unsigned char> before(channel.bytes(), channel.bytes() + channel.size());
+        const std::string name = narrow(channel.name());
+        const size_t from = LineCount();
+
+        obs_data_t *settings = ChannelSettings(name);
+        Source source(settings);
+        obs_data_release(settings);
+        ASSERT_NE(source.get(), nullptr);
+        PacketCounter packets(source.get());
+        const std::string invalid = "audio shared memory header invalid [" + name + "]";
+        const std::string open_failed = "open audio shared memory failed [" + name + "]";
+        if (hc.opens) {
+            ASSERT_TRUE(WaitForLine(from, invalid));
+        }
+        std::this_thread::sleep_for(kManyPolls);
+
+        EXPECT_EQ(CountSince(from, invalid, LOG_WARNING), hc.opens ? 1u : 0u);
+        EXPECT_EQ(CountSince(from, open_failed, LOG_ERROR), hc.opens ? 0u : 1u);
+        EXPECT_EQ(CountPrefixSince(from, "audio block dropped"), 0u);
+        EXPECT_EQ(packets.count(), 0u);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), channel.bytes()))
+            << "the reader changed the ring";
+
+        if (hc.opens) {
+            // The source kept polling the same channel: once the header is sound, it plays.
+            hc.repair(channel);
+            EXPECT_TRUE(WaitFor([&] { return packets.count() >= 1; }));
+            EXPECT_EQ(CountSince(from, invalid, LOG_WARNING), 1u);
+        } else {
+            // A failed open is not retried, not even by setting the same name again.
+            source.SetChannel(name);
+            std::this_thread::sleep_for(kManyPolls);
+            EXPECT_EQ(CountSince(from, open_failed, LOG_ERROR), 1u);
+        }
+    }
+}
+
+struct RefusedCase {
+    const char *what;
+    uint32_t sample_rate, channels, bits_per_sample, audio_format;
+    const char *line; // start of the one line logged for the kind
+};
+
+const RefusedCase kRefused[] = {
+    {"no channels", 48000, 0, 16, AUDIO_FORMAT_16BIT, "audio block dropped, no channels"},
+    {"no sample rate", 0, 2, 16, AUDIO_FORMAT_16BIT, "audio block dropped, no sample rate"},
+    {"bits below 8", 48000, 2, 4, AUDIO_FORMAT_16BIT,
+     "audio block dropped, bits per sample too small"},
+    {"format 0", 48000, 2, 16, 0, "audio block dropped, unknown audio format"},
+    {"format 9", 48000, 2, 16, 9, "audio block dropped, unknown audio format"},
+    {"8 bits for 16-bit samples", 48000, 2, 8, AUDIO_FORMAT_16BIT,
+     "audio block dropped, bits per sample do not match the format"},
+    {"16 bits for 8-bit samples", 48000, 2, 16, AUDIO_FORMAT_U8BIT,
+     "audio block dropped, bits per sample do not match the format"},
+    {"16 bits for float planar", 48000, 2, 16, AUDIO_FORMAT_FLOAT_PLANAR,
+     "audio block dropped, bits per sample do not match the format"},
+};
+
+audio_shm_block_info Info(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t format) {
+    audio_shm_block_info info{};
+    info.timestamp_ms = NowMs();
+    info.sample_rate = rate;
+    info.channels = channels;
+    info.bits_per_sample = bits;
+    info.audio_format = format;
+    return info;
+}
+
+audio_shm_block_info Sound() {
+    return Info(48000, 2, 16, AUDIO_FORMAT_16BIT);
+}
+
+// Writes `count` blocks and waits until the source has taken all it can.
+void WriteBlocks(TestChannel &channel, int count, const audio_shm_block_info &info) {
+    const std::vector<uint8_t> block(480, 0x11);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(channel.Write(block, info));
+    }
+    ASSERT_TRUE(channel.WaitDrained());
+}
+
+// A source playing a channel of the producer library, with its packets counted from the start.
+struct LiveSource {
+    TestChannel channel;
+    Source source;
+    PacketCounter packets{source.get()};
+    LiveSource() { source.SetChannel(channel.name()); }
+};
+
+TEST(HostileHeader, EveryRefusedBlockThroughALiveSource) {
+    for (const RefusedCase &rc : kRefused) {
+        SCOPED_TRACE(rc.what);
+        const size_t from = LineCount();
+        LiveSource live;
+        ASSERT_TRUE(WaitForLine(from, "audio shared memory opened success["));
+        WriteBlocks(live.channel, 6,
+                    Info(rc.sample_rate, rc.channels, rc.bits_per_sample, rc.audio_format));
+        std::this_thread::sleep_for(kManyPolls);
+
+        EXPECT_EQ(CountPrefixSince(from, rc.line), 1u);
+        EXPECT_EQ(CountPrefixSince(from, "audio block dropped"), 1u);
+        EXPECT_EQ(live.packets.count(), 0u);
+        // A refused block is taken from the ring and dropped, so the stream goes on after it.
+        EXPECT_EQ(audio_shm_producer_unread(live.channel.producer()), 1u);
+        // The newest refused block goes first; the last sound block waits for a successor.
+        WriteBlocks(live.channel, 3, Sound());
+        EXPECT_TRUE(WaitFor([&] { return live.packets.count() >= 2; }));
+    }
+}
+
+TEST(HostileHeader, OneLinePerKindWhenKindsAlternate) {
+    const size_t from = LineCount();
+    LiveSource live;
+    ASSERT_TRUE(WaitForLine(from, "audio shared memory opened success["));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const RefusedCase &rc : kRefused) {
+            WriteBlocks(live.channel, 1,
+                        Info(rc.sample_rate, rc.channels, rc.bits_per_sample, rc.audio_format));
+        }
+        WriteBlocks(live.channel, 1, Sound());
+    }
+    std::this_thread::sleep_for(kManyPolls);
+    for (const char *kind :
+         {"audio block dropped, no channels", "audio block dropped, no sample rate",
+          "audio block dropped, bits per sample too small",
+          "audio block dropped, unknown audio format",
+          "audio block dropped, bits per sample do not match the format"}) {
+        EXPECT_EQ(CountPrefixSince(from, kind), 1u) << kind;
+    }
+    EXPECT_EQ(CountPrefixSince(from, "audio block dropped"), 5u);
+}
+
+} // namespace
+
+// Channel counts the output describes with an unknown or wrapped speaker layout are handed to
+// libobs as they are; the host must survive them and the source must play on.
+TEST(HostileHeader, OddChannelCountsKeepTheHostRunning) {
+    for (const uint32_t channels : {7u, 9u, 258u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(channels);
+        LiveSource live;
+        WriteBlocks(live.channel, 4, Info(48000, channels, 16, AUDIO_FORMAT_16BIT_PLANAR));
+        WriteBlocks(live.channel, 4, Info(48000, channels, 32, AUDIO_FORMAT_FLOAT));
+        WriteBlocks(live.channel, 3, Sound());
+        EXPECT_TRUE(WaitFor([&] { return live.packets.count() >= 2; }));
+    }
+}
