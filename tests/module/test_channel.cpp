@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <util/platform.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace obs_host {
 
 namespace {
@@ -49,6 +52,94 @@ bool TestChannel::WaitDrained() {
 
 uint64_t NowMs() {
     return os_gettime_ns() / 1000000;
+}
+
+} // namespace obs_host
+
+namespace obs_host {
+
+namespace {
+
+uint32_t SampleBytes(uint32_t format) {
+    switch (format) {
+    case AUDIO_FORMAT_U8BIT:
+    case AUDIO_FORMAT_U8BIT_PLANAR:
+        return 1;
+    case AUDIO_FORMAT_16BIT:
+    case AUDIO_FORMAT_16BIT_PLANAR:
+        return 2;
+    default:
+        return 4;
+    }
+}
+
+// Integer samples scaled the way libobs scales them back: by 2^(bits - 1).
+long long Scaled(float value, int bits) {
+    const double full = std::ldexp(1.0, bits - 1);
+    return std::clamp(std::llround(value * full), static_cast<long long>(-full),
+                      static_cast<long long>(full - 1));
+}
+
+void PutSample(uint8_t *at, float value, uint32_t format) {
+    switch (SampleBytes(format)) {
+    case 1:
+        *at = static_cast<uint8_t>(Scaled(value, 8) + 128);
+        break;
+    case 2: {
+        const auto v = static_cast<int16_t>(Scaled(value, 16));
+        std::memcpy(at, &v, 2);
+        break;
+    }
+    default:
+        if (format == AUDIO_FORMAT_FLOAT || format == AUDIO_FORMAT_FLOAT_PLANAR) {
+            std::memcpy(at, &value, 4);
+        } else {
+            const auto v = static_cast<int32_t>(Scaled(value, 32));
+            std::memcpy(at, &v, 4);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<uint8_t> EncodeBlock(const std::vector<std::vector<float>> &channels,
+                                 uint32_t audio_format) {
+    const size_t count = channels.size();
+    const size_t frames = count == 0 ? 0 : channels[0].size();
+    const uint32_t bytes = SampleBytes(audio_format);
+    const bool planar = audio_format >= AUDIO_FORMAT_U8BIT_PLANAR;
+    std::vector<uint8_t> block(count * frames * bytes);
+    for (size_t c = 0; c < count; ++c) {
+        for (size_t f = 0; f < frames; ++f) {
+            const size_t index = planar ? c * frames + f : f * count + c;
+            PutSample(&block[index * bytes], channels[c][f], audio_format);
+        }
+    }
+    return block;
+}
+
+std::vector<float> Sine(double hz, uint64_t first, uint32_t count, float amplitude) {
+    std::vector<float> out(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        out[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz *
+                                                         static_cast<double>(first + i) / 48000.0));
+    }
+    return out;
+}
+
+audio_shm_block_info BlockInfo(uint32_t audio_format, uint32_t channels, uint64_t timestamp_ms) {
+    audio_shm_block_info info = {};
+    info.timestamp_ms = timestamp_ms;
+    info.sample_rate = 48000;
+    info.channels = channels;
+    info.bits_per_sample = SampleBytes(audio_format) * 8;
+    info.audio_format = audio_format;
+    return info;
+}
+
+std::vector<uint8_t> StereoBlock10ms(uint64_t first_frame) {
+    const std::vector<float> tone = Sine(440.0, first_frame, 480);
+    return EncodeBlock({tone, tone}, AUDIO_FORMAT_16BIT);
 }
 
 } // namespace obs_host

@@ -3,6 +3,7 @@
 
 #include "audio_shm_producer.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,5 +38,18 @@ class TestChannel {
 
 // The host's clock in milliseconds, as producers stamp blocks.
 uint64_t NowMs();
+
+// One block of `channels[c][frame]` samples (-1 to 1) in libobs's `audio_format` 1 to 8.
+std::vector<uint8_t> EncodeBlock(const std::vector<std::vector<float>> &channels,
+                                 uint32_t audio_format);
+
+// A sine of `hz` at 48 kHz, frames [first, first + count), peak `amplitude`.
+std::vector<float> Sine(double hz, uint64_t first, uint32_t count, float amplitude = 0.5f);
+
+// Block values for `audio_format` (bits per sample to match), 48 kHz.
+audio_shm_block_info BlockInfo(uint32_t audio_format, uint32_t channels, uint64_t timestamp_ms);
+
+// 10 ms (480 frames) of a 440 Hz tone, stereo 16-bit interleaved, from `first_frame`.
+std::vector<uint8_t> StereoBlock10ms(uint64_t first_frame);
 
 } // namespace obs_host
