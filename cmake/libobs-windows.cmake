@@ -29,11 +29,11 @@ add_custom_command(
   VERBATIM)
 add_custom_target(libobs_import_library DEPENDS ${_libobs_win_implib})
 
-add_library(libobs_windows INTERFACE)
-# SYSTEM: libobs's headers are not -Wpedantic clean; their warnings are not the module's.
-target_include_directories(libobs_windows SYSTEM INTERFACE ${_libobs_win_dir}/include/obs
-                                                           ${_libobs_win_dir}/include)
-target_link_libraries(libobs_windows INTERFACE ${_libobs_win_implib})
-add_dependencies(libobs_windows libobs_import_library)
-add_library(OBS::libobs ALIAS libobs_windows)
-
+# Imported, as Debian's target is: its headers count as system headers (they are not -Wpedantic
+# clean, and their warnings are not the module's), and it can be used from every directory.
+add_library(OBS::libobs INTERFACE IMPORTED GLOBAL)
+set_target_properties(
+  OBS::libobs PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
+                         "${_libobs_win_dir}/include/obs;${_libobs_win_dir}/include"
+                         INTERFACE_LINK_LIBRARIES ${_libobs_win_implib})
+add_dependencies(OBS::libobs libobs_import_library)

@@ -12,5 +12,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Programs and the module carry their C and C++ runtimes: nothing to ship beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # libobs: Debian's headers and an import library for obs.dll (libobs-windows.cmake).
 set(libobs_DIR ${CMAKE_CURRENT_LIST_DIR}/libobs-windows CACHE PATH "libobs for the Windows build")
