@@ -1,0 +1,193 @@
+// Producers that die, close or come back while a live "audio_render" source in the real libobs
+// plays their channel. The source keeps running in every case: a dead producer's channel is
+// simply empty, a closed channel is polled (not closed), and a channel recreated under the same
+// name is not reopened until the name changes.
+#include "obs_host.h"
+#include "packet_counter.h"
+#include "producer_process.h"
+#include "test_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace obs_host;
+
+constexpr auto kManyPolls = 60ms;
+
+size_t CountPrefixSince(size_t from, const std::string &prefix) {
+    return Texts(LinesSince(from), {prefix}).size();
+}
+
+// Lines that would mean the source took a dead or closed producer for a broken channel.
+size_t TroubleSince(size_t from) {
+    return CountPrefixSince(from, "audio shared memory header invalid") +
+           CountPrefixSince(from, "audio shared memory lock failed") +
+           CountPrefixSince(from, "audio block dropped");
+}
+
+audio_shm_block_info Sound() {
+    audio_shm_block_info info{};
+    info.timestamp_ms = NowMs();
+    info.sample_rate = 48000;
+    info.channels = 2;
+    info.bits_per_sample = 16;
+    info.audio_format = AUDIO_FORMAT_16BIT;
+    return info;
+}
+
+void WriteSound(TestChannel &channel, int count) {
+    const std::vector<uint8_t> block(384, 0x11);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(channel.Write(block, Sound()));
+    }
+}
+
+// Counts packets only while stable: the count has not moved for a stretch of polls.
+uint64_t SettledCount(const PacketCounter &packets) {
+    uint64_t before = packets.count();
+    for (;;) {
+        std::this_thread::sleep_for(kManyPolls);
+        const uint64_t now = packets.count();
+        if (now == before) {
+            return now;
+        }
+        before = now;
+    }
+}
+
+TEST(SourceProducerDeath, KilledHoldingTheLockMidWrite) {
+    const std::string name = UniqueName("ar_rel");
+    ProducerProcess producer("hold", name, name + "_lock");
+    ASSERT_TRUE(producer.ready());
+    const size_t from = LineCount();
+    Source source;
+    PacketCounter packets(source.get());
+    source.SetChannel(name);
+    ASSERT_EQ(CountSince(from, "audio shared memory opened success[" + name + "]", LOG_DEBUG), 1u);
+
+    std::this_thread::sleep_for(kManyPolls);
+    EXPECT_EQ(packets.count(), 0u) << "read while the producer held the lock";
+    producer.Kill();
+    // The two whole blocks that had a successor arrive; the torn one never does.
+    EXPECT_TRUE(WaitFor([&] { return packets.count() >= 2; }));
+    EXPECT_EQ(SettledCount(packets), 2u);
+    EXPECT_EQ(TroubleSince(from), 0u);
+    // The same name again changes nothing: the source stays on its (now silent) channel.
+    source.SetChannel(name);
+    EXPECT_EQ(CountSince(from, "init audio shared memory", LOG_DEBUG), 1u);
+}
+
+TEST(SourceProducerDeath, DestroyWaitsForTheLockUntilItsHolderDies) {
+    const std::string name = UniqueName("ar_rel");
+    ProducerProcess producer("hold", name, name + "_lock");
+    ASSERT_TRUE(producer.ready());
+    Source source;
+    source.SetChannel(name);
+    std::this_thread::sleep_for(kManyPolls);
+
+    // The reader is inside a read waiting for the lock; the destroy waits for that iteration.
+    auto destroyed = std::async(std::launch::async, [&] { source.Release(); });
+    EXPECT_EQ(destroyed.wait_for(100ms), std::future_status::timeout);
+    producer.Kill();
+    EXPECT_EQ(destroyed.wait_for(kTimeout), std::future_status::ready);
+}
+
+TEST(SourceProducerDeath, KilledMidStreamLeavesTheSourceRunning) {
+    const std::string name = UniqueName("ar_rel");
+    ProducerProcess producer("stream", name, name + "_lock");
+    ASSERT_TRUE(producer.ready());
+    const size_t from = LineCount();
+    Source source;
+    PacketCounter packets(source.get());
+    source.SetChannel(name);
+    ASSERT_TRUE(WaitFor([&] { return packets.count() >= 20; }));
+
+    producer.Kill();
+    SettledCount(packets);
+    EXPECT_EQ(TroubleSince(from), 0u);
+    source.SetChannel(name);
+    EXPECT_EQ(CountSince(from, "init audio shared memory", LOG_DEBUG), 1u) << "reopened";
+
+    // The source is alive: switched to a live channel, it plays again.
+    TestChannel next;
+    source.SetChannel(next.name());
+    const uint64_t before = packets.count();
+    WriteSound(next, 4);
+    EXPECT_TRUE(WaitFor([&] { return packets.count() >= before + 3; }));
+}
+
+TEST(SourceProducerDeath, ClosedChannelIsPolledNotClosed) {
+    TestChannel channel;
+    const size_t from = LineCount();
+    Source source;
+    PacketCounter packets(source.get());
+    source.SetChannel(channel.name());
+    WriteSound(channel, 4);
+    ASSERT_TRUE(WaitFor([&] { return packets.count() >= 3; }));
+    const size_t uninits = CountSince(from, "uninit audio shared memory", LOG_DEBUG);
+
+    audio_shm_header *header = audio_shm_producer_header(channel.producer());
+    ASSERT_EQ(audio_shm_producer_lock(channel.producer()), AUDIO_SHM_PRODUCER_OK);
+    header->state = AUDIO_SHM_STATE_CLOSED;
+    audio_shm_producer_unlock(channel.producer());
+    const uint64_t at_close = SettledCount(packets);
+    WriteSound(channel, 2);
+    std::this_thread::sleep_for(kManyPolls);
+    EXPECT_EQ(packets.count(), at_close) << "read a closed channel";
+    EXPECT_EQ(CountSince(from, "uninit audio shared memory", LOG_DEBUG), uninits);
+
+    // Still the same handle, still polled: reopened by its producer, it plays on.
+    ASSERT_EQ(audio_shm_producer_lock(channel.producer()), AUDIO_SHM_PRODUCER_OK);
+    header->state = 0;
+    audio_shm_producer_unlock(channel.producer());
+    EXPECT_TRUE(WaitFor([&] { return packets.count() >= at_close + 2; }));
+    EXPECT_EQ(TroubleSince(from), 0u);
+}
+
+TEST(SourceProducerDeath, RecreatedChannelIsNotReopened) {
+    auto channel = std::make_unique<TestChannel>();
+    const std::string name = channel->name();
+    const size_t from = LineCount();
+    Source source;
+    PacketCounter packets(source.get());
+    source.SetChannel(name);
+    WriteSound(*channel, 3);
+    ASSERT_TRUE(WaitFor([&] { return packets.count() >= 2; }));
+    channel->Close();
+
+    // The producer comes back under the same names with a new mapping.
+    const std::u16string map(name.begin(), name.end());
+    const std::u16string lock = map + u"_lock";
+    audio_shm_producer *again = nullptr;
+    ASSERT_EQ(audio_shm_producer_create(
+                  map.c_str(), lock.c_str(),
+                  audio_shm_producer_mapping_size(4096, static_cast<uint32_t>(lock.size())),
+                  &again),
+              AUDIO_SHM_PRODUCER_OK);
+    const uint64_t at_close = SettledCount(packets);
+    const std::vector<uint8_t> block(384, 0x44);
+    for (int i = 0; i < 3; ++i) {
+        const audio_shm_block_info info = Sound();
+        ASSERT_EQ(audio_shm_producer_write(again, block.data(), 384, &info), AUDIO_SHM_PRODUCER_OK);
+    }
+    source.SetChannel(name); // the same name: nothing happens
+    std::this_thread::sleep_for(kManyPolls);
+    EXPECT_EQ(packets.count(), at_close) << "the source followed the name to the new mapping";
+    EXPECT_EQ(CountSince(from, "init audio shared memory", LOG_DEBUG), 1u);
+
+    // Only a change of name opens the new mapping.
+    source.SetChannel(name + "_elsewhere");
+    source.SetChannel(name);
+    EXPECT_EQ(CountSince(from, "audio shared memory opened success[" + name + "]", LOG_DEBUG), 2u);
+    EXPECT_TRUE(WaitFor([&] { return packets.count() >= at_close + 2; }));
+    EXPECT_EQ(TroubleSince(from), 0u);
+    source.SetChannel(name + "_elsewhere"); // let go of the mapping before it is closed
+    audio_shm_producer_close(again);
+}
+
+} // namespace
