@@ -107,8 +107,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
             return tools::exit_failure;
         }
-        std::printf("%s: ready, waiting for channel '%s'\n", tool, o.name.c_str());
-        std::fflush(stdout);
+        // On stderr, so that stdout holds the summary alone.
+        std::fprintf(stderr, "%s: ready, waiting for channel '%s'\n", tool, o.name.c_str());
         if (!wait_for_channel(o.name, o.wait_s)) {
             std::fprintf(stderr, "%s: no channel '%s' appeared\n", tool, o.name.c_str());
             return tools::exit_failure;
@@ -120,8 +120,10 @@ int main(int argc, char **argv) {
         const uint64_t created = tools::mono_now_ns();
         while (tools::stop_signal() == 0) {
             usleep(10000);
-            const uint64_t now = tools::mono_now_ns();
+            // The packet time first: a packet that comes after `now` was read must not look
+            // like one from the future.
             const uint64_t last = recorder.last_packet_ns();
+            const uint64_t now = tools::mono_now_ns();
             if (o.duration_s > 0 && now - created > o.duration_s * 1e9) {
                 break;
             }
