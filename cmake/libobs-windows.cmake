@@ -18,7 +18,8 @@ file(MAKE_DIRECTORY ${_libobs_win_dir}/include)
 file(CREATE_LINK ${LIBOBS_WINDOWS_INCLUDE_DIR} ${_libobs_win_dir}/include/obs SYMBOLIC)
 file(CREATE_LINK ${LIBOBS_WINDOWS_SIMDE_DIR}/simde ${_libobs_win_dir}/include/simde SYMBOLIC)
 
-set(LIBOBS_WINDOWS_IMPORTS_DEF ${CMAKE_CURRENT_LIST_DIR}/obs-imports.def)
+set(LIBOBS_WINDOWS_IMPORTS_DEF ${CMAKE_CURRENT_LIST_DIR}/obs-imports.def CACHE INTERNAL
+    "The libobs functions the module calls")
 set(_libobs_win_implib ${_libobs_win_dir}/libobs.dll.a)
 add_custom_command(
   OUTPUT ${_libobs_win_implib}
