@@ -1,0 +1,60 @@
+# `cmake --install` into a host's plug-in folders, and the Windows ZIP package (`cpack`).
+#
+# Linux, AUDIO_RENDER_INSTALL_LAYOUT=user (default): the per-user folder the host searches,
+#   PREFIX/plugin_qz_audio_render/bin/64bit/plugin_qz_audio_render.so
+#   PREFIX/plugin_qz_audio_render/data/locale/en-US.ini
+# with PREFIX ~/.config/obs-studio/plugins unless a prefix is given.
+# Linux, AUDIO_RENDER_INSTALL_LAYOUT=system: a system prefix such as /usr,
+#   PREFIX/lib/<multiarch>/obs-plugins/plugin_qz_audio_render.so
+#   PREFIX/share/obs/obs-plugins/plugin_qz_audio_render/locale/en-US.ini
+#   PREFIX/bin/audio-shm-play, audio-shm-inspect
+# Windows: obs-plugins/64bit/plugin_qz_audio_render.dll and
+#   data/obs-plugins/plugin_qz_audio_render/locale/en-US.ini, the layout of the host's folder,
+#   packed by `cpack` as a ZIP to unpack there.
+if(NOT TARGET plugin_qz_audio_render)
+  return()
+endif()
+
+set(module_data ${PROJECT_SOURCE_DIR}/plugin_qz_audio_render/data/)
+
+if(WIN32)
+  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION obs-plugins/64bit
+                                         RUNTIME DESTINATION obs-plugins/64bit)
+  install(DIRECTORY ${module_data} DESTINATION data/obs-plugins/plugin_qz_audio_render)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME plugin_qz_audio_render)
+  set(CPACK_PACKAGE_FILE_NAME plugin_qz_audio_render-${PROJECT_VERSION}-windows-x64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  include(CPack)
+  return()
+endif()
+
+set(AUDIO_RENDER_INSTALL_LAYOUT user CACHE STRING
+    "Linux install layout: user (~/.config/obs-studio/plugins) or system (lib/obs-plugins)")
+set_property(CACHE AUDIO_RENDER_INSTALL_LAYOUT PROPERTY STRINGS user system)
+
+if(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "user")
+  if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
+    set(CMAKE_INSTALL_PREFIX $ENV{HOME}/.config/obs-studio/plugins CACHE PATH "" FORCE)
+  endif()
+  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION plugin_qz_audio_render/bin/64bit)
+  install(DIRECTORY ${module_data} DESTINATION plugin_qz_audio_render/data)
+elseif(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "system")
+  include(GNUInstallDirs)
+  # Debian's libobs searches PREFIX/lib/<multiarch>/obs-plugins, whatever the prefix.
+  set(plugin_dir lib)
+  if(CMAKE_LIBRARY_ARCHITECTURE)
+    set(plugin_dir lib/${CMAKE_LIBRARY_ARCHITECTURE})
+  endif()
+  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION ${plugin_dir}/obs-plugins)
+  install(DIRECTORY ${module_data}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/obs/obs-plugins/plugin_qz_audio_render)
+  foreach(tool audio-shm-play audio-shm-inspect)
+    if(TARGET ${tool})
+      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
+else()
+  message(FATAL_ERROR "AUDIO_RENDER_INSTALL_LAYOUT must be user or system, not "
+                      "'${AUDIO_RENDER_INSTALL_LAYOUT}'")
+endif()
