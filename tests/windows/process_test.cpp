@@ -1,0 +1,160 @@
+// Two processes sharing a channel under Windows: blocks cross in order, and a producer that is
+// terminated holding the lock leaves the mutex abandoned, which the reader counts as acquired.
+#include "audio_shm_producer.h"
+#include "platform/shm_platform.h"
+#include "raw_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+namespace {
+
+struct Names {
+    std::string map = unique_name("proc"), lock = unique_name("proc_lock");
+    std::string ready = unique_name("proc_ready");
+};
+
+// The helper program, which lies beside this one.
+std::wstring helper_path() {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"channel_process_helper.exe";
+}
+
+// A producer process: started by the constructor, terminated by the destructor at the latest.
+class Helper {
+  public:
+    Helper(const char *mode, const Names &n) {
+        const std::wstring ready(n.ready.begin(), n.ready.end());
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
+        std::string args =
+            std::string("helper ") + mode + " " + n.map + " " + n.lock + " " + n.ready;
+        std::wstring cmd(args.begin(), args.end());
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        started_ =
+            ready_ != nullptr && CreateProcessW(helper_path().c_str(), &cmd[0], nullptr, nullptr,
+                                                FALSE, 0, nullptr, nullptr, &si, &pi_);
+    }
+    ~Helper() {
+        if (started_) {
+            terminate();
+            CloseHandle(pi_.hThread);
+            CloseHandle(pi_.hProcess);
+        }
+        if (ready_ != nullptr) {
+            CloseHandle(ready_);
+        }
+    }
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
+
+    // True once the channel exists; false if the helper ended first or never started.
+    bool wait_ready() const {
+        if (!started_) {
+            return false;
+        }
+        const HANDLE both[] = {ready_, pi_.hProcess};
+        return WaitForMultipleObjects(2, both, FALSE, 30000) == WAIT_OBJECT_0;
+    }
+    DWORD wait_exit() const {
+        DWORD code = 0xDEAD;
+        if (WaitForSingleObject(pi_.hProcess, 60000) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(pi_.hProcess, &code);
+        }
+        return code;
+    }
+    // Like a crash: the process ends without releasing what it holds.
+    void terminate() const {
+        TerminateProcess(pi_.hProcess, 9);
+        WaitForSingleObject(pi_.hProcess, 30000);
+    }
+
+  private:
+    HANDLE ready_ = nullptr;
+    PROCESS_INFORMATION pi_{};
+    bool started_ = false;
+};
+
+shm_string wide(const std::string &s) {
+    return to_shm(s);
+}
+
+TEST(TwoProcesses, BlocksCrossInOrder) {
+    Names n;
+    Helper producer("stream", n);
+    ASSERT_TRUE(producer.wait_ready());
+    audio_shm_handle *h = audio_shm_open(wide(n.map).c_str());
+    ASSERT_NE(h, nullptr);
+
+    uint32_t expected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (expected < 300 && std::chrono::steady_clock::now() < deadline) {
+        uint32_t seq = 0, len = sizeof seq;
+        SlotValues v;
+        const int rc = read_into(h, &seq, &len, &v);
+        if (rc == AUDIO_SHM_OK) {
+            ASSERT_EQ(seq, expected);
+            ASSERT_EQ(v.timestamp_ms, expected);
+            ++expected;
+        } else {
+            ASSERT_EQ(rc, AUDIO_SHM_EMPTY);
+            Sleep(0);
+        }
+    }
+    EXPECT_EQ(expected, 300u);
+    EXPECT_EQ(producer.wait_exit(), 0u);
+    audio_shm_close(h);
+}
+
+TEST(TwoProcesses, ReadWaitsForTheProducersLockThenTakesItAbandoned) {
+    Names n;
+    Helper producer("die-holding", n);
+    ASSERT_TRUE(producer.wait_ready());
+    audio_shm_handle *h = audio_shm_open(wide(n.map).c_str());
+    ASSERT_NE(h, nullptr);
+
+    auto reader = std::async(std::launch::async, [h] {
+        uint32_t seq = 0, len = sizeof seq;
+        SlotValues v;
+        return std::make_pair(read_into(h, &seq, &len, &v), seq);
+    });
+    // Not a timing check: the read must still be waiting, however long we give it.
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    producer.terminate();
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto [rc, seq] = reader.get();
+    EXPECT_EQ(rc, AUDIO_SHM_OK);
+    EXPECT_EQ(seq, 1u);
+
+    // The read released the mutex: it is an ordinary lock again, and the ring goes on.
+    uint32_t next = 0, len = sizeof next;
+    SlotValues v;
+    EXPECT_EQ(read_into(h, &next, &len, &v), AUDIO_SHM_EMPTY); // block 2 awaits a successor
+    EXPECT_EQ(audio_shm_view(h)->read_index, 1u);
+    audio_shm_close(h);
+}
+
+TEST(TwoProcesses, PlatformLayerReportsTheAbandonedLockOnce) {
+    Names n;
+    Helper producer("die-holding", n);
+    ASSERT_TRUE(producer.wait_ready());
+    const shm_string lock = wide(n.lock);
+    shm_platform::Handle h = shm_platform::open_lock(lock.c_str());
+    ASSERT_NE(h, nullptr);
+    producer.terminate();
+
+    EXPECT_EQ(shm_platform::take_lock(h), shm_platform::LockResult::acquired_owner_died);
+    shm_platform::release_lock(h);
+    EXPECT_EQ(shm_platform::take_lock(h), shm_platform::LockResult::acquired);
+    shm_platform::release_lock(h);
+    shm_platform::close_lock(h);
+}
+
+} // namespace
