@@ -133,7 +133,9 @@ void ReportTrouble(Run &run, unsigned trouble, const BlockValues &values, LogFn 
 }
 
 uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn log) {
-    const uint64_t time_stamp_ns = timestamp_ms * kNsPerMs;
+    // The producer's stamp on the regulator's clock (the shift is 0 until the producer's clock
+    // has stayed behind, see below).
+    const uint64_t time_stamp_ns = timestamp_ms * kNsPerMs + state.clock_shift_ns;
     if (state.start_audio_pts == 0) {
         log(LOG_INFO, "first receive audio data, set start_audio_pts [time_stamp_ns:%llu]",
             static_cast<unsigned long long>(time_stamp_ns));
@@ -151,16 +153,17 @@ uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn l
         pts = time_stamp_ns;
     } else if (cur_calc_pts > time_stamp_ns + kWindowNs) {
         if (state.behind_100ns > kLateLimit100ns) {
-            // The producer's clock has stepped back for good: packets stamped just after the
-            // previous one would soon fall behind the host's timeline and be dropped.
+            // The producer's clock has stepped back for good. Packets stamped just after the
+            // previous one fall behind the host's timeline and are dropped, and so are packets
+            // on the producer's new clock once it lies further back than the host buffers
+            // (about 1 s). So the packets go on from the computed time, and the producer's
+            // clock is shifted onto it: its later stamps are judged from here.
             log(LOG_WARNING,
-                "receive time_stamp too small for over 300 ms, reset start_audio_pts "
+                "receive time_stamp too small for over 300 ms, shift producer clock "
                 "[time_stamp_ns:%llu][cur_calc_pts:%llu]",
                 static_cast<unsigned long long>(time_stamp_ns),
                 static_cast<unsigned long long>(cur_calc_pts));
-            state.start_audio_pts = time_stamp_ns;
-            state.elapsed_100ns = 0;
-            pts = time_stamp_ns;
+            state.clock_shift_ns += cur_calc_pts - time_stamp_ns;
         } else {
             log(LOG_WARNING,
                 "receive time_stamp too small!!! [time_stamp_ns:%llu][cur_calc_pts:%llu]",

@@ -29,6 +29,8 @@ struct RegulatorState {
     uint64_t last_output_pts = 0; // ns
     uint64_t behind_100ns = 0;    // audio handed over in a row while the stamps stayed too small
     bool late = false;            // the latest time stamp came from the too-small rule
+    uint64_t clock_shift_ns = 0;  // added to the producer's stamps (wrapping) once they have
+                                  // stayed behind for more than 300 ms of audio
 };
 
 // Kinds of trouble that are logged once per run, not once per block.
