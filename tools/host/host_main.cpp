@@ -56,6 +56,7 @@ void capture(void *recorder, const audio_data &packet) {
 struct Options {
     std::string module = AUDIO_RENDER_DEFAULT_MODULE;
     std::string data = AUDIO_RENDER_DEFAULT_DATA;
+    std::string plugins;
     std::string name;
     std::string out = "received.wav";
     uint32_t rate = 48000;
@@ -77,6 +78,9 @@ int main(int argc, char **argv) {
     app.add_option("-o,--out", o.out, "WAV file to write (default received.wav)");
     app.add_option("--module", o.module, "Module file to load (default: the build's)");
     app.add_option("--data", o.data, "The module's data folder (default: the source tree's)");
+    app.add_option("--plugins", o.plugins,
+                   "Load the modules of this plug-in folder instead, as the host searches "
+                   "~/.config/obs-studio/plugins");
     app.add_option("--rate", o.rate, "The host's sample rate (default 48000)")
         ->check(CLI::IsMember({44100u, 48000u}));
     app.add_option("--wait", o.wait_s, "Seconds to wait for the channel to appear (default 10)")
@@ -102,8 +106,11 @@ int main(int argc, char **argv) {
     std::string error;
     {
         host::ObsHost obs;
-        if (!obs.start(o.rate, &error) ||
-            !obs.load_module(o.module, o.data, "audio_render", &error)) {
+        const bool loaded =
+            obs.start(o.rate, &error) &&
+            (o.plugins.empty() ? obs.load_module(o.module, o.data, "audio_render", &error)
+                               : obs.load_plugin_folder(o.plugins, "audio_render", &error));
+        if (!loaded) {
             std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
             return tools::exit_failure;
         }

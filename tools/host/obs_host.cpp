@@ -41,13 +41,33 @@ bool ObsHost::load_module(const std::string &file, const std::string &data_dir,
         *error = "the module '" + file + "' failed to initialise";
         return false;
     }
+    if (!has_source_type(source_id)) {
+        *error = "the module '" + file + "' registers no source '" + source_id + "'";
+        return false;
+    }
+    return true;
+}
+
+bool ObsHost::load_plugin_folder(const std::string &dir, const std::string &source_id,
+                                 std::string *error) {
+    const std::string base = dir + "/%module%";
+    obs_add_module_path((base + "/bin/64bit").c_str(), (base + "/data").c_str());
+    obs_load_all_modules();
+    obs_post_load_modules();
+    if (!has_source_type(source_id)) {
+        *error = "no module in '" + dir + "' registers a source '" + source_id + "'";
+        return false;
+    }
+    return true;
+}
+
+bool ObsHost::has_source_type(const std::string &source_id) {
     const char *id = nullptr;
     for (size_t i = 0; obs_enum_source_types(i, &id); ++i) {
         if (source_id == id) {
             return true;
         }
     }
-    *error = "the module '" + file + "' registers no source '" + source_id + "'";
     return false;
 }
 

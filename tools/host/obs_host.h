@@ -25,6 +25,11 @@ class ObsHost {
     // `source_id`.
     bool load_module(const std::string &file, const std::string &data_dir,
                      const std::string &source_id, std::string *error);
+    // Loads every module found in a plug-in folder of the host's per-user layout,
+    // DIR/<module>/bin/64bit with its data in DIR/<module>/data, as the host itself searches it;
+    // checks that one of them registers `source_id`.
+    bool load_plugin_folder(const std::string &dir, const std::string &source_id,
+                            std::string *error);
     // Creates the source with "shared_memory_name" = `channel`, hooks `capture` onto its audio
     // and makes it the output source of channel 0.
     bool create_source(const std::string &source_id, const std::string &channel, CaptureFn capture,
@@ -37,6 +42,7 @@ class ObsHost {
     obs_source *source_ = nullptr;
     CaptureFn capture_ = nullptr;
     void *param_ = nullptr;
+    static bool has_source_type(const std::string &source_id);
     static void on_audio(void *self, obs_source *source, const audio_data *data, bool muted);
 };
 
