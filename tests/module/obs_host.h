@@ -94,6 +94,8 @@ class PacketCapture {
     std::vector<Packet> Packets();
     size_t Count();
     bool WaitForCount(size_t count, std::chrono::milliseconds timeout = kTimeout);
+    // The source was destroyed with the callback still on it: nothing left to remove.
+    void SourceGone() { source_ = nullptr; }
 
   private:
     static void OnAudio(void *param, obs_source_t *, const struct audio_data *audio, bool);

@@ -1,0 +1,149 @@
+// A source's life: channel switches, the same name again, the empty name, and destruction while
+// blocks flow.
+#include "obs_host.h"
+#include "test_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace obs_host;
+using Strings = std::vector<std::string>;
+
+constexpr uint64_t kNsPerMs = 1000000;
+
+const Strings kChannelLines = {"get shared memory name",
+                               "name changed",
+                               "uninit audio",
+                               "init audio",
+                               "audio shared memory",
+                               "open audio shared memory",
+                               "first receive audio data",
+                               "receive time_stamp"};
+
+// Writes blocks stamped `stamps_ms` (10 ms each, stereo 16-bit) into `channel`.
+void Write(TestChannel &channel, const std::vector<uint64_t> &stamps_ms) {
+    for (uint64_t stamp : stamps_ms) {
+        ASSERT_TRUE(channel.Write(StereoBlock10ms(0), BlockInfo(2, 2, stamp)));
+    }
+}
+
+std::string FirstLine(uint64_t stamp_ms) {
+    return "first receive audio data, set start_audio_pts [time_stamp_ns:" +
+           std::to_string(stamp_ms * kNsPerMs) + "]";
+}
+
+TEST(Lifecycle, NameChangeSwitchesChannelAndStartsTheRegulatorAfresh) {
+    TestChannel a, b;
+    Source source;
+    PacketCapture capture(source.get());
+    source.SetChannel(a.name());
+    const uint64_t start = NowMs();
+    Write(a, {start, start + 10, start + 20});
+    ASSERT_TRUE(capture.WaitForCount(2));
+
+    const size_t mark = LineCount();
+    source.SetChannel(b.name());
+    // Stamps 5 s behind the first channel's: judged afresh, not as too small.
+    const uint64_t other = start - 5000;
+    Write(b, {other, other + 10, other + 20});
+    ASSERT_TRUE(capture.WaitForCount(4));
+    EXPECT_EQ(
+        Texts(LinesSince(mark), kChannelLines),
+        (Strings{"get shared memory name : " + b.name(), "name changed , open new shared memory",
+                 "uninit audio shared memory", "init audio shared memory",
+                 "audio shared memory opened success[" + b.name() + "]", FirstLine(other)}));
+    const std::vector<Packet> packets = capture.Packets();
+    EXPECT_EQ(packets[2].timestamp, other * kNsPerMs);
+    EXPECT_EQ(packets[3].timestamp, other * kNsPerMs + 10 * kNsPerMs);
+}
+
+TEST(Lifecycle, SameNameAgainKeepsTheThreadAndItsRegulator) {
+    TestChannel channel;
+    Source source;
+    PacketCapture capture(source.get());
+    source.SetChannel(channel.name());
+    const uint64_t start = NowMs();
+    Write(channel, {start, start + 10, start + 20});
+    ASSERT_TRUE(capture.WaitForCount(2));
+
+    const size_t mark = LineCount();
+    source.SetChannel(channel.name());
+    Write(channel, {start + 30, start + 40});
+    ASSERT_TRUE(capture.WaitForCount(4));
+    EXPECT_EQ(Texts(LinesSince(mark), kChannelLines),
+              Strings{"get shared memory name : " + channel.name()});
+    const std::vector<Packet> packets = capture.Packets();
+    for (size_t k = 0; k < packets.size(); ++k) {
+        EXPECT_EQ(packets[k].timestamp, (start + 10 * k) * kNsPerMs) << k;
+    }
+}
+
+TEST(Lifecycle, EmptyNameAfterAChannelIsANameChangeThatFailsToOpen) {
+    TestChannel channel;
+    Source source;
+    source.SetChannel(channel.name());
+    const size_t mark = LineCount();
+    source.SetChannel("");
+    EXPECT_EQ(Texts(LinesSince(mark), kChannelLines),
+              (Strings{"get shared memory name : ", "name changed , open new shared memory",
+                       "uninit audio shared memory", "init audio shared memory",
+                       "open audio shared memory failed []"}));
+}
+
+TEST(Lifecycle, ClosedChannelIsPolledQuietlyUntilTheNameChanges) {
+    TestChannel first, second;
+    Source source;
+    PacketCapture capture(source.get());
+    source.SetChannel(first.name());
+    const uint64_t start = NowMs();
+    Write(first, {start, start + 10});
+    ASSERT_TRUE(capture.WaitForCount(1));
+    const size_t mark = LineCount();
+    first.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(Texts(LinesSince(mark), kChannelLines).empty());
+
+    source.SetChannel(second.name());
+    Write(second, {start + 20, start + 30});
+    EXPECT_TRUE(capture.WaitForCount(2));
+}
+
+TEST(Lifecycle, DestructionWhileBlocksFlowEndsTheThreadFirst) {
+    TestChannel channel;
+    auto source = std::make_unique<Source>();
+    PacketCapture capture(source->get());
+    source->SetChannel(channel.name());
+
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        const std::vector<uint8_t> block = StereoBlock10ms(0);
+        const uint64_t start = NowMs();
+        for (uint64_t k = 0; !stop; ++k) {
+            const audio_shm_block_info info = BlockInfo(2, 2, start + 10 * k);
+            // The ring fills once the reader has gone: keep trying until told to stop.
+            while (!stop && audio_shm_producer_write(channel.producer(), block.data(),
+                                                     static_cast<uint32_t>(block.size()),
+                                                     &info) == AUDIO_SHM_PRODUCER_RING_FULL) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    ASSERT_TRUE(capture.WaitForCount(20));
+    const size_t mark = LineCount();
+    source->Release();
+    capture.SourceGone();
+    const size_t after_release = capture.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    producer.join();
+    EXPECT_EQ(capture.Count(), after_release);
+    EXPECT_EQ(Texts(LinesSince(mark), {"uninit audio shared memory"}).size(), 1u);
+    EXPECT_TRUE(WaitFor([&] { return audio_shm_producer_unread(channel.producer()) == 4; }));
+}
+
+} // namespace
