@@ -29,24 +29,25 @@ struct Use {
     double us_per_run = 0; // CPU microseconds per time scheduled
 };
 
-Use measure(const std::set<int> &threads, double seconds) {
+// CPU of `a` and `b` over the same interval, so that both see the same machine.
+std::pair<Use, Use> measure_side_by_side(const std::set<int> &a, const std::set<int> &b,
+                                         double seconds) {
     const auto before = thread_cpu();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const ThreadCpu used = cpu_between(before, thread_cpu(), threads);
-    Use use;
-    const double n = static_cast<double>(threads.size());
-    use.us_per_s = static_cast<double>(used.ns) / 1e3 / n / seconds;
-    use.us_per_run = used.runs == 0 ? 0 : static_cast<double>(used.ns) / 1e3 / used.runs;
-    return use;
+    const auto after = thread_cpu();
+    auto use_of = [&](const std::set<int> &threads) {
+        const ThreadCpu used = cpu_between(before, after, threads);
+        Use use;
+        const double n = static_cast<double>(threads.size());
+        use.us_per_s = static_cast<double>(used.ns) / 1e3 / n / seconds;
+        use.us_per_run = used.runs == 0 ? 0 : static_cast<double>(used.ns) / 1e3 / used.runs;
+        return use;
+    };
+    return {use_of(a), use_of(b)};
 }
 
-Use measure_bare(int count, double seconds) {
-    SleepLoops loops(count);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return measure(loops.thread_ids(), seconds);
-}
-
-Use measure_sources(int count, Mode mode, double seconds, ProbeSamples *probe) {
+// `count` sources in `mode` and, at the same time, `count` bare sleep loops: {sources, bare}.
+std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeSamples *probe) {
     std::vector<std::unique_ptr<Feeder>> feeders;
     std::vector<std::unique_ptr<BenchSource>> sources;
     const std::set<int> before = thread_ids();
@@ -64,6 +65,9 @@ Use measure_sources(int count, Mode mode, double seconds, ProbeSamples *probe) {
             readers.insert(tid);
         }
     }
+    if (readers.size() != static_cast<size_t>(count)) {
+        std::fprintf(stderr, "cost: %zu reader threads for %d sources\n", readers.size(), count);
+    }
     std::atomic<bool> stop{false};
     std::thread producer;
     if (mode == Mode::playing) {
@@ -73,11 +77,12 @@ Use measure_sources(int count, Mode mode, double seconds, ProbeSamples *probe) {
         }
         producer = std::thread([all, &stop] { play(all, UINT64_MAX, stop); });
     }
+    SleepLoops bare(count);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (probe != nullptr) {
         probe_start();
     }
-    const Use use = measure(readers, seconds);
+    const auto uses = measure_side_by_side(readers, bare.thread_ids(), seconds);
     if (probe != nullptr) {
         *probe = probe_stop();
     }
@@ -85,10 +90,7 @@ Use measure_sources(int count, Mode mode, double seconds, ProbeSamples *probe) {
     if (producer.joinable()) {
         producer.join();
     }
-    if (readers.size() != static_cast<size_t>(count)) {
-        std::fprintf(stderr, "cost: %zu reader threads for %d sources\n", readers.size(), count);
-    }
-    return use;
+    return uses;
 }
 
 std::string us(double value, const char *unit) {
@@ -97,28 +99,51 @@ std::string us(double value, const char *unit) {
     return text;
 }
 
+double median_of(std::vector<double> values) {
+    return summarize(std::move(values)).median;
+}
+
+void append(std::vector<double> &to, const std::vector<double> &from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
 } // namespace
 
-int run_cost(ObsHost &host, double seconds) {
+int run_cost(ObsHost &host, double seconds, int rounds) {
     (void)host;
     ProbeSamples probe;
     for (int count : {1, 16, 64}) {
-        const Use bare = measure_bare(count, seconds);
         const std::string n = std::to_string(count);
-        info("cpu per thread, bare 1 ms sleep loop x" + n,
-             us(bare.us_per_s, "us/s") + ", " + us(bare.us_per_run, "us/wake"));
         for (Mode mode : {Mode::idle, Mode::waiting, Mode::playing}) {
             const bool playing = mode == Mode::playing;
-            const Use use =
-                measure_sources(count, mode, seconds, playing && count == 64 ? &probe : nullptr);
-            char text[160];
-            std::snprintf(text, sizeof text, "%.1f us/s, %.1f us/wake (%.2f x bare)", use.us_per_s,
-                          use.us_per_run, use.us_per_s / bare.us_per_s);
+            // Fresh threads every round: where the scheduler puts them moves the figures more
+            // than anything measured here, so the table gives medians over rounds.
+            std::vector<double> src_us, src_wake, bare_us, bare_wake, ratio;
+            for (int r = 0; r < rounds; ++r) {
+                ProbeSamples round_probe;
+                const auto [use, bare] = measure_sources(
+                    count, mode, seconds, playing && count == 64 ? &round_probe : nullptr);
+                src_us.push_back(use.us_per_s);
+                src_wake.push_back(use.us_per_run);
+                bare_us.push_back(bare.us_per_s);
+                bare_wake.push_back(bare.us_per_run);
+                ratio.push_back(use.us_per_s / bare.us_per_s);
+                append(probe.own_ns, round_probe.own_ns);
+                append(probe.libobs_ns, round_probe.libobs_ns);
+                append(probe.empty_ns, round_probe.empty_ns);
+            }
+            const double r = median_of(ratio);
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "%.2f x bare (%.1f us/s, %.1f us/wake; bare loops beside it %.1f us/s, "
+                          "%.1f us/wake; medians of %d rounds)",
+                          r, median_of(src_us), median_of(src_wake), median_of(bare_us),
+                          median_of(bare_wake), rounds);
             const std::string name = "cpu per source, " + n + " " + mode_name(mode);
             if (playing) {
                 info(name, text);
             } else {
-                figure(name, text, "<= 1.3 x bare", use.us_per_s <= 1.3 * bare.us_per_s);
+                figure(name, text, "<= 1.3 x bare", r <= 1.3);
             }
         }
     }
@@ -128,11 +153,15 @@ int run_cost(ObsHost &host, double seconds) {
     }
     const Summary own = summarize(probe.own_ns);
     const Summary libobs = summarize(probe.libobs_ns);
+    const Summary empty = summarize(probe.empty_ns);
     char text[160];
-    std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us (n=%zu)", own.median / 1e3,
-                  own.p99 / 1e3, own.count);
+    std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us (n=%zu, 64 sources)",
+                  own.median / 1e3, own.p99 / 1e3, own.count);
     figure("module's own work per 10 ms block (read + packet)", text, "<= 2 us",
            own.median <= 2000.0);
+    std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us", empty.median / 1e3,
+                  empty.p99 / 1e3);
+    info("module's work per empty poll (lock, read finds no block)", text);
     std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us", libobs.median / 1e3,
                   libobs.p99 / 1e3);
     info("libobs conversion per block (inside obs_source_output_audio)", text);

@@ -99,6 +99,9 @@ BenchSource::~BenchSource() {
         obs_set_output_source(static_cast<uint32_t>(output_channel_), nullptr);
     }
     obs_source_release(source_);
+    // libobs destroys sources on its own task thread: wait, so that the source's reader thread
+    // has ended (and stopped touching what this object observed) when this returns.
+    obs_wait_for_destroy_queue();
 }
 
 void BenchSource::observe(Observer observer) {

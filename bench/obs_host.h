@@ -46,6 +46,7 @@ struct Packet {
 };
 
 // An "audio_render" source. With an empty `channel` it gets no "shared_memory_name" at all.
+// Destruction returns once libobs has destroyed the source, its reader thread joined.
 class BenchSource {
   public:
     using Observer = std::function<void(const Packet &)>;

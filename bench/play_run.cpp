@@ -26,7 +26,8 @@ std::string count_text(uint64_t value) {
 
 } // namespace
 
-int run_play(ObsHost &host, const char *label, int sources, uint32_t block_ms, double seconds) {
+int run_play(ObsHost &host, const char *label, int sources, uint32_t block_ms, double seconds,
+             bool with_targets) {
     std::vector<std::unique_ptr<Feeder>> feeders;
     std::vector<std::unique_ptr<BenchSource>> obs_sources;
     std::vector<Watch> watches(static_cast<size_t>(sources));
@@ -78,9 +79,16 @@ int run_play(ObsHost &host, const char *label, int sources, uint32_t block_ms, d
                   static_cast<unsigned long long>(dropped),
                   static_cast<unsigned long long>(written + dropped),
                   static_cast<unsigned long long>(packets));
-    figure(prefix + "blocks dropped", text, "0", dropped == 0);
-    figure(prefix + "time stamps backwards", count_text(backwards), "0", backwards == 0);
-    figure(prefix + "host warnings", std::to_string(problems), "0", problems == 0);
+    const std::string warnings = std::to_string(problems);
+    if (with_targets) {
+        figure(prefix + "blocks dropped", text, "0", dropped == 0);
+        figure(prefix + "time stamps backwards", count_text(backwards), "0", backwards == 0);
+        figure(prefix + "host warnings", warnings, "0", problems == 0);
+    } else {
+        info(prefix + "blocks dropped", text);
+        info(prefix + "time stamps backwards", count_text(backwards));
+        info(prefix + "host warnings", warnings);
+    }
     for (const std::string &line : host.problem_lines()) {
         std::fprintf(stderr, "%s: host: %s\n", label, line.c_str());
     }

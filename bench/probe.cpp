@@ -16,6 +16,7 @@ struct ThreadState {
     uint64_t wake_ns = 0;   // return of the last sleep, 0 if unknown
     uint64_t inside_ns = 0; // time inside obs_source_output_audio since then
     uint32_t outputs = 0;
+    bool reader = false; // has handed a block to libobs
 };
 
 thread_local ThreadState tls;
@@ -25,10 +26,14 @@ ProbeSamples samples;
 constexpr size_t max_samples = 2000000;
 
 void before_sleep() {
-    if (recording.load(std::memory_order_relaxed) && tls.wake_ns != 0 && tls.outputs > 0) {
+    if (recording.load(std::memory_order_relaxed) && tls.wake_ns != 0 && tls.reader) {
         const uint64_t iteration = now_ns() - tls.wake_ns;
         std::lock_guard<std::mutex> lock(samples_mutex);
-        if (samples.own_ns.size() < max_samples) {
+        if (tls.outputs == 0) {
+            if (samples.empty_ns.size() < max_samples) {
+                samples.empty_ns.push_back(static_cast<double>(iteration));
+            }
+        } else if (samples.own_ns.size() < max_samples) {
             samples.own_ns.push_back(static_cast<double>(iteration - tls.inside_ns));
             samples.libobs_ns.push_back(static_cast<double>(tls.inside_ns) / tls.outputs);
         }
@@ -74,6 +79,7 @@ extern "C" void obs_source_output_audio(obs_source_t *source,
     forward(source, audio);
     bench::tls.inside_ns += bench::now_ns() - start;
     ++bench::tls.outputs;
+    bench::tls.reader = true;
 }
 
 extern "C" int nanosleep(const struct timespec *request, struct timespec *remaining) {

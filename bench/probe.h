@@ -6,6 +6,8 @@
 // For every loop iteration that handed a block to libobs (from the return of one sleep to the
 // start of the next), the probe records the iteration's time outside obs_source_output_audio
 // (the module's own work: lock, read, packet) and the time inside it (libobs's conversion).
+// Iterations without a block, on threads that have handed over blocks, give the cost of an
+// empty poll for comparison.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@ namespace bench {
 struct ProbeSamples {
     std::vector<double> own_ns;    // per block: iteration time minus time inside libobs
     std::vector<double> libobs_ns; // per block: time inside obs_source_output_audio
+    std::vector<double> empty_ns;  // per iteration without a block, on the same threads
 };
 
 void probe_start(); // clears and starts recording

@@ -20,7 +20,9 @@ int main(int argc, char **argv) {
 
     double cost_seconds = 3;
     auto *cost = app.add_subcommand("cost", "CPU per source and work per block");
-    cost->add_option("--seconds", cost_seconds, "measuring time per case")->capture_default_str();
+    int rounds = 3;
+    cost->add_option("--seconds", cost_seconds, "measuring time per round")->capture_default_str();
+    cost->add_option("--rounds", rounds, "rounds per case")->capture_default_str();
 
     int sources = 64;
     uint32_t block_ms = 10;
@@ -41,10 +43,10 @@ int main(int argc, char **argv) {
         return bench::run_latency(host, blocks);
     }
     if (cost->parsed()) {
-        return bench::run_cost(host, cost_seconds);
+        return bench::run_cost(host, cost_seconds, rounds);
     }
     if (scale->parsed()) {
-        return bench::run_play(host, "scale", sources, 10, seconds);
+        return bench::run_play(host, "scale", sources, 10, seconds, true);
     }
-    return bench::run_play(host, "ceiling", 1, block_ms, seconds);
+    return bench::run_play(host, "ceiling", 1, block_ms, seconds, false);
 }

@@ -13,10 +13,12 @@ int run_latency(ObsHost &host, uint64_t blocks);
 
 // CPU per source idle, waiting and playing, for 1, 16 and 64 sources, beside bare sleep loops;
 // the module's own work per block beside libobs's conversion.
-int run_cost(ObsHost &host, double seconds);
+int run_cost(ObsHost &host, double seconds, int rounds);
 
 // `sources` sources, each with its own producer, fed `block_ms` blocks for `seconds`: blocks
-// dropped, backward time stamps, host warnings. `label` names the figure.
-int run_play(ObsHost &host, const char *label, int sources, uint32_t block_ms, double seconds);
+// dropped, backward time stamps, host warnings. `label` names the figures; without targets they
+// are printed for information (the ceiling's search, which scripts/bench sums up).
+int run_play(ObsHost &host, const char *label, int sources, uint32_t block_ms, double seconds,
+             bool with_targets);
 
 } // namespace bench
