@@ -1,0 +1,98 @@
+// The tools' argument errors: each bad command line gets a clear message and its exit code,
+// and leaves no channel behind.
+#include "tool_paths.h"
+#include "tool_runner.h"
+#include "wav_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+struct Case {
+    const char *what;
+    std::vector<std::string> args; // after the program; "NAME" becomes a fresh channel name
+    int exit_code;
+    const char *message; // expected in the output
+};
+
+class ToolArgs : public ::testing::Test {
+  protected:
+    tooltest::TempDir dir;
+
+    void check(const char *program, const std::vector<Case> &cases) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string name = tooltest::unique_name("args");
+            std::vector<std::string> argv{program};
+            for (const auto &a : c.args) {
+                argv.push_back(a == "NAME" ? name : a);
+            }
+            const auto o = tooltest::run(argv);
+            EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
+            EXPECT_NE((o.err + o.out).find(c.message), std::string::npos) << o.err << o.out;
+            EXPECT_FALSE(tooltest::object_exists(name));
+            EXPECT_FALSE(tooltest::object_exists(name + "_lock"));
+        }
+    }
+
+    std::string path(const char *file) const { return dir.path() + "/" + file; }
+};
+
+TEST_F(ToolArgs, PlayRejectsBadCommandLines) {
+    const std::string garbage = path("garbage.wav");
+    std::ofstream(garbage) << "not a sound file";
+    const std::string cd_rate = path("tone44k.wav");
+    tooltest::write_tone_file(cd_rate, 44100, 1, 440, 0.1);
+    check(tooltest::play_tool,
+          {
+              {"no name", {}, 2, "--name is required"},
+              {"name with a slash", {"-n", "a/b"}, 2, "holds '/'"},
+              {"name '..'", {"-n", ".."}, 2, "'.' or '..'"},
+              {"name too long", {"-n", std::string(256, 'x')}, 2, "longer than 255"},
+              {"lock named as the channel", {"-n", "NAME", "--lock", "NAME"}, 2, "of its own"},
+              {"unknown format", {"-n", "NAME", "--format", "s24"}, 2, "unknown format 's24'"},
+              {"rate too low", {"-n", "NAME", "--rate", "10"}, 2, "--rate"},
+              {"no channels", {"-n", "NAME", "--channels", "0"}, 2, "--channels"},
+              {"nine channels", {"-n", "NAME", "--channels", "9"}, 2, "--channels"},
+              {"zero block", {"-n", "NAME", "--block-ms", "0"}, 2, "--block-ms"},
+              {"negative duration", {"-n", "NAME", "--duration", "-1"}, 2, "--duration"},
+              {"tone and file", {"-n", "NAME", "--tone", "1", "--file", cd_rate}, 2, "excludes"},
+              {"loop without file", {"-n", "NAME", "--loop"}, 2, "--loop needs --file"},
+              {"missing file", {"-n", "NAME", "--file", path("none.wav")}, 2, "does not exist"},
+              {"unreadable file", {"-n", "NAME", "--file", garbage}, 1, "cannot read"},
+              {"file at another rate",
+               {"-n", "NAME", "--file", cd_rate, "--rate", "48000"},
+               2,
+               "resampling is not supported"},
+              {"unknown option", {"-n", "NAME", "--frobnicate"}, 2, "frobnicate"},
+              {"help", {"--help"}, 0, "--jitter-ms"},
+          });
+}
+
+TEST_F(ToolArgs, InspectRejectsBadCommandLines) {
+    check(tooltest::inspect_tool,
+          {
+              {"no name", {}, 2, "--name is required"},
+              {"no such channel", {"NAME"}, 1, "no such channel"},
+              {"name with a slash", {"a/b"}, 1, "holds '/'"},
+              {"interval too short", {"NAME", "--watch", "--interval-ms", "1"}, 2, "--interval-ms"},
+              {"help", {"--help"}, 0, "--watch"},
+          });
+}
+
+TEST_F(ToolArgs, HostRejectsBadCommandLines) {
+    check(tooltest::host_tool,
+          {
+              {"no name", {}, 2, "--name is required"},
+              {"rate libobs does not mix at", {"-n", "NAME", "--rate", "22050"}, 2, "--rate"},
+              {"no module there",
+               {"-n", "NAME", "--module", path("none.so")},
+               1,
+               "cannot open the module"},
+              {"no channel appears", {"-n", "NAME", "--wait", "0.2"}, 1, "no channel"},
+          });
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+#include "tool_runner.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tooltest {
+namespace {
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int status_code(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+} // namespace
+
+Child::Child(const std::vector<std::string> &argv) {
+    const std::string base = std::filesystem::temp_directory_path() / unique_name("out");
+    out_path_ = base + ".out";
+    err_path_ = base + ".err";
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(out, 1);
+        dup2(err, 2);
+        dup2(in, 0);
+        std::vector<char *> args;
+        for (const auto &a : argv) {
+            args.push_back(const_cast<char *>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+}
+
+Child::~Child() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::remove(out_path_.c_str());
+    std::remove(err_path_.c_str());
+}
+
+void Child::signal(int signo) const {
+    if (pid_ > 0) {
+        kill(pid_, signo);
+    }
+}
+
+Outcome Child::wait(double timeout_s) {
+    Outcome o;
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    int status = 0;
+    while (pid_ > 0) {
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            o.exit_code = status_code(status);
+            pid_ = -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > give_up) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            o.err = "(killed: still running after the timeout)\n";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    o.out = slurp(out_path_);
+    o.err += slurp(err_path_);
+    return o;
+}
+
+Outcome run(const std::vector<std::string> &argv, double timeout_s) {
+    Child child(argv);
+    return child.wait(timeout_s);
+}
+
+std::string unique_name(const char *what) {
+    static std::atomic<unsigned> counter{0};
+    return std::string("ar_tools_") + what + "_" + std::to_string(getpid()) + "_" +
+           std::to_string(counter++);
+}
+
+bool object_exists(const std::string &name) {
+    const int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+bool wait_for_object(const std::string &name, double timeout_s) {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (!object_exists(name)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TempDir::TempDir() {
+    std::string pattern = std::filesystem::temp_directory_path() / "ar_tools_XXXXXX";
+    path_ = mkdtemp(pattern.data()) ? pattern : std::string{};
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) {
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+} // namespace tooltest
