@@ -1,0 +1,173 @@
+// The Windows module DLL under Wine, loaded beside the stand-in obs.dll (obs_stub.h): its
+// imports resolve, its exports behave, it registers "audio_render", and a source plays a Win32
+// channel whose name arrives as UTF-8 (MultiByteToWideChar, the Win32 layer, the reader thread).
+// Before libobs's headers: their SSE emulation (simde) clashes with the intrinsics windows.h
+// pulls in when it comes second.
+#include <windows.h>
+
+#include "audio_shm_producer.h"
+#include "obs_stub.h"
+#include "raw_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+HMODULE module_dll = nullptr;
+
+template <typename Fn> Fn module_fn(const char *name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module_dll, name)));
+}
+
+// Loads the DLL the way libobs does: set the pointer, the locale, then load.
+class ModuleDll : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        module_dll = LoadLibraryW(L"plugin_qz_audio_render.dll");
+        ASSERT_NE(module_dll, nullptr) << "error " << GetLastError();
+        module_fn<void (*)(obs_module_t *)>("obs_module_set_pointer")(nullptr);
+        module_fn<void (*)(const char *)>("obs_module_set_locale")("en-US");
+        loaded = module_fn<bool (*)()>("obs_module_load")();
+    }
+    static void TearDownTestSuite() {
+        if (module_dll != nullptr) {
+            module_fn<void (*)()>("obs_module_unload")();
+            module_fn<void (*)()>("obs_module_free_locale")();
+            FreeLibrary(module_dll);
+        }
+    }
+    static bool loaded;
+
+    static const obs_source_info &source_type() {
+        size_t size = 0;
+        int count = 0;
+        return *stub_registered(&size, &count);
+    }
+};
+bool ModuleDll::loaded = false;
+
+TEST_F(ModuleDll, ExportsResolveAndAnswer) {
+    for (const char *name : {"obs_module_set_pointer", "obs_module_ver", "obs_module_load",
+                             "obs_module_unload", "obs_module_set_locale", "obs_module_free_locale",
+                             "obs_module_get_string", "obs_module_description"}) {
+        EXPECT_NE(GetProcAddress(module_dll, name), nullptr) << name;
+    }
+    EXPECT_EQ(module_fn<uint32_t (*)()>("obs_module_ver")(), static_cast<uint32_t>(LIBOBS_API_VER));
+    EXPECT_STREQ(module_fn<const char *(*)()>("obs_module_description")(), "render raw audio data");
+    const char *text = "untouched";
+    EXPECT_FALSE(module_fn<bool (*)(const char *, const char **)>("obs_module_get_string")(
+        "AudioRender", &text));
+}
+
+TEST_F(ModuleDll, LoadRegistersTheSourceType) {
+    EXPECT_TRUE(loaded);
+    size_t size = 0;
+    int count = 0;
+    const obs_source_info &info = *stub_registered(&size, &count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(size, sizeof(obs_source_info));
+    EXPECT_STREQ(info.id, "audio_render");
+    EXPECT_EQ(info.type, OBS_SOURCE_TYPE_INPUT);
+    EXPECT_EQ(info.output_flags, 0x87u);
+    EXPECT_EQ(info.icon_type, OBS_ICON_TYPE_AUDIO_INPUT);
+    ASSERT_TRUE(info.get_name && info.create && info.destroy && info.update && info.get_defaults &&
+                info.get_properties);
+    EXPECT_STREQ(info.get_name(info.type_data), "AudioRender"); // no locale table: the key
+    EXPECT_EQ(info.get_properties(nullptr), nullptr);
+
+    obs_data_t *settings = stub_data_create();
+    info.get_defaults(settings);
+    EXPECT_EQ(obs_data_get_int(settings, "monitoring_type"), 0);
+    EXPECT_EQ(obs_data_get_int(settings, "sync_offset"), 0);
+    EXPECT_FALSE(obs_data_get_bool(settings, "mute"));
+    EXPECT_FALSE(obs_data_has_user_value(settings, "mute"));
+    stub_data_destroy(settings);
+}
+
+// 10 ms of 48 kHz stereo float, each block recognisable by its first sample.
+std::vector<float> block_of(unsigned k) {
+    std::vector<float> samples(2 * 480);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<float>(k) + static_cast<float>(i) / 1024.0f;
+    }
+    return samples;
+}
+
+TEST_F(ModuleDll, SourcePlaysAChannelNamedInUtf8) {
+    ASSERT_TRUE(loaded);
+    // The same name twice, written independently: UTF-8 for the settings, UTF-16 for the producer.
+    const std::string suffix = "_" + std::to_string(GetCurrentProcessId());
+    const std::string utf8 = u8"ar_\u0442\u0435\u0441\u0442" + suffix;
+    const std::wstring utf16 =
+        L"ar_\u0442\u0435\u0441\u0442" + std::wstring(suffix.begin(), suffix.end());
+    const std::wstring lock = utf16 + L"_lock";
+    audio_shm_producer *producer = nullptr;
+    ASSERT_EQ(audio_shm_producer_create(
+                  utf16.c_str(), lock.c_str(),
+                  audio_shm_producer_mapping_size(4096, static_cast<uint32_t>(lock.size())),
+                  &producer),
+              AUDIO_SHM_PRODUCER_OK);
+
+    obs_data_t *settings = stub_data_create();
+    stub_data_set_string(settings, "shared_memory_name", utf8.c_str());
+    int fake_source = 0;
+    const obs_source_info &info = source_type();
+    void *data = info.create(settings, reinterpret_cast<obs_source_t *>(&fake_source));
+    ASSERT_NE(data, nullptr);
+    EXPECT_GE(
+        stub_log_find(LOG_DEBUG, ("audio shared memory opened success[" + utf8 + "]").c_str()), 0);
+
+    constexpr unsigned blocks = 6; // the last one only lets the fifth be taken
+    audio_shm_block_info block{};
+    block.sample_rate = 48000;
+    block.channels = 2;
+    block.bits_per_sample = 32;
+    block.audio_format = AUDIO_FORMAT_FLOAT;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (unsigned k = 0; k < blocks && std::chrono::steady_clock::now() < deadline;) {
+        const std::vector<float> samples = block_of(k);
+        block.timestamp_ms = 1000 + 10 * k;
+        if (audio_shm_producer_write(producer, samples.data(),
+                                     static_cast<uint32_t>(samples.size() * sizeof(float)),
+                                     &block) == AUDIO_SHM_PRODUCER_OK) {
+            ++k;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    while (stub_packet_count() < static_cast<int>(blocks) - 1 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    info.destroy(data); // joins the reader thread and closes the channel
+    const int delivered = stub_packet_count();
+    EXPECT_EQ(delivered, static_cast<int>(blocks) - 1);
+
+    for (int k = 0; k < delivered; ++k) {
+        obs_source_audio packet{};
+        std::vector<float> plane(2 * 480 + 1);
+        size_t plane_size = 0;
+        ASSERT_TRUE(
+            stub_packet(k, &packet, plane.data(), plane.size() * sizeof(float), &plane_size));
+        EXPECT_EQ(packet.frames, 480u);
+        EXPECT_EQ(packet.format, AUDIO_FORMAT_FLOAT);
+        EXPECT_EQ(packet.speakers, SPEAKERS_STEREO);
+        EXPECT_EQ(packet.samples_per_sec, 48000u);
+        // Stamped from the first block on, by the duration delivered: 10 ms each.
+        EXPECT_EQ(packet.timestamp, 1000000000ull + 10000000ull * static_cast<unsigned>(k));
+        const std::vector<float> sent = block_of(static_cast<unsigned>(k));
+        ASSERT_EQ(plane_size, sent.size() * sizeof(float));
+        EXPECT_EQ(std::memcmp(plane.data(), sent.data(), plane_size), 0) << "block " << k;
+    }
+    EXPECT_GE(stub_log_find(LOG_DEBUG, "uninit audio shared memory"), 0);
+    stub_data_destroy(settings);
+    audio_shm_producer_close(producer);
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+// The stand-in obs.dll (see obs_stub.h). Only what the module needs: settings with user values
+// and defaults, no locale tables, a log and a packet record.
+#define OBS_STUB_BUILD
+#include "obs_stub.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct obs_data {
+    std::map<std::string, std::string> strings;
+    std::map<std::string, long long> ints, default_ints;
+    std::map<std::string, bool> bools, default_bools;
+};
+
+namespace {
+
+struct Packet {
+    obs_source_audio meta{};
+    std::vector<unsigned char> plane;
+};
+
+std::mutex mutex;
+obs_source_info registered{};
+size_t registered_size = 0;
+int registered_count = 0;
+std::vector<std::pair<int, std::string>> log_lines;
+std::vector<Packet> packets;
+
+} // namespace
+
+OBS_STUB_API obs_data_t *stub_data_create(void) {
+    return new obs_data;
+}
+OBS_STUB_API void stub_data_destroy(obs_data_t *data) {
+    delete data;
+}
+OBS_STUB_API void stub_data_set_string(obs_data_t *data, const char *name, const char *value) {
+    data->strings[name] = value;
+}
+
+OBS_STUB_API const struct obs_source_info *stub_registered(size_t *size, int *count) {
+    std::lock_guard<std::mutex> lock(mutex);
+    *size = registered_size;
+    *count = registered_count;
+    return &registered;
+}
+
+OBS_STUB_API int stub_log_find(int level, const char *text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = 0; i < log_lines.size(); ++i) {
+        if (log_lines[i].first == level && log_lines[i].second == text) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+OBS_STUB_API int stub_packet_count(void) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(packets.size());
+}
+
+OBS_STUB_API bool stub_packet(int i, struct obs_source_audio *out, void *plane, size_t cap,
+                              size_t *plane_size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (i < 0 || static_cast<size_t>(i) >= packets.size()) {
+        return false;
+    }
+    const Packet &p = packets[static_cast<size_t>(i)];
+    *out = p.meta;
+    *plane_size = p.plane.size();
+    std::memcpy(plane, p.plane.data(), p.plane.size() < cap ? p.plane.size() : cap);
+    return true;
+}
+
+// The libobs functions of cmake/obs-imports.def, with the headers' signatures.
+
+OBS_STUB_API void blog(int log_level, const char *format, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(mutex);
+    log_lines.emplace_back(log_level, text);
+}
+
+OBS_STUB_API bool obs_data_has_user_value(obs_data_t *data, const char *name) {
+    return data->strings.count(name) + data->ints.count(name) + data->bools.count(name) > 0;
+}
+OBS_STUB_API const char *obs_data_get_string(obs_data_t *data, const char *name) {
+    const auto it = data->strings.find(name);
+    return it != data->strings.end() ? it->second.c_str() : "";
+}
+OBS_STUB_API long long obs_data_get_int(obs_data_t *data, const char *name) {
+    const auto it = data->ints.find(name);
+    if (it != data->ints.end()) {
+        return it->second;
+    }
+    const auto def = data->default_ints.find(name);
+    return def != data->default_ints.end() ? def->second : 0;
+}
+OBS_STUB_API bool obs_data_get_bool(obs_data_t *data, const char *name) {
+    const auto it = data->bools.find(name);
+    if (it != data->bools.end()) {
+        return it->second;
+    }
+    const auto def = data->default_bools.find(name);
+    return def != data->default_bools.end() && def->second;
+}
+OBS_STUB_API void obs_data_set_default_int(obs_data_t *data, const char *name, long long val) {
+    data->default_ints[name] = val;
+}
+OBS_STUB_API void obs_data_set_default_bool(obs_data_t *data, const char *name, bool val) {
+    data->default_bools[name] = val;
+}
+
+// No locale files: no table, so every lookup misses.
+OBS_STUB_API lookup_t *obs_module_load_locale(obs_module_t *, const char *, const char *) {
+    return nullptr;
+}
+OBS_STUB_API bool text_lookup_getstr(lookup_t *lookup, const char *, const char **) {
+    return lookup != nullptr;
+}
+OBS_STUB_API void text_lookup_destroy(lookup_t *) {}
+
+OBS_STUB_API void obs_register_source_s(const struct obs_source_info *info, size_t size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::memcpy(&registered, info, size < sizeof registered ? size : sizeof registered);
+    registered_size = size;
+    ++registered_count;
+}
+
+OBS_STUB_API void obs_source_output_audio(obs_source_t *, const struct obs_source_audio *audio) {
+    Packet p;
+    p.meta = *audio;
+    const unsigned char *first = audio->data[0];
+    if (first != nullptr) {
+        // libobs reads this many bytes from each plane.
+        p.plane.assign(first,
+                       first + get_audio_size(audio->format, audio->speakers, audio->frames));
+    }
+    for (auto &d : p.meta.data) {
+        d = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    packets.push_back(std::move(p));
+}
+
+OBS_STUB_API void obs_source_set_monitoring_type(obs_source_t *, enum obs_monitoring_type) {}
+OBS_STUB_API void obs_source_set_muted(obs_source_t *, bool) {}
+OBS_STUB_API void obs_source_set_sync_offset(obs_source_t *, int64_t) {}

@@ -1,0 +1,31 @@
+// A stand-in obs.dll for loading the Windows module under Wine, where no libobs for Windows
+// exists: it provides the libobs functions the module imports (cmake/obs-imports.def) and
+// records what the module does with them. The module's behaviour in the host is tested against
+// the real libobs on Linux; this only shows that the DLL loads, registers and plays a Win32
+// channel on Windows.
+#pragma once
+
+#include <obs-module.h>
+
+#ifdef OBS_STUB_BUILD
+#define OBS_STUB_API extern "C" __declspec(dllexport)
+#else
+#define OBS_STUB_API extern "C" __declspec(dllimport)
+#endif
+
+// Settings objects for the module's callbacks (the stub's obs_data_t).
+OBS_STUB_API obs_data_t *stub_data_create(void);
+OBS_STUB_API void stub_data_destroy(obs_data_t *data);
+OBS_STUB_API void stub_data_set_string(obs_data_t *data, const char *name, const char *value);
+
+// The record given to obs_register_source_s, its size and how many were registered.
+OBS_STUB_API const struct obs_source_info *stub_registered(size_t *size, int *count);
+
+// Index of the first log line at `level` whose text is `text`, or -1.
+OBS_STUB_API int stub_log_find(int level, const char *text);
+
+// Packets given to obs_source_output_audio: their number, and packet `i` with the bytes of its
+// first plane copied to `plane` (up to `cap`; the data pointers of `out` are cleared).
+OBS_STUB_API int stub_packet_count(void);
+OBS_STUB_API bool stub_packet(int i, struct obs_source_audio *out, void *plane, size_t cap,
+                              size_t *plane_size);
