@@ -1,0 +1,172 @@
+// Packet assembly: frames, format, planes and speakers for the block's values, and the blocks
+// that must not be assembled at all.
+#include "block_output.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using block_output::AssemblePacket;
+using block_output::BlockValues;
+using block_output::ValidateBlock;
+
+BlockValues Values(uint32_t size, uint32_t channels, uint32_t bits, uint32_t format) {
+    BlockValues v;
+    v.data_size = size;
+    v.sample_rate = 48000;
+    v.channels = channels;
+    v.bits_per_sample = bits;
+    v.audio_format = format;
+    v.timestamp_ms = 1000;
+    return v;
+}
+
+struct AssemblyCase {
+    const char *what;
+    BlockValues values;
+    uint32_t frames;
+    audio_format format;
+    speaker_layout speakers;
+    std::vector<uint32_t> planes; // byte offsets of the planes that are set, in order
+};
+
+class Assembly : public testing::TestWithParam<AssemblyCase> {};
+
+TEST_P(Assembly, DescribesTheBlock) {
+    const AssemblyCase &c = GetParam();
+    const std::vector<uint8_t> block(c.values.data_size + 1);
+    const obs_source_audio packet = AssemblePacket(block.data(), c.values);
+    EXPECT_EQ(packet.frames, c.frames);
+    EXPECT_EQ(packet.format, c.format);
+    EXPECT_EQ(packet.speakers, c.speakers);
+    EXPECT_EQ(packet.samples_per_sec, c.values.sample_rate);
+    EXPECT_EQ(packet.timestamp, 0u);
+    for (size_t i = 0; i < MAX_AV_PLANES; ++i) {
+        if (i < c.planes.size()) {
+            EXPECT_EQ(packet.data[i], block.data() + c.planes[i]) << "plane " << i;
+        } else {
+            EXPECT_EQ(packet.data[i], nullptr) << "plane " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, Assembly,
+    testing::Values(
+        AssemblyCase{"s16_planar_stereo",
+                     Values(1920, 2, 16, 6),
+                     480,
+                     AUDIO_FORMAT_16BIT_PLANAR,
+                     SPEAKERS_STEREO,
+                     {0, 960}},
+        AssemblyCase{"s16_interleaved_5_1",
+                     Values(5760, 6, 16, 2),
+                     480,
+                     AUDIO_FORMAT_16BIT,
+                     SPEAKERS_5POINT1,
+                     {0}},
+        AssemblyCase{"u8_mono", Values(480, 1, 8, 1), 480, AUDIO_FORMAT_U8BIT, SPEAKERS_MONO, {0}},
+        AssemblyCase{"float_planar_2_1",
+                     Values(5760, 3, 32, 8),
+                     480,
+                     AUDIO_FORMAT_FLOAT_PLANAR,
+                     SPEAKERS_2POINT1,
+                     {0, 1920, 3840}},
+        AssemblyCase{"s32_planar_4_0",
+                     Values(1600, 4, 32, 7),
+                     100,
+                     AUDIO_FORMAT_32BIT_PLANAR,
+                     SPEAKERS_4POINT0,
+                     {0, 400, 800, 1200}},
+        AssemblyCase{"u8_planar_4_1",
+                     Values(500, 5, 8, 5),
+                     100,
+                     AUDIO_FORMAT_U8BIT_PLANAR,
+                     SPEAKERS_4POINT1,
+                     {0, 100, 200, 300, 400}},
+        AssemblyCase{
+            "float_7_1", Values(3200, 8, 32, 4), 100, AUDIO_FORMAT_FLOAT, SPEAKERS_7POINT1, {0}},
+        AssemblyCase{"s32_seven_channels",
+                     Values(2800, 7, 32, 3),
+                     100,
+                     AUDIO_FORMAT_32BIT,
+                     SPEAKERS_UNKNOWN,
+                     {0}},
+        // Only the low 8 bits of the channel count name the layout: 258 is stereo.
+        AssemblyCase{"channels_258",
+                     Values(258 * 4, 258, 16, 2),
+                     2,
+                     AUDIO_FORMAT_16BIT,
+                     SPEAKERS_STEREO,
+                     {0}},
+        // At most eight planes, still equal slices of the block.
+        AssemblyCase{"planar_ten_channels",
+                     Values(1000, 10, 8, 5),
+                     100,
+                     AUDIO_FORMAT_U8BIT_PLANAR,
+                     SPEAKERS_UNKNOWN,
+                     {0, 100, 200, 300, 400, 500, 600, 700}},
+        AssemblyCase{
+            "format_9", Values(1920, 2, 16, 9), 480, AUDIO_FORMAT_UNKNOWN, SPEAKERS_STEREO, {0}},
+        AssemblyCase{"format_0_planar_count",
+                     Values(1920, 2, 16, 0),
+                     480,
+                     AUDIO_FORMAT_UNKNOWN,
+                     SPEAKERS_STEREO,
+                     {0}},
+        // Trailing bytes that make no whole frame are not described.
+        AssemblyCase{"partial_frame",
+                     Values(1923, 2, 16, 2),
+                     480,
+                     AUDIO_FORMAT_16BIT,
+                     SPEAKERS_STEREO,
+                     {0}}),
+    [](const testing::TestParamInfo<AssemblyCase> &param) { return param.param.what; });
+
+// Plane offsets are computed in 64 bits: size × index does not wrap in 32. Assembly only
+// computes pointers, so no 4 GB block is needed to check it.
+TEST(Assembly, PlaneOffsetsOfLargeBlocksDoNotWrap) {
+    const BlockValues v = Values(0xF0000000u, 2, 8, 5);
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(uintptr_t{0x1000});
+    const obs_source_audio packet = AssemblePacket(base, v);
+    EXPECT_EQ(packet.data[1], base + 0x78000000u);
+}
+
+struct ValidationCase {
+    BlockValues values;
+    unsigned trouble;
+};
+
+TEST(Validation, AcceptsEveryFormatWithItsOwnSampleSizeOnly) {
+    const uint32_t bits_of[9] = {0, 8, 16, 32, 32, 8, 16, 32, 32};
+    for (uint32_t format = 1; format <= 8; ++format) {
+        for (uint32_t bits : {8u, 16u, 24u, 32u, 64u}) {
+            const unsigned expected = bits == bits_of[format] ? 0u : block_output::kBitsMismatch;
+            EXPECT_EQ(ValidateBlock(Values(1920, 2, bits, format)), expected)
+                << "format " << format << " bits " << bits;
+        }
+    }
+}
+
+TEST(Validation, RefusesWhatTheArithmeticOrTheHostCannotTake) {
+    BlockValues no_rate = Values(1920, 2, 16, 2);
+    no_rate.sample_rate = 0;
+    const ValidationCase cases[] = {
+        {Values(1920, 0, 16, 2), block_output::kNoChannels},
+        {no_rate, block_output::kNoSampleRate},
+        {Values(1920, 2, 0, 2), block_output::kBitsTooSmall},
+        {Values(1920, 2, 7, 2), block_output::kBitsTooSmall},
+        {Values(1920, 2, 16, 0), block_output::kUnknownFormat},
+        {Values(1920, 2, 8, 9), block_output::kUnknownFormat},
+        {Values(1920, 2, 32, 0xFFFFFFFFu), block_output::kUnknownFormat},
+    };
+    for (const ValidationCase &c : cases) {
+        EXPECT_EQ(ValidateBlock(c.values), c.trouble)
+            << c.values.channels << " " << c.values.sample_rate << " " << c.values.bits_per_sample
+            << " " << c.values.audio_format;
+    }
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+// Time stamp regulation: the anchor, the 300 ms window both ways, the 100 ns truncation, and the
+// shift onto the computed time when stamps stay behind.
+#include "block_output.h"
+#include "recording_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using block_output::BlockValues;
+using block_output::OutputBlock;
+
+constexpr uint64_t kMs = 1000000; // ns
+
+class Regulator : public testing::Test {
+  protected:
+    void SetUp() override { recording_sink::Reset(); }
+
+    // Hands over one 10 ms stereo 16-bit block at 48 kHz stamped `ms`; returns its time stamp.
+    uint64_t Block(uint64_t ms, obs_source_t *source = recording_sink::FakeSource(),
+                   uint32_t frames = 480, uint32_t rate = 48000) {
+        BlockValues v;
+        v.data_size = frames * 4;
+        v.sample_rate = rate;
+        v.channels = 2;
+        v.bits_per_sample = 16;
+        v.audio_format = AUDIO_FORMAT_16BIT;
+        v.timestamp_ms = ms;
+        OutputBlock(run_, source, block_, v, recording_sink::Sink());
+        return run_.regulator.last_output_pts;
+    }
+
+    std::vector<std::string> Warnings() {
+        std::vector<std::string> out;
+        for (const auto &line : recording_sink::lines) {
+            if (line.level == LOG_WARNING) {
+                out.push_back(line.text);
+            }
+        }
+        return out;
+    }
+
+    block_output::Run run_;
+    uint8_t block_[4096] = {};
+};
+
+TEST_F(Regulator, FirstBlockSetsTheAnchor) {
+    EXPECT_EQ(Block(5000), 5000 * kMs);
+    EXPECT_EQ(run_.regulator.start_audio_pts, 5000 * kMs);
+    EXPECT_EQ(Block(5010), 5010 * kMs);
+    ASSERT_EQ(recording_sink::lines.size(), 1u);
+    EXPECT_EQ(recording_sink::lines[0].level, LOG_INFO);
+    EXPECT_EQ(recording_sink::lines[0].text,
+              "first receive audio data, set start_audio_pts [time_stamp_ns:5000000000]");
+    ASSERT_EQ(recording_sink::packets.size(), 2u);
+    EXPECT_EQ(recording_sink::packets[1].timestamp, 5010 * kMs);
+}
+
+TEST_F(Regulator, StampZeroLeavesNoAnchor) {
+    Block(0);
+    Block(1000);
+    ASSERT_EQ(recording_sink::lines.size(), 2u);
+    EXPECT_EQ(recording_sink::lines[1].text,
+              "first receive audio data, set start_audio_pts [time_stamp_ns:1000000000]");
+}
+
+TEST_F(Regulator, WindowOf300msHoldsBothWaysIncludingItsBounds) {
+    Block(10000);
+    // Computed time is now 10010 ms.
+    EXPECT_EQ(Block(10010 + 300), 10010 * kMs);
+    EXPECT_EQ(Block(10020 - 300), 10020 * kMs);
+    EXPECT_TRUE(Warnings().empty());
+}
+
+TEST_F(Regulator, MoreThan300msAheadReanchorsOnTheStamp) {
+    Block(10000);
+    EXPECT_EQ(Block(10010 + 301), 10311 * kMs);
+    EXPECT_EQ(run_.regulator.start_audio_pts, 10311 * kMs);
+    EXPECT_EQ(Block(10321), 10321 * kMs);
+    EXPECT_EQ(Warnings(), std::vector<std::string>{"receive time_stamp too large!!! "
+                                                   "[time_stamp_ns:10311000000]"
+                                                   "[cur_calc_pts:10010000000]"});
+}
+
+TEST_F(Regulator, MoreThan300msBehindFollowsThePreviousPacket) {
+    Block(10000);
+    const uint64_t previous = Block(10010);
+    EXPECT_EQ(Block(10020 - 301), previous + 1);
+    // The late block's audio counts: the computed time goes on.
+    EXPECT_EQ(run_.regulator.elapsed_100ns, 3 * 100000u);
+    EXPECT_EQ(Block(10030), 10030 * kMs);
+    EXPECT_EQ(Warnings(), std::vector<std::string>{"receive time_stamp too small!!! "
+                                                   "[time_stamp_ns:9719000000]"
+                                                   "[cur_calc_pts:10020000000]"});
+}
+
+TEST_F(Regulator, DurationIsTruncatedTo100nsUnits) {
+    // 1024 frames at 44.1 kHz last 232199.5... units of 100 ns.
+    Block(1000, recording_sink::FakeSource(), 1024, 44100);
+    Block(1023, recording_sink::FakeSource(), 1024, 44100);
+    EXPECT_EQ(run_.regulator.elapsed_100ns, 2 * 232199u);
+    EXPECT_EQ(Block(1046, recording_sink::FakeSource(), 1024, 44100), 1000 * kMs + 2 * 23219900);
+}
+
+TEST_F(Regulator, NullSourceOutputsNothingAndCountsNothing) {
+    Block(1000, nullptr);
+    EXPECT_TRUE(recording_sink::packets.empty());
+    EXPECT_EQ(run_.regulator.elapsed_100ns, 0u);
+    EXPECT_EQ(run_.regulator.last_output_pts, 1000 * kMs);
+    // The computed time has not moved.
+    EXPECT_EQ(Block(1010, nullptr), 1000 * kMs);
+}
+
+TEST_F(Regulator, StampsBehindForMoreThan300msAreShiftedOntoTheComputedTime) {
+    Block(10000);
+    // From here the producer's clock runs 1 s behind.
+    uint64_t pts = 0;
+    for (int k = 1; k <= 31; ++k) {
+        pts = Block(10000 + 10 * k - 1000);
+    }
+    EXPECT_EQ(pts, 10000 * kMs + 31);
+    EXPECT_EQ(Warnings().size(), 31u);
+    // 310 ms late so far: the next late block goes on from the computed time...
+    EXPECT_EQ(Block(10320 - 1000), 10320 * kMs);
+    ASSERT_EQ(Warnings().size(), 32u);
+    EXPECT_EQ(Warnings().back(), "receive time_stamp too small for over 300 ms, shift producer "
+                                 "clock [time_stamp_ns:9320000000][cur_calc_pts:10320000000]");
+    // ...and the producer's clock is judged from there: no more warnings.
+    EXPECT_EQ(Block(10330 - 1000), 10330 * kMs);
+    EXPECT_EQ(Block(10340 - 1000 + 4), 10340 * kMs);
+    EXPECT_EQ(Warnings().size(), 32u);
+}
+
+TEST_F(Regulator, ExactlyThreeHundredMsOfLateAudioIsNotYetShifted) {
+    Block(10000);
+    for (int k = 1; k <= 30; ++k) {
+        Block(10000 + 10 * k - 1000);
+    }
+    // 300 ms late so far, not more: still the isolated rule.
+    const uint64_t previous = run_.regulator.last_output_pts;
+    EXPECT_EQ(Block(10310 - 1000), previous + 1);
+}
+
+TEST_F(Regulator, LateRunIsBrokenByABlockOnTime) {
+    Block(10000);
+    for (int k = 1; k <= 20; ++k) {
+        Block(10000 + 10 * k - 1000);
+    }
+    Block(10210); // on time
+    for (int k = 22; k <= 41; ++k) {
+        Block(10000 + 10 * k - 1000);
+    }
+    // Two runs of 200 ms each: neither is over 300 ms.
+    for (const std::string &line : Warnings()) {
+        EXPECT_EQ(line.find("shift producer clock"), std::string::npos);
+    }
+}
+
+} // namespace
