@@ -17,7 +17,8 @@ if(WIN32)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run)
   add_test(NAME wine_start COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run --start)
   add_test(NAME wine_stop COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run --stop)
-  set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine
+  # A fresh prefix takes a few seconds to make; the limits only catch a hang.
+  set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300
                        ENVIRONMENT "WINEPREFIX=${AUDIO_RENDER_WINEPREFIX}")
   set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine
                        ENVIRONMENT "WINEPREFIX=${AUDIO_RENDER_WINEPREFIX}")
@@ -33,7 +34,7 @@ function(audio_render_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   if(WIN32)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
                          ENVIRONMENT "WINEPREFIX=${AUDIO_RENDER_WINEPREFIX}")
   else()
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 30)
