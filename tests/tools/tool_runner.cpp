@@ -70,6 +70,24 @@ void Child::signal(int signo) const {
     }
 }
 
+bool Child::wait_for_output(const std::string &text, double timeout_s) const {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < give_up) {
+        if ((slurp(out_path_) + slurp(err_path_)).find(text) != std::string::npos) {
+            return true;
+        }
+        siginfo_t info{};
+        if (pid_ <= 0 ||
+            (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == pid_)) {
+            return false; // ended (and left for wait() to reap)
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 Outcome Child::wait(double timeout_s) {
     Outcome o;
     const auto give_up =

@@ -22,6 +22,9 @@ class Child {
     Child &operator=(const Child &) = delete;
 
     void signal(int signo) const;
+    // Waits until `text` shows in the child's output so far (stdout or stderr); false after
+    // `timeout_s` or when the child ended without it.
+    bool wait_for_output(const std::string &text, double timeout_s = 30) const;
     // Waits at most `timeout_s` (a hang detector, not a timing check), then kills the child.
     Outcome wait(double timeout_s = 60);
 

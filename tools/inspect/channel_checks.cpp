@@ -30,15 +30,15 @@ void check_block(uint32_t slot, const SlotReport &s, uint64_t mapping_size,
     if (s.sample_rate == 0) {
         problems->push_back(at + "sample_rate is 0" + refused);
     }
-    if (s.bits_per_sample < 8) {
-        problems->push_back(at + "bits_per_sample " + std::to_string(s.bits_per_sample) +
-                            " is below 8" + refused);
-    }
     const auto format = tools::format_by_id(s.audio_format);
     if (!format) {
         problems->push_back(at + "audio_format " + std::to_string(s.audio_format) +
                             " is outside 1..8" + refused);
-    } else if (s.bits_per_sample != format->bytes * 8) {
+    }
+    if (s.bits_per_sample < 8) {
+        problems->push_back(at + "bits_per_sample " + std::to_string(s.bits_per_sample) +
+                            " is below 8" + refused);
+    } else if (format && s.bits_per_sample != format->bytes * 8) {
         problems->push_back(at + "bits_per_sample " + std::to_string(s.bits_per_sample) +
                             " does not match " + format->name + " (" +
                             std::to_string(format->bytes * 8) + ")" + refused);
@@ -89,12 +89,15 @@ Report check_snapshot(const Snapshot &snap) {
     if (!r.lock_terminated) {
         r.problems.push_back("the lock name has no terminating zero inside the mapping: a reader "
                              "cannot open it");
-    } else if (!snap.lock_opened) {
+    } else if (!snap.lock_opened && h.state != AUDIO_SHM_STATE_CLOSED) {
         r.problems.push_back("the lock '" + r.lock_name +
                              "' does not exist or cannot be opened: a reader cannot open the "
                              "channel");
     }
 
+    if (h.state == AUDIO_SHM_STATE_CLOSED) {
+        return r; // a reader stops at the state: nothing else is read, and the lock may be gone
+    }
     if (h.read_index >= AUDIO_SHM_SLOTS) {
         r.problems.push_back("read_index " + std::to_string(h.read_index) +
                              " is above 4: a reader rejects every read");

@@ -1,0 +1,66 @@
+// The demo end to end, as short as it goes: the real host with the built module, fed by
+// audio-shm-play; and the module installed in a host's per-user plug-in folder, found there by
+// libobs's own search.
+#include "audio_analysis.h"
+#include "tool_paths.h"
+#include "tool_runner.h"
+#include "wav_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The host records what it received; the WAV must hold the tone that was played.
+void expect_tone(const std::string &wav, double hz, double seconds) {
+    const auto sound = tooltest::read_sound(wav);
+    ASSERT_EQ(sound.rate, 48000u) << wav;
+    ASSERT_EQ(sound.channels, 2u);
+    const auto mono = analysis::mono_mix(sound.interleaved.data(), sound.frames(), 2);
+    EXPECT_NEAR(static_cast<double>(sound.frames()) / sound.rate, seconds, 0.05);
+    EXPECT_NEAR(analysis::dominant_hz(mono.data(), mono.size(), sound.rate), hz, 2.0);
+    EXPECT_NEAR(analysis::rms_dbfs(mono.data(), mono.size()), -9.03, 0.5); // -6 dBFS peak sine
+}
+
+TEST(Demo, TheHostReceivesTheToneAndSaysSo) {
+    tooltest::TempDir out;
+    const std::string bin = fs::path(tooltest::play_tool).parent_path();
+    const auto o =
+        tooltest::run({AUDIO_RENDER_DEMO, "--no-build", "--bin", bin, "--module",
+                       AUDIO_RENDER_MODULE, "--tone", "523", "--seconds", "2", "--out", out.path()},
+                      120);
+    ASSERT_EQ(o.exit_code, 0) << o.out << o.err;
+    expect_tone(out.path() + "/received.wav", 523, 2.0);
+    EXPECT_NE(o.out.find("200 written, 0 dropped"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("dominant frequency: 523."), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("time-stamp steps:   median 10.000 ms"), std::string::npos) << o.out;
+    EXPECT_GT(fs::file_size(out.path() + "/received.png"), 1000u);
+}
+
+TEST(Install, TheHostFindsTheModuleInItsPerUserFolder) {
+    tooltest::TempDir prefix;
+    const auto installed = tooltest::run(
+        {CMAKE_COMMAND_PATH, "--install", AUDIO_RENDER_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    const std::string root = prefix.path() + "/plugin_qz_audio_render";
+    EXPECT_TRUE(fs::exists(root + "/bin/64bit/plugin_qz_audio_render.so"));
+    EXPECT_TRUE(fs::exists(root + "/data/locale/en-US.ini"));
+
+    const std::string name = tooltest::unique_name("inst");
+    const std::string wav = prefix.path() + "/received.wav";
+    tooltest::Child host(
+        {tooltest::host_tool, "--plugins", prefix.path(), "-n", name, "-o", wav, "--idle", "0.5"});
+    ASSERT_TRUE(host.wait_for_output("ready, waiting for channel"));
+    const auto played = tooltest::run(
+        {tooltest::play_tool, "-n", name, "-q", "--tone", "880", "--duration", "0.5"});
+    EXPECT_EQ(played.exit_code, 0) << played.err;
+    const auto o = host.wait();
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    expect_tone(wav, 880, 0.5);
+}
+
+} // namespace

@@ -1,0 +1,183 @@
+// audio-shm-inspect: its checks on headers built byte by byte, and the tool on a real channel
+// in a known state, which it must leave exactly as it found it.
+#include "audio_shm_producer.h"
+#include "channel_checks.h"
+#include "tool_paths.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace {
+
+// A snapshot of a channel with lock "L", two blocks unread (slots 0 and 1) of s16 stereo.
+inspect::Snapshot good_snapshot() {
+    audio_shm_header h{};
+    h.write_index = 2;
+    for (uint32_t i = 0; i < 5; ++i) {
+        h.data_offset[i] = 512 + 400 * i;
+        h.data_size[i] = 400;
+        h.sample_rate[i] = 48000;
+        h.channels[i] = 2;
+        h.bits_per_sample[i] = 16;
+        h.audio_format[i] = 2;
+    }
+    inspect::Snapshot s;
+    s.bytes.resize(512);
+    std::memcpy(s.bytes.data(), &h, sizeof h);
+    s.bytes[AUDIO_SHM_LOCK_NAME_OFFSET] = 'L'; // "L", then the zero unit
+    s.mapping_size = 512 + 400 * 5;
+    s.lock_opened = true;
+    return s;
+}
+
+audio_shm_header &header(inspect::Snapshot &s) {
+    return *reinterpret_cast<audio_shm_header *>(s.bytes.data());
+}
+
+TEST(InspectChecks, AWellFormedChannelHasNoProblems) {
+    const auto r = inspect::check_snapshot(good_snapshot());
+    EXPECT_TRUE(r.problems.empty());
+    EXPECT_EQ(r.lock_name, "L");
+    EXPECT_EQ(r.unread, 2u);
+    EXPECT_EQ(r.slots[0].state, inspect::SlotState::ready);
+    EXPECT_EQ(r.slots[1].state, inspect::SlotState::waiting);
+    EXPECT_EQ(r.slots[2].state, inspect::SlotState::free);
+}
+
+TEST(InspectChecks, FlagsWhatAReaderOrTheOutputRejects) {
+    struct Case {
+        const char *what;
+        std::function<void(inspect::Snapshot &)> spoil;
+        const char *problem;
+    } cases[] = {
+        {"mapping smaller than the header",
+         [](auto &s) { s.mapping_size = 200, s.bytes.resize(200); }, "smaller than the header"},
+        {"lock name without its zero",
+         [](auto &s) {
+             s.bytes.resize(AUDIO_SHM_LOCK_NAME_OFFSET + 4);
+             s.bytes[AUDIO_SHM_LOCK_NAME_OFFSET + 2] = 'M';
+         },
+         "no terminating zero"},
+        {"lock missing", [](auto &s) { s.lock_opened = false; }, "lock 'L' does not exist"},
+        {"read_index 7", [](auto &s) { header(s).read_index = 7; }, "read_index 7 is above 4"},
+        {"write_index 9", [](auto &s) { header(s).write_index = 9; }, "write_index 9 is above 4"},
+        {"block past the end", [](auto &s) { header(s).data_size[1] = 5000; },
+         "slot 1: block 912+5000 lies outside the mapping"},
+        {"block offset past 4 GiB", [](auto &s) { header(s).data_offset[0] = 0xFFFFFF00u; },
+         "slot 0: block 4294967040+400 lies outside"},
+        {"no channels", [](auto &s) { header(s).channels[0] = 0; }, "slot 0: channels is 0"},
+        {"no sample rate", [](auto &s) { header(s).sample_rate[1] = 0; },
+         "slot 1: sample_rate is 0"},
+        {"bits below 8", [](auto &s) { header(s).bits_per_sample[0] = 4; }, "4 is below 8"},
+        {"format 0", [](auto &s) { header(s).audio_format[0] = 0; }, "audio_format 0 is outside"},
+        {"format 9", [](auto &s) { header(s).audio_format[1] = 9; }, "audio_format 9 is outside"},
+        {"bits not the format's",
+         [](auto &s) { header(s).audio_format[0] = 8, header(s).bits_per_sample[0] = 16; },
+         "bits_per_sample 16 does not match floatp (32)"},
+        {"u8 with 16 bits", [](auto &s) { header(s).audio_format[1] = 1; },
+         "bits_per_sample 16 does not match u8 (8)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = good_snapshot();
+        c.spoil(s);
+        const auto r = inspect::check_snapshot(s);
+        ASSERT_EQ(r.problems.size(), 1u);
+        EXPECT_NE(r.problems[0].find(c.problem), std::string::npos) << r.problems[0];
+    }
+}
+
+TEST(InspectChecks, SlotsNoReaderWillTakeAreNotFlagged) {
+    auto s = good_snapshot();
+    header(s).channels[3] = 0; // free slot: written long ago or never
+    header(s).data_size[4] = 1u << 31;
+    EXPECT_TRUE(inspect::check_snapshot(s).problems.empty());
+    // Closed: a reader stops at the state, and the producer has removed the lock.
+    s = good_snapshot();
+    header(s).state = AUDIO_SHM_STATE_CLOSED;
+    header(s).channels[0] = 0;
+    s.lock_opened = false;
+    EXPECT_TRUE(inspect::check_snapshot(s).problems.empty());
+}
+
+class InspectTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::u16string mapping(name.begin(), name.end());
+        const std::u16string lock = mapping + u"_lk";
+        ASSERT_EQ(audio_shm_producer_create(mapping.c_str(), lock.c_str(), 8192, &producer),
+                  AUDIO_SHM_PRODUCER_OK);
+        const uint8_t block[64] = {};
+        for (uint64_t k = 0; k < 3; ++k) {
+            audio_shm_block_info info{};
+            info.timestamp_ms = 1000 + k;
+            info.sample_rate = 44100;
+            info.channels = 2;
+            info.bits_per_sample = 32;
+            info.audio_format = 8;
+            info.extra_u32 = 7;
+            info.extra_u64_a = 8;
+            info.extra_u64_b = 9;
+            ASSERT_EQ(audio_shm_producer_write(producer, block, sizeof block, &info),
+                      AUDIO_SHM_PRODUCER_OK);
+        }
+    }
+    void TearDown() override { audio_shm_producer_close(producer); }
+
+    const std::string name = tooltest::unique_name("insp");
+    audio_shm_producer *producer = nullptr;
+};
+
+TEST_F(InspectTool, PrintsAKnownChannelAndConsumesNothing) {
+    const auto o = tooltest::run({tooltest::inspect_tool, name});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    for (const char *line : {
+             "bytes mapped, read under its lock",
+             "write_index 3  read_index 0  state 0 (open)  unread 3",
+             "_lk'",
+             "   44100   2   32 floatp           1000          7            8            9  ready",
+             "   44100   2   32 floatp           1001          7            8            9  ready",
+             "   44100   2   32 floatp           1002          7            8            9  "
+             "waiting for the next block",
+             "no problems",
+         }) {
+        EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+    }
+    EXPECT_EQ(audio_shm_producer_header(producer)->read_index, 0u);
+    EXPECT_EQ(audio_shm_producer_unread(producer), 3u);
+}
+
+TEST_F(InspectTool, ExitsFourOnAProblem) {
+    audio_shm_producer_header(producer)->bits_per_sample[1] = 12;
+    const auto o = tooltest::run({tooltest::inspect_tool, "--name", name});
+    EXPECT_EQ(o.exit_code, 4);
+    EXPECT_NE(o.out.find("PROBLEM slot 1: bits_per_sample 12 does not match floatp"),
+              std::string::npos)
+        << o.out;
+}
+
+TEST_F(InspectTool, WatchesUntilACountOrTheChannelCloses) {
+    const auto counted = tooltest::run(
+        {tooltest::inspect_tool, name, "--watch", "--interval-ms", "20", "--count", "3"});
+    EXPECT_EQ(counted.exit_code, 0);
+    size_t reports = 0;
+    for (size_t at = 0; (at = counted.out.find("channel '", at)) != std::string::npos; ++at) {
+        ++reports;
+    }
+    EXPECT_EQ(reports, 3u);
+
+    tooltest::Child watch({tooltest::inspect_tool, name, "--watch", "--interval-ms", "20"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    audio_shm_producer_close(producer);
+    producer = nullptr;
+    const auto o = watch.wait();
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_NE(o.out.find("state 3 (closed)"), std::string::npos) << o.out;
+}
+
+} // namespace

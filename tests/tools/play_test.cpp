@@ -1,0 +1,208 @@
+// audio-shm-play against a real reader: what lands in the channel for every format, from a tone
+// and from files, its stamps, a ring nobody reads, a name in use, and a stop by signal.
+#include "audio_analysis.h"
+#include "audio_shm_producer.h"
+#include "channel_reader.h"
+#include "tool_paths.h"
+#include "tool_runner.h"
+#include "wav_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+
+namespace {
+
+using tooltest::Block;
+
+std::vector<std::string> play_args(const std::string &name, std::vector<std::string> more) {
+    std::vector<std::string> args{tooltest::play_tool, "-n", name, "-q"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// Channel `c` of every block, one after the other.
+std::vector<float> channel_of(const std::vector<Block> &blocks, uint32_t c) {
+    std::vector<float> out;
+    for (const auto &b : blocks) {
+        const auto samples = tooltest::decode(b);
+        for (size_t i = c; i < samples.size(); i += b.channels) {
+            out.push_back(samples[i]);
+        }
+    }
+    return out;
+}
+
+void expect_gone(const std::string &name) {
+    EXPECT_FALSE(tooltest::object_exists(name));
+    EXPECT_FALSE(tooltest::object_exists(name + "_lock"));
+}
+
+struct FormatCase {
+    const char *format;
+    uint32_t id, bits, channels, rate;
+};
+
+void PrintTo(const FormatCase &c, std::ostream *os) {
+    *os << c.format;
+}
+
+class PlayFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(PlayFormats, ToneArrivesAsDescribedWithExactStamps) {
+    const auto &c = GetParam();
+    const std::string name = tooltest::unique_name("fmt");
+    tooltest::Child play(
+        play_args(name, {"--format", c.format, "--channels", std::to_string(c.channels), "--rate",
+                         std::to_string(c.rate), "--tone", "1000", "--duration", "0.2",
+                         "--start-ms", "5000"}));
+    tooltest::ChannelReader reader(name);
+    ASSERT_TRUE(reader.is_open());
+    const auto blocks = reader.read_all(20);
+    const auto o = play.wait();
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_NE(o.out.find("20 written, 0 dropped"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("the reader took every block"), std::string::npos) << o.out;
+
+    ASSERT_EQ(blocks.size(), 20u);
+    const uint32_t frames = c.rate / 100;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Block &b = blocks[k];
+        EXPECT_EQ(b.timestamp_ms, 5000 + 10 * k); // first sample of block k, on a 10 ms grid
+        EXPECT_EQ(b.sample_rate, c.rate);
+        EXPECT_EQ(b.channels, c.channels);
+        EXPECT_EQ(b.bits_per_sample, c.bits);
+        EXPECT_EQ(b.audio_format, c.id);
+        EXPECT_EQ(b.bytes.size(), frames * c.channels * c.bits / 8);
+    }
+    const auto first = channel_of(blocks, 0);
+    EXPECT_NEAR(analysis::dominant_hz(first.data(), first.size(), c.rate), 1000.0, 3.0);
+    EXPECT_NEAR(analysis::rms_dbfs(first.data(), first.size()), -9.03, 0.3);
+    EXPECT_EQ(channel_of(blocks, c.channels - 1), first); // the same tone on every channel
+    expect_gone(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllEight, PlayFormats,
+    ::testing::Values(FormatCase{"u8", 1, 8, 1, 8000}, FormatCase{"s16", 2, 16, 2, 48000},
+                      FormatCase{"s32", 3, 32, 6, 44100}, FormatCase{"float", 4, 32, 2, 48000},
+                      FormatCase{"u8p", 5, 8, 2, 16000}, FormatCase{"s16p", 6, 16, 2, 48000},
+                      FormatCase{"s32p", 7, 32, 3, 32000}, FormatCase{"floatp", 8, 32, 8, 48000}),
+    [](const auto &param_info) { return std::string(param_info.param.format); });
+
+TEST(Play, FilesPlayWholeOrLoopedWithTheirChannelsMapped) {
+    tooltest::TempDir dir;
+    const std::string mono = dir.path() + "/mono.flac";
+    tooltest::write_tone_file(mono, 22050, 1, 700, 0.3);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        size_t frames;
+    } cases[] = {
+        {"whole file, mono to stereo", {"--channels", "2", "--format", "floatp"}, 6615},
+        {"looped to a duration", {"--loop", "--duration", "0.7", "--format", "s16"}, 15435},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = tooltest::unique_name("file");
+        auto args = play_args(name, {"--file", mono});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        tooltest::Child play(args);
+        tooltest::ChannelReader reader(name);
+        ASSERT_TRUE(reader.is_open());
+        const auto blocks = reader.read_all();
+        const auto o = play.wait();
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+        ASSERT_FALSE(blocks.empty());
+        EXPECT_EQ(blocks[0].sample_rate, 22050u);
+        const auto first = channel_of(blocks, 0);
+        EXPECT_EQ(first.size(), c.frames);
+        EXPECT_EQ(channel_of(blocks, blocks[0].channels - 1), first);
+        EXPECT_NEAR(analysis::dominant_hz(first.data(), first.size(), 22050), 700.0, 3.0);
+        expect_gone(name);
+    }
+}
+
+TEST(Play, StampsTakeOffsetAndJitterOnTheMonotonicClock) {
+    const std::string name = tooltest::unique_name("stamp");
+    timespec before{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    tooltest::Child play(
+        play_args(name, {"--duration", "0.3", "--offset-ms", "-200", "--jitter-ms", "3"}));
+    tooltest::ChannelReader reader(name);
+    ASSERT_TRUE(reader.is_open());
+    const auto blocks = reader.read_all(30);
+    EXPECT_EQ(play.wait().exit_code, 0);
+    ASSERT_EQ(blocks.size(), 30u);
+    const auto start_ms = static_cast<double>(before.tv_sec) * 1e3 + before.tv_nsec / 1e6 - 200;
+    // Block 0 starts when the tool starts (well within a second) less 200 ms, each block 10 ms
+    // after the last, each stamp moved by at most 3 ms.
+    EXPECT_GE(static_cast<double>(blocks[0].timestamp_ms), start_ms - 3);
+    EXPECT_LT(static_cast<double>(blocks[0].timestamp_ms), start_ms + 1000);
+    bool moved = false;
+    for (size_t k = 1; k < blocks.size(); ++k) {
+        const auto step = static_cast<int64_t>(blocks[k].timestamp_ms - blocks[k - 1].timestamp_ms);
+        EXPECT_LE(std::abs(step - 10), 6) << k;
+        moved = moved || step != 10;
+    }
+    EXPECT_TRUE(moved) << "jitter moved no stamp";
+}
+
+TEST(Play, ARingNobodyReadsDropsBlocksWithoutWaiting) {
+    const std::string name = tooltest::unique_name("full");
+    const auto o = tooltest::run(play_args(name, {"--duration", "0.3", "--drain", "0.1"}));
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    // Four slots take four blocks; the other 26 find the ring full.
+    EXPECT_NE(o.out.find("4 written, 26 dropped"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("no reader took the last block"), std::string::npos) << o.out;
+    expect_gone(name);
+}
+
+TEST(Play, ANameInUseIsReportedAndLeftAlone) {
+    const std::string taken = tooltest::unique_name("taken");
+    const std::u16string mapping(taken.begin(), taken.end());
+    const std::u16string lock = mapping + u"_lock";
+    audio_shm_producer *owner = nullptr;
+    ASSERT_EQ(audio_shm_producer_create(mapping.c_str(), lock.c_str(), 4096, &owner),
+              AUDIO_SHM_PRODUCER_OK);
+    const std::string other = tooltest::unique_name("other");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string untouched; // a name the failed attempt must not leave behind
+    } cases[] = {
+        {"the channel's name", play_args(taken, {"--lock", other}), other},
+        {"the lock's name", play_args(other, {"--lock", taken + "_lock"}), other},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto o = tooltest::run(c.args);
+        EXPECT_EQ(o.exit_code, 3);
+        EXPECT_NE(o.err.find("exists already"), std::string::npos) << o.err;
+        EXPECT_FALSE(tooltest::object_exists(c.untouched));
+    }
+    EXPECT_EQ(audio_shm_producer_header(owner)->state, 0u); // the owner's channel is intact
+    EXPECT_TRUE(tooltest::object_exists(taken + "_lock"));
+    audio_shm_producer_close(owner);
+}
+
+TEST(Play, ASignalClosesTheChannelCleanly) {
+    for (const int signo : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        const std::string name = tooltest::unique_name("sig");
+        tooltest::Child play(play_args(name, {"--duration", "0"}));
+        tooltest::ChannelReader reader(name);
+        ASSERT_TRUE(reader.is_open());
+        EXPECT_EQ(reader.read_all(5).size(), 5u);
+        play.signal(signo);
+        const auto o = play.wait();
+        EXPECT_EQ(o.exit_code, 128 + signo) << o.err;
+        EXPECT_NE(o.out.find("stopped by a signal, channel closed"), std::string::npos) << o.out;
+        EXPECT_EQ(reader.state(), AUDIO_SHM_STATE_CLOSED);
+        expect_gone(name);
+    }
+}
+
+} // namespace
