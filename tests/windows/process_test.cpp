@@ -82,15 +82,11 @@ class Helper {
     bool started_ = false;
 };
 
-shm_string wide(const std::string &s) {
-    return to_shm(s);
-}
-
 TEST(TwoProcesses, BlocksCrossInOrder) {
     Names n;
     Helper producer("stream", n);
     ASSERT_TRUE(producer.wait_ready());
-    audio_shm_handle *h = audio_shm_open(wide(n.map).c_str());
+    audio_shm_handle *h = audio_shm_open(to_shm(n.map).c_str());
     ASSERT_NE(h, nullptr);
 
     uint32_t expected = 0;
@@ -117,7 +113,7 @@ TEST(TwoProcesses, ReadWaitsForTheProducersLockThenTakesItAbandoned) {
     Names n;
     Helper producer("die-holding", n);
     ASSERT_TRUE(producer.wait_ready());
-    audio_shm_handle *h = audio_shm_open(wide(n.map).c_str());
+    audio_shm_handle *h = audio_shm_open(to_shm(n.map).c_str());
     ASSERT_NE(h, nullptr);
 
     auto reader = std::async(std::launch::async, [h] {
@@ -145,7 +141,7 @@ TEST(TwoProcesses, PlatformLayerReportsTheAbandonedLockOnce) {
     Names n;
     Helper producer("die-holding", n);
     ASSERT_TRUE(producer.wait_ready());
-    const shm_string lock = wide(n.lock);
+    const shm_string lock = to_shm(n.lock);
     shm_platform::Handle h = shm_platform::open_lock(lock.c_str());
     ASSERT_NE(h, nullptr);
     producer.terminate();
