@@ -29,6 +29,7 @@ template <typename Fn> Fn module_fn(const char *name) {
 class ModuleDll : public testing::Test {
   protected:
     static void SetUpTestSuite() {
+        stub_reset();
         module_dll = LoadLibraryW(L"plugin_qz_audio_render.dll");
         ASSERT_NE(module_dll, nullptr) << "error " << GetLastError();
         module_fn<void (*)(obs_module_t *)>("obs_module_set_pointer")(nullptr);

@@ -33,6 +33,15 @@ std::vector<Packet> packets;
 
 } // namespace
 
+OBS_STUB_API void stub_reset(void) {
+    std::lock_guard<std::mutex> lock(mutex);
+    registered = obs_source_info{};
+    registered_size = 0;
+    registered_count = 0;
+    log_lines.clear();
+    packets.clear();
+}
+
 OBS_STUB_API obs_data_t *stub_data_create(void) {
     return new obs_data;
 }

@@ -13,6 +13,9 @@
 #define OBS_STUB_API extern "C" __declspec(dllimport)
 #endif
 
+// Forgets every record below.
+OBS_STUB_API void stub_reset(void);
+
 // Settings objects for the module's callbacks (the stub's obs_data_t).
 OBS_STUB_API obs_data_t *stub_data_create(void);
 OBS_STUB_API void stub_data_destroy(obs_data_t *data);
