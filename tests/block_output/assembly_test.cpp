@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -31,6 +32,10 @@ struct AssemblyCase {
     speaker_layout speakers;
     std::vector<uint32_t> planes; // byte offsets of the planes that are set, in order
 };
+
+void PrintTo(const AssemblyCase &c, std::ostream *out) {
+    *out << c.what;
+}
 
 class Assembly : public testing::TestWithParam<AssemblyCase> {};
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -22,6 +23,10 @@ struct Case {
     uint32_t format;
     uint32_t channels;
 };
+
+void PrintTo(const Case &c, std::ostream *out) {
+    *out << "format " << c.format << ", " << c.channels << " channels";
+}
 
 std::string Name(const testing::TestParamInfo<Case> &info) {
     return "format" + std::to_string(info.param.format) + "_channels" +

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct BadBlock {
     uint32_t sample_rate, channels, bits_per_sample, audio_format;
     const char *line;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BadBlock &bad, std::ostream *out) {
+    *out << bad.what;
+}
 
 const BadBlock kBadBlocks[] = {
     {"no_channels", 48000, 0, 16, 2, "audio block dropped, no channels [channels:0]"},
