@@ -131,6 +131,8 @@ int run_cost(ObsHost &host, double seconds, int rounds) {
                 append(probe.own_ns, round_probe.own_ns);
                 append(probe.libobs_ns, round_probe.libobs_ns);
                 append(probe.empty_ns, round_probe.empty_ns);
+                append(probe.lock_ns, round_probe.lock_ns);
+                append(probe.copy_ns, round_probe.copy_ns);
             }
             const double r = median_of(ratio);
             char text[200];
@@ -154,11 +156,19 @@ int run_cost(ObsHost &host, double seconds, int rounds) {
     const Summary own = summarize(probe.own_ns);
     const Summary libobs = summarize(probe.libobs_ns);
     const Summary empty = summarize(probe.empty_ns);
+    const Summary lock = summarize(probe.lock_ns);
+    const Summary copy = summarize(probe.copy_ns);
     char text[160];
     std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us (n=%zu, 64 sources)",
                   own.median / 1e3, own.p99 / 1e3, own.count);
     figure("module's own work per 10 ms block (read + packet)", text, "<= 2 us",
            own.median <= 2000.0);
+    std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us", lock.median / 1e3,
+                  lock.p99 / 1e3);
+    info("  of which the channel lock (flock, take and release)", text);
+    std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us", copy.median / 1e3,
+                  copy.p99 / 1e3);
+    info("  of which the block copy (3,840 bytes the producer just wrote)", text);
     std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us", empty.median / 1e3,
                   empty.p99 / 1e3);
     info("module's work per empty poll (lock, read finds no block)", text);

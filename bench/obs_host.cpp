@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <future>
 
 namespace bench {
 
@@ -99,9 +100,17 @@ BenchSource::~BenchSource() {
         obs_set_output_source(static_cast<uint32_t>(output_channel_), nullptr);
     }
     obs_source_release(source_);
-    // libobs destroys sources on its own task thread: wait, so that the source's reader thread
-    // has ended (and stopped touching what this object observed) when this returns.
-    obs_wait_for_destroy_queue();
+    wait_for_destroyed_sources();
+}
+
+void wait_for_destroyed_sources() {
+    // libobs destroys sources in order on its own task thread (obs_wait_for_destroy_queue
+    // needs video, which these hosts don't start): a task queued behind them marks the end.
+    std::promise<void> done;
+    obs_queue_task(
+        OBS_TASK_DESTROY,
+        [](void *param) { static_cast<std::promise<void> *>(param)->set_value(); }, &done, false);
+    done.get_future().wait();
 }
 
 void BenchSource::observe(Observer observer) {

@@ -70,6 +70,9 @@ class BenchSource {
     bool observing_ = false;
 };
 
+// Returns once libobs has destroyed every source released so far (their reader threads joined).
+void wait_for_destroyed_sources();
+
 // Monotonic nanoseconds on the steady clock (CLOCK_MONOTONIC, the host's own clock on Linux).
 uint64_t now_ns();
 

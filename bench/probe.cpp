@@ -15,6 +15,9 @@ namespace {
 struct ThreadState {
     uint64_t wake_ns = 0;   // return of the last sleep, 0 if unknown
     uint64_t inside_ns = 0; // time inside obs_source_output_audio since then
+    uint64_t lock_ns = 0;   // time inside flock since then
+    uint64_t copy_ns = 0;   // time in large memcpy calls outside libobs since then
+    bool in_libobs = false;
     uint32_t outputs = 0;
     bool reader = false; // has handed a block to libobs
 };
@@ -36,9 +39,13 @@ void before_sleep() {
         } else if (samples.own_ns.size() < max_samples) {
             samples.own_ns.push_back(static_cast<double>(iteration - tls.inside_ns));
             samples.libobs_ns.push_back(static_cast<double>(tls.inside_ns) / tls.outputs);
+            samples.lock_ns.push_back(static_cast<double>(tls.lock_ns));
+            samples.copy_ns.push_back(static_cast<double>(tls.copy_ns));
         }
     }
     tls.inside_ns = 0;
+    tls.lock_ns = 0;
+    tls.copy_ns = 0;
     tls.outputs = 0;
 }
 
@@ -69,6 +76,8 @@ ProbeSamples probe_stop() {
 } // namespace bench
 
 using output_audio_fn = void (*)(obs_source_t *, const struct obs_source_audio *);
+using flock_fn = int (*)(int, int);
+using memcpy_fn = void *(*)(void *, const void *, size_t);
 using nanosleep_fn = int (*)(const struct timespec *, struct timespec *);
 using clock_nanosleep_fn = int (*)(clockid_t, int, const struct timespec *, struct timespec *);
 
@@ -76,10 +85,33 @@ extern "C" void obs_source_output_audio(obs_source_t *source,
                                         const struct obs_source_audio *audio) {
     static const auto forward = bench::real<output_audio_fn>("obs_source_output_audio");
     const uint64_t start = bench::now_ns();
+    bench::tls.in_libobs = true;
     forward(source, audio);
+    bench::tls.in_libobs = false;
     bench::tls.inside_ns += bench::now_ns() - start;
     ++bench::tls.outputs;
     bench::tls.reader = true;
+}
+
+// Only the block copy of a reader thread is timed: a large copy outside libobs. Everything else
+// passes straight through.
+extern "C" void *memcpy(void *dst, const void *src, size_t n) {
+    static const auto forward = bench::real<memcpy_fn>("memcpy");
+    if (n < 1024 || !bench::tls.reader || bench::tls.in_libobs) {
+        return forward(dst, src, n);
+    }
+    const uint64_t start = bench::now_ns();
+    void *result = forward(dst, src, n);
+    bench::tls.copy_ns += bench::now_ns() - start;
+    return result;
+}
+
+extern "C" int flock(int fd, int operation) {
+    static const auto forward = bench::real<flock_fn>("flock");
+    const uint64_t start = bench::now_ns();
+    const int rc = forward(fd, operation);
+    bench::tls.lock_ns += bench::now_ns() - start;
+    return rc;
 }
 
 extern "C" int nanosleep(const struct timespec *request, struct timespec *remaining) {
