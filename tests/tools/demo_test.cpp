@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -50,14 +51,20 @@ TEST(Install, TheHostFindsTheModuleInItsPerUserFolder) {
     EXPECT_TRUE(fs::exists(root + "/bin/64bit/plugin_qz_audio_render.so"));
     EXPECT_TRUE(fs::exists(root + "/data/locale/en-US.ini"));
 
+    // As the demo does it: the player holds, the host's source opens the channel, the player
+    // starts.
     const std::string name = tooltest::unique_name("inst");
     const std::string wav = prefix.path() + "/received.wav";
+    tooltest::Child play(
+        {tooltest::play_tool, "-n", name, "-q", "--hold", "--tone", "880", "--duration", "0.5"});
+    ASSERT_TRUE(play.wait_for_output("waiting for SIGUSR1"));
     tooltest::Child host(
         {tooltest::host_tool, "--plugins", prefix.path(), "-n", name, "-o", wav, "--idle", "0.5"});
-    ASSERT_TRUE(host.wait_for_output("ready, waiting for channel"));
-    const auto played = tooltest::run(
-        {tooltest::play_tool, "-n", name, "-q", "--tone", "880", "--duration", "0.5"});
+    ASSERT_TRUE(host.wait_for_output("reading channel")) << host.wait().err;
+    play.signal(SIGUSR1);
+    const auto played = play.wait();
     EXPECT_EQ(played.exit_code, 0) << played.err;
+    EXPECT_NE(played.out.find("50 written, 0 dropped"), std::string::npos) << played.out;
     const auto o = host.wait();
     ASSERT_EQ(o.exit_code, 0) << o.err;
     expect_tone(wav, 880, 0.5);

@@ -206,3 +206,26 @@ TEST(Play, ASignalClosesTheChannelCleanly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Play, HoldWritesNothingUntilTheGoAhead) {
+    const std::string name = tooltest::unique_name("hold");
+    tooltest::Child play(play_args(name, {"--hold", "--duration", "0.1"}));
+    ASSERT_TRUE(play.wait_for_output("waiting for SIGUSR1"));
+    tooltest::ChannelReader reader(name);
+    ASSERT_TRUE(reader.is_open());
+    EXPECT_TRUE(reader.read_all(1, 0.2).empty()); // held: the ring stays empty
+    play.signal(SIGUSR1);
+    EXPECT_EQ(reader.read_all(10).size(), 10u);
+    EXPECT_EQ(play.wait().exit_code, 0);
+
+    const std::string stopped = tooltest::unique_name("hold");
+    tooltest::Child held(play_args(stopped, {"--hold"}));
+    ASSERT_TRUE(held.wait_for_output("waiting for SIGUSR1"));
+    held.signal(SIGTERM);
+    EXPECT_EQ(held.wait().exit_code, 128 + SIGTERM);
+    expect_gone(stopped);
+}
+
+} // namespace

@@ -6,24 +6,37 @@ namespace tools {
 namespace {
 
 volatile std::sig_atomic_t received = 0;
+volatile std::sig_atomic_t started = 0;
 
 extern "C" void on_stop(int signo) {
     received = signo;
+}
+extern "C" void on_start(int) {
+    started = 1;
+}
+
+void handle(int signo, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(signo, &action, nullptr);
 }
 
 } // namespace
 
 void install_stop_signals() {
-    struct sigaction action {};
-    action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    handle(SIGINT, on_stop);
+    handle(SIGTERM, on_stop);
+    handle(SIGUSR1, on_start);
 }
 
 int stop_signal() {
     return received;
+}
+
+bool start_requested() {
+    return started != 0;
 }
 
 } // namespace tools

@@ -124,6 +124,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
             return tools::exit_failure;
         }
+        std::fprintf(stderr, "%s: reading channel '%s'\n", tool, o.name.c_str());
         const uint64_t created = tools::mono_now_ns();
         while (tools::stop_signal() == 0) {
             usleep(10000);

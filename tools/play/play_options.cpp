@@ -58,6 +58,9 @@ ParseResult parse_options(int argc, char **argv) {
                    "Seconds to wait at the end for the reader to take the last block (default 2)")
         ->check(CLI::Range(0.0, 60.0));
     app.add_flag("-q,--quiet", o.quiet, "No live status line");
+    app.add_flag("--hold", o.hold,
+                 "Create the channel, then wait for SIGUSR1 before playing (to let a host "
+                 "create its source first, so that no block is dropped and no stamp is stale)");
     tone->excludes(app.get_option("--file"));
 
     try {

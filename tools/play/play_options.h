@@ -26,6 +26,7 @@ struct Options {
     uint32_t jitter_ms = 0;           // each stamp moves by a random amount within +-jitter_ms
     double drain_s = 2.0;             // how long to wait for the reader to take the last block
     bool quiet = false;               // no live status line
+    bool hold = false;                // create the channel, then wait for SIGUSR1 before playing
 };
 
 struct ParseResult {

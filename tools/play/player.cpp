@@ -109,6 +109,19 @@ bool finish_stream(audio_shm_producer *p, const std::vector<uint8_t> &silence,
     return false;
 }
 
+// Waits for SIGUSR1 (true) or a stop signal (false) with the channel created and empty.
+bool hold_until_started(const Options &o) {
+    std::fprintf(stderr, "%s: channel '%s' created, waiting for SIGUSR1 to play\n", tool,
+                 o.name.c_str());
+    while (!tools::start_requested()) {
+        if (tools::stop_signal() != 0) {
+            return false;
+        }
+        Pacer::sleep_until(tools::mono_now_ns() + 1000000u);
+    }
+    return true;
+}
+
 } // namespace
 
 int run(const Options &o) {
@@ -142,6 +155,10 @@ int run(const Options &o) {
         return rc == AUDIO_SHM_PRODUCER_NAME_IN_USE ? tools::exit_name_in_use : tools::exit_failure;
     }
     tools::install_stop_signals();
+    if (o.hold && !hold_until_started(o)) {
+        audio_shm_producer_close(p);
+        return tools::exit_signal_base + tools::stop_signal();
+    }
 
     const uint64_t start_ns = tools::mono_now_ns();
     Pacer pacer(start_ns, rate);
