@@ -59,6 +59,16 @@ TEST(Settings, CreationWithAnExistingChannelOpensItInOrder) {
     }
 }
 
+TEST(Settings, NonAsciiNameOpensTheChannelOfThatName) {
+    TestChannel channel(64 * 1024, "ar_t\xC3\xABst_\xE2\x9C\x93");
+    Source source;
+    const size_t mark = LineCount();
+    source.SetChannel(channel.name());
+    EXPECT_EQ(
+        CountSince(mark, "audio shared memory opened success[" + channel.name() + "]", LOG_DEBUG),
+        1u);
+}
+
 TEST(Settings, CreationWithoutOrWithEmptyNameOpensNothing) {
     const size_t mark = LineCount();
     { Source source; }

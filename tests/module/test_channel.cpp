@@ -4,22 +4,27 @@
 #include "obs_host.h"
 
 #include <gtest/gtest.h>
+#include <utf8.h>
 #include <util/platform.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace obs_host {
 
 namespace {
 
-std::u16string Utf16(const std::string &ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
+std::u16string Utf16(const std::string &utf8) {
+    std::u16string out;
+    utf8::utf8to16(utf8.begin(), utf8.end(), std::back_inserter(out));
+    return out;
 }
 
 } // namespace
 
-TestChannel::TestChannel(uint32_t max_block_bytes) : name_(UniqueName("ar_test")) {
+TestChannel::TestChannel(uint32_t max_block_bytes, const std::string &tag)
+    : name_(UniqueName(tag)) {
     const std::u16string mapping = Utf16(name_);
     const std::u16string lock = Utf16(name_ + "_lock");
     const uint32_t size =

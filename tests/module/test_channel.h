@@ -12,8 +12,9 @@ namespace obs_host {
 
 class TestChannel {
   public:
-    // Creates the channel under a unique name, with room for blocks of `max_block_bytes`.
-    explicit TestChannel(uint32_t max_block_bytes = 64 * 1024);
+    // Creates the channel under a unique name (starting with the UTF-8 `tag`), with room for
+    // blocks of `max_block_bytes`.
+    explicit TestChannel(uint32_t max_block_bytes = 64 * 1024, const std::string &tag = "ar_test");
     ~TestChannel();
     TestChannel(const TestChannel &) = delete;
     TestChannel &operator=(const TestChannel &) = delete;
