@@ -135,3 +135,32 @@ INSTANTIATE_TEST_SUITE_P(Channels, AudioPath,
                          Name);
 
 } // namespace
+
+namespace {
+
+// The block buffer starts at one byte after an open and grows to each larger block: every block
+// still arrives whole, in order.
+TEST(BlockBuffer, GrowsToEachLargerBlock) {
+    TestChannel channel(256 * 1024);
+    Source source;
+    PacketCapture capture(source.get());
+    source.SetChannel(channel.name());
+    const uint64_t start = NowMs();
+    const std::vector<float> one = {0.25f};
+    ASSERT_TRUE(channel.Write(EncodeBlock({one}, AUDIO_FORMAT_U8BIT),
+                              BlockInfo(AUDIO_FORMAT_U8BIT, 1, start)));
+    const uint32_t frames[] = {480, 4800, 48000, 480};
+    for (uint32_t n : frames) {
+        const std::vector<float> tone = Sine(440.0, 0, n);
+        ASSERT_TRUE(channel.Write(EncodeBlock({tone, tone}, AUDIO_FORMAT_16BIT),
+                                  BlockInfo(AUDIO_FORMAT_16BIT, 2, start)));
+    }
+    ASSERT_TRUE(capture.WaitForCount(4));
+    const std::vector<Packet> packets = capture.Packets();
+    EXPECT_EQ(packets[0].frames, 1u);
+    for (size_t k = 1; k < 4; ++k) {
+        EXPECT_EQ(packets[k].frames, frames[k - 1]) << k;
+    }
+}
+
+} // namespace
