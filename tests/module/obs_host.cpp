@@ -33,6 +33,9 @@ void CaptureLog(int level, const char *format, va_list args, void *) {
 class HostEnvironment : public testing::Environment {
   public:
     void SetUp() override {
+        // Without one, libobs's start-up crashes in its hotkey code.
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "libobs needs an X display: run the suite under xvfb-run -a";
         base_set_log_handler(CaptureLog, nullptr);
         ASSERT_TRUE(obs_startup("en-US", nullptr, nullptr));
         obs_audio_info audio = {48000, SPEAKERS_STEREO};
@@ -54,7 +57,11 @@ class HostEnvironment : public testing::Environment {
                   MODULE_SUCCESS);
         ASSERT_TRUE(obs_init_module(module));
     }
-    void TearDown() override { obs_shutdown(); }
+    void TearDown() override {
+        if (obs_initialized()) {
+            obs_shutdown();
+        }
+    }
 };
 
 // Registered when the library is linked (it is an object library): one host per test program.
