@@ -45,6 +45,8 @@ TEST_F(ToolArgs, PlayRejectsBadCommandLines) {
     std::ofstream(garbage) << "not a sound file";
     const std::string cd_rate = path("tone44k.wav");
     tooltest::write_tone_file(cd_rate, 44100, 1, 440, 0.1);
+    const std::string ten = path("ten.wav");
+    tooltest::write_tone_file(ten, 48000, 10, 440, 0.1);
     check(tooltest::play_tool,
           {
               {"no name", {}, 2, "--name is required"},
@@ -66,6 +68,8 @@ TEST_F(ToolArgs, PlayRejectsBadCommandLines) {
                {"-n", "NAME", "--file", cd_rate, "--rate", "48000"},
                2,
                "resampling is not supported"},
+              {"ten channels from a file", {"-n", "NAME", "--file", ten}, 2, "at most 8"},
+              {"stamp beyond the clock", {"-n", "NAME", "--start-ms", "1e13"}, 2, "--start-ms"},
               {"unknown option", {"-n", "NAME", "--frobnicate"}, 2, "frobnicate"},
               {"help", {"--help"}, 0, "--jitter-ms"},
           });

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+
 namespace play {
 namespace {
 
@@ -50,8 +52,10 @@ ParseResult parse_options(int argc, char **argv) {
         ->check(CLI::Range(0.0, 1e7));
     app.add_flag("--loop", o.loop, "Play the file again and again until the duration is over");
     auto *start = app.add_option("--start-ms", start_ms,
-                                 "Stamp of the first block in ms (default: CLOCK_MONOTONIC now)");
-    app.add_option("--offset-ms", o.offset_ms, "Add this many ms to every stamp (may be negative)");
+                                 "Stamp of the first block in ms (default: CLOCK_MONOTONIC now)")
+                      ->check(CLI::Range(uint64_t{0}, uint64_t{1000000000000}));
+    app.add_option("--offset-ms", o.offset_ms, "Add this many ms to every stamp (may be negative)")
+        ->check(CLI::Range(int64_t{-1000000000000}, int64_t{1000000000000}));
     app.add_option("--jitter-ms", o.jitter_ms, "Move each stamp randomly by up to +-MS")
         ->check(CLI::Range(0u, 10000u));
     app.add_option("--drain", o.drain_s,

@@ -71,7 +71,11 @@ uint64_t frames_to_play(const Options &o, uint32_t rate) {
     if (seconds < 0) {
         seconds = o.file.empty() ? 5.0 : 0.0;
     }
-    return static_cast<uint64_t>(std::llround(seconds * rate));
+    if (seconds == 0) {
+        return 0;
+    }
+    // At least one frame: a tiny duration must not read as "until stopped".
+    return std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(seconds * rate)));
 }
 
 void report_create_error(int rc, const Options &o) {
@@ -136,6 +140,12 @@ int run(const Options &o) {
                      "%s: '%s' is %u Hz and resampling is not supported: leave out --rate, or "
                      "convert the file first (sox IN -r %u OUT)\n",
                      tool, o.file.c_str(), source->rate(), o.rate);
+        return tools::exit_usage;
+    }
+    if (source->channels() > 8) {
+        std::fprintf(stderr,
+                     "%s: '%s' has %u channels and a host takes at most 8: give --channels\n", tool,
+                     o.file.c_str(), source->channels());
         return tools::exit_usage;
     }
     const uint32_t rate = source->rate();
