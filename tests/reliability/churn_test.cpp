@@ -6,9 +6,7 @@
 // Prints the number of each operation and the destroy times. The destroy time is measured, not
 // asserted: the only limit is the test's generous hang timeout.
 #include "line_clock.h"
-#include "obs_host.h"
-#include "packet_counter.h"
-#include "test_channel.h"
+#include "live_source.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +42,7 @@ class Feeder {
     void Run() {
         const std::vector<uint8_t> block(384, 0x55);
         while (!stop_) {
-            audio_shm_block_info info{};
-            info.timestamp_ms = NowMs();
-            info.sample_rate = 48000;
-            info.channels = 2;
-            info.bits_per_sample = 16;
-            info.audio_format = AUDIO_FORMAT_16BIT;
+            const audio_shm_block_info info = reliability::SoundInfo();
             audio_shm_producer_write(channel_.producer(), block.data(), 384, &info);
             std::this_thread::sleep_for(2ms);
         }

@@ -2,10 +2,8 @@
 // every header check the channel makes and every block the output refuses. In each case the
 // host keeps running, the trouble is logged once per kind (not once per poll), nothing reaches
 // the host, and the source plays again once the producer writes sound blocks.
-#include "obs_host.h"
-#include "packet_counter.h"
+#include "live_source.h"
 #include "raw_channel.h"
-#include "test_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +14,7 @@
 namespace {
 
 using namespace obs_host;
-
-// Long enough for the reader loop to poll the channel dozens of times.
-constexpr auto kManyPolls = 60ms;
+using namespace reliability;
 
 std::string narrow(const audio_shm_char *units) {
     std::string out;
@@ -26,10 +22,6 @@ std::string narrow(const audio_shm_char *units) {
         out.push_back(static_cast<char>(*units));
     }
     return out;
-}
-
-size_t CountPrefixSince(size_t from, const std::string &prefix) {
-    return Texts(LinesSince(from), {prefix}).size();
 }
 
 // A sound block in slot `i` of a raw channel: 16-bit stereo at 48 kHz, stamped now.
@@ -163,36 +155,11 @@ const RefusedCase kRefused[] = {
      "audio block dropped, bits per sample do not match the format"},
 };
 
-audio_shm_block_info Info(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t format) {
-    audio_shm_block_info info{};
-    info.timestamp_ms = NowMs();
-    info.sample_rate = rate;
-    info.channels = channels;
-    info.bits_per_sample = bits;
-    info.audio_format = format;
-    return info;
-}
-
-audio_shm_block_info Sound() {
-    return Info(48000, 2, 16, AUDIO_FORMAT_16BIT);
-}
-
 // Writes `count` blocks and waits until the source has taken all it can.
-void WriteBlocks(TestChannel &channel, int count, const audio_shm_block_info &info) {
-    const std::vector<uint8_t> block(480, 0x11);
-    for (int i = 0; i < count; ++i) {
-        ASSERT_TRUE(channel.Write(block, info));
-    }
+void WriteAndDrain(TestChannel &channel, int count, const audio_shm_block_info &info) {
+    WriteBlocks(channel, count, info);
     ASSERT_TRUE(channel.WaitDrained());
 }
-
-// A source playing a channel of the producer library, with its packets counted from the start.
-struct LiveSource {
-    TestChannel channel;
-    Source source;
-    PacketCounter packets{source.get()};
-    LiveSource() { source.SetChannel(channel.name()); }
-};
 
 TEST(HostileHeader, EveryRefusedBlockThroughALiveSource) {
     for (const RefusedCase &rc : kRefused) {
@@ -200,8 +167,8 @@ TEST(HostileHeader, EveryRefusedBlockThroughALiveSource) {
         const size_t from = LineCount();
         LiveSource live;
         ASSERT_TRUE(WaitForLine(from, "audio shared memory opened success["));
-        WriteBlocks(live.channel, 6,
-                    Info(rc.sample_rate, rc.channels, rc.bits_per_sample, rc.audio_format));
+        WriteAndDrain(live.channel, 6,
+                      BlockInfo(rc.sample_rate, rc.channels, rc.bits_per_sample, rc.audio_format));
         std::this_thread::sleep_for(kManyPolls);
 
         EXPECT_EQ(CountPrefixSince(from, rc.line), 1u);
@@ -210,7 +177,7 @@ TEST(HostileHeader, EveryRefusedBlockThroughALiveSource) {
         // A refused block is taken from the ring and dropped, so the stream goes on after it.
         EXPECT_EQ(audio_shm_producer_unread(live.channel.producer()), 1u);
         // The newest refused block goes first; the last sound block waits for a successor.
-        WriteBlocks(live.channel, 3, Sound());
+        WriteAndDrain(live.channel, 3, SoundInfo());
         EXPECT_TRUE(WaitFor([&] { return live.packets.count() >= 2; }));
     }
 }
@@ -221,10 +188,11 @@ TEST(HostileHeader, OneLinePerKindWhenKindsAlternate) {
     ASSERT_TRUE(WaitForLine(from, "audio shared memory opened success["));
     for (int pass = 0; pass < 3; ++pass) {
         for (const RefusedCase &rc : kRefused) {
-            WriteBlocks(live.channel, 1,
-                        Info(rc.sample_rate, rc.channels, rc.bits_per_sample, rc.audio_format));
+            WriteAndDrain(
+                live.channel, 1,
+                BlockInfo(rc.sample_rate, rc.channels, rc.bits_per_sample, rc.audio_format));
         }
-        WriteBlocks(live.channel, 1, Sound());
+        WriteAndDrain(live.channel, 1, SoundInfo());
     }
     std::this_thread::sleep_for(kManyPolls);
     for (const char *kind :
@@ -245,9 +213,9 @@ TEST(HostileHeader, OddChannelCountsKeepTheHostRunning) {
     for (const uint32_t channels : {7u, 9u, 258u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(channels);
         LiveSource live;
-        WriteBlocks(live.channel, 4, Info(48000, channels, 16, AUDIO_FORMAT_16BIT_PLANAR));
-        WriteBlocks(live.channel, 4, Info(48000, channels, 32, AUDIO_FORMAT_FLOAT));
-        WriteBlocks(live.channel, 3, Sound());
+        WriteAndDrain(live.channel, 4, BlockInfo(48000, channels, 16, AUDIO_FORMAT_16BIT_PLANAR));
+        WriteAndDrain(live.channel, 4, BlockInfo(48000, channels, 32, AUDIO_FORMAT_FLOAT));
+        WriteAndDrain(live.channel, 3, SoundInfo());
         EXPECT_TRUE(WaitFor([&] { return live.packets.count() >= 2; }));
     }
 }

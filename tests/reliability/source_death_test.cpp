@@ -2,10 +2,8 @@
 // plays their channel. The source keeps running in every case: a dead producer's channel is
 // simply empty, a closed channel is polled (not closed), and a channel recreated under the same
 // name is not reopened until the name changes.
-#include "obs_host.h"
-#include "packet_counter.h"
+#include "live_source.h"
 #include "producer_process.h"
-#include "test_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -16,35 +14,13 @@
 namespace {
 
 using namespace obs_host;
-
-constexpr auto kManyPolls = 60ms;
-
-size_t CountPrefixSince(size_t from, const std::string &prefix) {
-    return Texts(LinesSince(from), {prefix}).size();
-}
+using namespace reliability;
 
 // Lines that would mean the source took a dead or closed producer for a broken channel.
 size_t TroubleSince(size_t from) {
     return CountPrefixSince(from, "audio shared memory header invalid") +
            CountPrefixSince(from, "audio shared memory lock failed") +
            CountPrefixSince(from, "audio block dropped");
-}
-
-audio_shm_block_info Sound() {
-    audio_shm_block_info info{};
-    info.timestamp_ms = NowMs();
-    info.sample_rate = 48000;
-    info.channels = 2;
-    info.bits_per_sample = 16;
-    info.audio_format = AUDIO_FORMAT_16BIT;
-    return info;
-}
-
-void WriteSound(TestChannel &channel, int count) {
-    const std::vector<uint8_t> block(384, 0x11);
-    for (int i = 0; i < count; ++i) {
-        ASSERT_TRUE(channel.Write(block, Sound()));
-    }
 }
 
 // Counts packets only while stable: the count has not moved for a stretch of polls.
@@ -117,7 +93,7 @@ TEST(SourceProducerDeath, KilledMidStreamLeavesTheSourceRunning) {
     TestChannel next;
     source.SetChannel(next.name());
     const uint64_t before = packets.count();
-    WriteSound(next, 4);
+    WriteBlocks(next, 4, SoundInfo());
     EXPECT_TRUE(WaitFor([&] { return packets.count() >= before + 3; }));
 }
 
@@ -127,7 +103,7 @@ TEST(SourceProducerDeath, ClosedChannelIsPolledNotClosed) {
     Source source;
     PacketCounter packets(source.get());
     source.SetChannel(channel.name());
-    WriteSound(channel, 4);
+    WriteBlocks(channel, 4, SoundInfo());
     ASSERT_TRUE(WaitFor([&] { return packets.count() >= 3; }));
     const size_t uninits = CountSince(from, "uninit audio shared memory", LOG_DEBUG);
 
@@ -136,7 +112,7 @@ TEST(SourceProducerDeath, ClosedChannelIsPolledNotClosed) {
     header->state = AUDIO_SHM_STATE_CLOSED;
     audio_shm_producer_unlock(channel.producer());
     const uint64_t at_close = SettledCount(packets);
-    WriteSound(channel, 2);
+    WriteBlocks(channel, 2, SoundInfo());
     std::this_thread::sleep_for(kManyPolls);
     EXPECT_EQ(packets.count(), at_close) << "read a closed channel";
     EXPECT_EQ(CountSince(from, "uninit audio shared memory", LOG_DEBUG), uninits);
@@ -156,7 +132,7 @@ TEST(SourceProducerDeath, RecreatedChannelIsNotReopened) {
     Source source;
     PacketCounter packets(source.get());
     source.SetChannel(name);
-    WriteSound(*channel, 3);
+    WriteBlocks(*channel, 3, SoundInfo());
     ASSERT_TRUE(WaitFor([&] { return packets.count() >= 2; }));
     channel->Close();
 
@@ -172,7 +148,7 @@ TEST(SourceProducerDeath, RecreatedChannelIsNotReopened) {
     const uint64_t at_close = SettledCount(packets);
     const std::vector<uint8_t> block(384, 0x44);
     for (int i = 0; i < 3; ++i) {
-        const audio_shm_block_info info = Sound();
+        const audio_shm_block_info info = SoundInfo();
         ASSERT_EQ(audio_shm_producer_write(again, block.data(), 384, &info), AUDIO_SHM_PRODUCER_OK);
     }
     source.SetChannel(name); // the same name: nothing happens
