@@ -26,6 +26,7 @@ struct Counters {
     uint64_t dropped = 0;
     uint64_t frames = 0;        // frames of real audio handed to the channel or dropped
     uint64_t worst_late_ns = 0; // how far a write came after its deadline, at worst
+    bool drained = false;       // the reader took every block but the closing silence
 };
 
 // Stamps in ms on the host's clock: the time of each block's first sample, shifted and jittered
@@ -126,6 +127,118 @@ bool hold_until_started(const Options &o) {
     return true;
 }
 
+// Why the source cannot be played as asked, or an empty string.
+std::string source_problem(const Options &o, const SampleSource &source) {
+    char text[256];
+    if (o.rate != 0 && o.rate != source.rate()) {
+        std::snprintf(text, sizeof text,
+                      "'%s' is %u Hz and resampling is not supported: leave out --rate, or "
+                      "convert the file first (sox IN -r %u OUT)",
+                      o.file.c_str(), source.rate(), o.rate);
+        return text;
+    }
+    if (source.channels() > 8) {
+        std::snprintf(text, sizeof text,
+                      "'%s' has %u channels and a host takes at most 8: give --channels",
+                      o.file.c_str(), source.channels());
+        return text;
+    }
+    return {};
+}
+
+// Creates the channel with room for blocks of `block_bytes`; null (reported) on failure, with
+// the exit code in `*exit_code`.
+audio_shm_producer *create_channel(const Options &o, uint32_t block_bytes, int *exit_code) {
+    const auto name = tools::to_channel_name(o.name);
+    const auto lock = tools::to_channel_name(o.lock);
+    const uint32_t size =
+        audio_shm_producer_mapping_size(block_bytes, static_cast<uint32_t>(lock->size()));
+    audio_shm_producer *p = nullptr;
+    const int rc = audio_shm_producer_create(name->c_str(), lock->c_str(), size, &p);
+    if (rc != AUDIO_SHM_PRODUCER_OK) {
+        report_create_error(rc, o);
+        *exit_code =
+            rc == AUDIO_SHM_PRODUCER_NAME_IN_USE ? tools::exit_name_in_use : tools::exit_failure;
+        return nullptr;
+    }
+    return p;
+}
+
+struct Layout {
+    uint32_t rate, channels, block_frames;
+};
+
+// Streams the source in real time until its end, `total` frames (0: no limit), a stop signal or
+// a failed write (false); then, unless stopped, the closing block of silence and the drain.
+bool stream(const Options &o, const Layout &l, uint64_t total, SampleSource *source,
+            audio_shm_producer *p, Counters *n) {
+    const uint64_t start_ns = tools::mono_now_ns();
+    Pacer pacer(start_ns, l.rate);
+    Stamper stamper(o, start_ns);
+    StatusLine status(stderr, o.quiet);
+    std::vector<float> samples(static_cast<size_t>(l.block_frames) * l.channels);
+    std::vector<uint8_t> block;
+    audio_shm_block_info info{};
+    info.sample_rate = l.rate;
+    info.channels = l.channels;
+    info.bits_per_sample = o.format.bytes * 8;
+    info.audio_format = o.format.id;
+
+    while (total == 0 || n->frames < total) {
+        const size_t want =
+            total == 0 ? l.block_frames
+                       : static_cast<size_t>(std::min<uint64_t>(l.block_frames, total - n->frames));
+        const size_t got = source->read(samples.data(), want);
+        if (got == 0) {
+            break;
+        }
+        convert_block(samples.data(), got, l.channels, o.format, &block);
+        const uint64_t due = pacer.due_ns(n->frames);
+        if (!Pacer::sleep_until(due)) {
+            break;
+        }
+        info.timestamp_ms = stamper.stamp_ms(due);
+        const int w =
+            audio_shm_producer_write(p, block.data(), static_cast<uint32_t>(block.size()), &info);
+        const uint64_t now = tools::mono_now_ns();
+        n->worst_late_ns = std::max(n->worst_late_ns, now > due ? now - due : 0);
+        if (w == AUDIO_SHM_PRODUCER_RING_FULL) {
+            ++n->dropped; // real time goes on: the block's time passes unheard
+        } else if (w != AUDIO_SHM_PRODUCER_OK) {
+            status.finish();
+            std::fprintf(stderr, "%s: writing a block failed (error %d)\n", tool, w);
+            return false;
+        } else {
+            ++n->written;
+        }
+        n->frames += got;
+        status.update(now, static_cast<double>(n->frames) / l.rate, n->written, n->dropped);
+    }
+    status.finish();
+    if (tools::stop_signal() != 0) {
+        return true;
+    }
+    std::fill(samples.begin(), samples.end(), 0.0f);
+    convert_block(samples.data(), l.block_frames, l.channels, o.format, &block);
+    const uint64_t due = pacer.due_ns(n->frames);
+    Pacer::sleep_until(due);
+    info.timestamp_ms = stamper.stamp_ms(due);
+    n->drained = finish_stream(p, block, info, o.drain_s);
+    return true;
+}
+
+void print_summary(const Options &o, const Layout &l, const Counters &n) {
+    std::printf("%s: '%s': %.2f s of %u Hz, %u ch, %s in %u ms blocks: %llu written, %llu "
+                "dropped; latest write %.2f ms after its deadline; %s\n",
+                tool, o.name.c_str(), static_cast<double>(n.frames) / l.rate, l.rate, l.channels,
+                o.format.name, o.block_ms, static_cast<unsigned long long>(n.written),
+                static_cast<unsigned long long>(n.dropped), n.worst_late_ns / 1e6,
+                tools::stop_signal() != 0 ? "stopped by a signal, channel closed"
+                : n.drained               ? "the reader took every block, channel closed"
+                                          : "no reader took the last block, channel closed");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int run(const Options &o) {
@@ -135,111 +248,33 @@ int run(const Options &o) {
         std::fprintf(stderr, "%s: cannot read '%s': %s\n", tool, o.file.c_str(), error.c_str());
         return tools::exit_failure;
     }
-    if (o.rate != 0 && o.rate != source->rate()) {
-        std::fprintf(stderr,
-                     "%s: '%s' is %u Hz and resampling is not supported: leave out --rate, or "
-                     "convert the file first (sox IN -r %u OUT)\n",
-                     tool, o.file.c_str(), source->rate(), o.rate);
+    error = source_problem(o, *source);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
         return tools::exit_usage;
     }
-    if (source->channels() > 8) {
-        std::fprintf(stderr,
-                     "%s: '%s' has %u channels and a host takes at most 8: give --channels\n", tool,
-                     o.file.c_str(), source->channels());
-        return tools::exit_usage;
-    }
-    const uint32_t rate = source->rate();
-    const uint32_t channels = source->channels();
-    const uint32_t block_frames = std::max<uint32_t>(1, rate * o.block_ms / 1000);
-    const uint32_t block_bytes = block_frames * channels * o.format.bytes;
-    const uint64_t total = frames_to_play(o, rate);
+    const Layout l{source->rate(), source->channels(),
+                   std::max<uint32_t>(1, source->rate() * o.block_ms / 1000)};
 
-    const auto name = tools::to_channel_name(o.name);
-    const auto lock = tools::to_channel_name(o.lock);
-    const uint32_t size =
-        audio_shm_producer_mapping_size(block_bytes, static_cast<uint32_t>(lock->size()));
-    audio_shm_producer *p = nullptr;
-    const int rc = audio_shm_producer_create(name->c_str(), lock->c_str(), size, &p);
-    if (rc != AUDIO_SHM_PRODUCER_OK) {
-        report_create_error(rc, o);
-        return rc == AUDIO_SHM_PRODUCER_NAME_IN_USE ? tools::exit_name_in_use : tools::exit_failure;
-    }
+    // Handlers first: a signal from here on closes the channel rather than leave it behind.
     tools::install_stop_signals();
-    if (o.hold && !hold_until_started(o)) {
-        audio_shm_producer_close(p);
-        return tools::exit_signal_base + tools::stop_signal();
+    int exit_code = tools::exit_ok;
+    audio_shm_producer *p =
+        create_channel(o, l.block_frames * l.channels * o.format.bytes, &exit_code);
+    if (p == nullptr) {
+        return exit_code;
     }
-
-    const uint64_t start_ns = tools::mono_now_ns();
-    Pacer pacer(start_ns, rate);
-    Stamper stamper(o, start_ns);
-    StatusLine status(stderr, o.quiet);
     Counters n;
-    std::vector<float> samples(static_cast<size_t>(block_frames) * channels);
-    std::vector<uint8_t> block;
-    audio_shm_block_info info{};
-    info.sample_rate = rate;
-    info.channels = channels;
-    info.bits_per_sample = o.format.bytes * 8;
-    info.audio_format = o.format.id;
-    int result = tools::exit_ok;
-
-    while (total == 0 || n.frames < total) {
-        const size_t want =
-            total == 0 ? block_frames
-                       : static_cast<size_t>(std::min<uint64_t>(block_frames, total - n.frames));
-        const size_t got = source->read(samples.data(), want);
-        if (got == 0) {
-            break;
-        }
-        convert_block(samples.data(), got, channels, o.format, &block);
-        const uint64_t due = pacer.due_ns(n.frames);
-        if (!Pacer::sleep_until(due)) {
-            break;
-        }
-        info.timestamp_ms = stamper.stamp_ms(due);
-        const int w =
-            audio_shm_producer_write(p, block.data(), static_cast<uint32_t>(block.size()), &info);
-        const uint64_t now = tools::mono_now_ns();
-        n.worst_late_ns = std::max(n.worst_late_ns, now > due ? now - due : 0);
-        if (w == AUDIO_SHM_PRODUCER_OK) {
-            ++n.written;
-        } else if (w == AUDIO_SHM_PRODUCER_RING_FULL) {
-            ++n.dropped;
-        } else {
-            std::fprintf(stderr, "%s: writing a block failed (error %d)\n", tool, w);
-            result = tools::exit_failure;
-            break;
-        }
-        n.frames += got;
-        status.update(now, static_cast<double>(n.frames) / rate, n.written, n.dropped);
-    }
-
-    bool drained = false;
-    if (result == tools::exit_ok && tools::stop_signal() == 0) {
-        std::fill(samples.begin(), samples.end(), 0.0f);
-        convert_block(samples.data(), block_frames, channels, o.format, &block);
-        const uint64_t due = pacer.due_ns(n.frames);
-        Pacer::sleep_until(due);
-        info.timestamp_ms = stamper.stamp_ms(due);
-        drained = finish_stream(p, block, info, o.drain_s);
+    bool ok = true;
+    if (!o.hold || hold_until_started(o)) {
+        ok = stream(o, l, frames_to_play(o, l.rate), source.get(), p, &n);
+        print_summary(o, l, n);
     }
     audio_shm_producer_close(p);
-    status.finish();
-
-    std::printf("%s: '%s': %.2f s of %u Hz, %u ch, %s in %u ms blocks: %llu written, %llu "
-                "dropped; latest write %.2f ms after its deadline; %s\n",
-                tool, o.name.c_str(), static_cast<double>(n.frames) / rate, rate, channels,
-                o.format.name, o.block_ms, static_cast<unsigned long long>(n.written),
-                static_cast<unsigned long long>(n.dropped), n.worst_late_ns / 1e6,
-                tools::stop_signal() != 0 ? "stopped by a signal, channel closed"
-                : drained                 ? "the reader took every block, channel closed"
-                                          : "no reader took the last block, channel closed");
-    std::fflush(stdout);
     if (tools::stop_signal() != 0) {
         return tools::exit_signal_base + tools::stop_signal();
     }
-    return result;
+    return ok ? tools::exit_ok : tools::exit_failure;
 }
 
 } // namespace play
