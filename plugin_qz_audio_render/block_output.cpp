@@ -11,6 +11,15 @@ constexpr uint64_t kWindowNs = 300 * kNsPerMs;
 // its anchor and follows the producer's clock (units of 100 ns).
 constexpr uint64_t kLateLimit100ns = 300 * 10000;
 
+uint64_t Distance(uint64_t a, uint64_t b) {
+    return a > b ? a - b : b - a;
+}
+
+// Within 300 ms of `cur_calc_pts` either way, the bounds included.
+bool InWindow(uint64_t time_stamp_ns, uint64_t cur_calc_pts) {
+    return time_stamp_ns <= cur_calc_pts + kWindowNs && cur_calc_pts <= time_stamp_ns + kWindowNs;
+}
+
 bool IsPlanar(uint32_t format) {
     return format >= AUDIO_FORMAT_U8BIT_PLANAR;
 }
@@ -133,15 +142,29 @@ void ReportTrouble(Run &run, unsigned trouble, const BlockValues &values, LogFn 
 }
 
 uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn log) {
-    // The producer's stamp on the regulator's clock (the shift is 0 until the producer's clock
-    // has stayed behind, see below).
-    const uint64_t time_stamp_ns = timestamp_ms * kNsPerMs + state.clock_shift_ns;
+    const uint64_t producer_ns = timestamp_ms * kNsPerMs;
     if (state.start_audio_pts == 0) {
+        const uint64_t first_ns = producer_ns + state.clock_shift_ns;
         log(LOG_INFO, "first receive audio data, set start_audio_pts [time_stamp_ns:%llu]",
-            static_cast<unsigned long long>(time_stamp_ns));
-        state.start_audio_pts = time_stamp_ns;
+            static_cast<unsigned long long>(first_ns));
+        state.start_audio_pts = first_ns;
     }
     const uint64_t cur_calc_pts = state.start_audio_pts + state.elapsed_100ns * 100;
+    if (state.clock_shift_ns != 0 && InWindow(producer_ns, cur_calc_pts) &&
+        Distance(producer_ns, cur_calc_pts) <
+            Distance(producer_ns + state.clock_shift_ns, cur_calc_pts)) {
+        // The producer's clock is back where it was before it stepped back: its own stamps fit
+        // the computed time better than the shifted ones.
+        log(LOG_INFO,
+            "receive time_stamp on time again, clear producer clock shift "
+            "[time_stamp_ns:%llu][cur_calc_pts:%llu]",
+            static_cast<unsigned long long>(producer_ns),
+            static_cast<unsigned long long>(cur_calc_pts));
+        state.clock_shift_ns = 0;
+    }
+    // The producer's stamp on the regulator's clock (the shift is 0 unless the producer's clock
+    // has stayed behind, see below).
+    const uint64_t time_stamp_ns = producer_ns + state.clock_shift_ns;
     uint64_t pts = cur_calc_pts;
     bool late = false;
     if (time_stamp_ns > cur_calc_pts + kWindowNs) {

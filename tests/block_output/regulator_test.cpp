@@ -133,6 +133,45 @@ TEST_F(Regulator, StampsBehindForMoreThan300msAreShiftedOntoTheComputedTime) {
     EXPECT_EQ(Warnings().size(), 32u);
 }
 
+TEST_F(Regulator, ShiftIsClearedWhenTheProducerClockComesBack) {
+    Block(10000);
+    for (int k = 1; k <= 32; ++k) {
+        Block(10000 + 10 * k - 1000);
+    }
+    ASSERT_NE(run_.regulator.clock_shift_ns, 0u);
+    // The producer's clock steps forward again to where it was: on time, not 1 s ahead.
+    EXPECT_EQ(Block(10330), 10330 * kMs);
+    EXPECT_EQ(run_.regulator.clock_shift_ns, 0u);
+    EXPECT_EQ(recording_sink::lines.back().level, LOG_INFO);
+    EXPECT_EQ(recording_sink::lines.back().text,
+              "receive time_stamp on time again, clear producer clock shift "
+              "[time_stamp_ns:10330000000][cur_calc_pts:10330000000]");
+    EXPECT_EQ(Block(10340), 10340 * kMs);
+}
+
+TEST_F(Regulator, SmallShiftIsKeptWhileTheShiftedStampsFitBetter) {
+    Block(10000);
+    // 310 ms behind, then jittering near the edge of the window.
+    for (int k = 1; k <= 32; ++k) {
+        Block(10000 + 10 * k - 310);
+    }
+    const uint64_t shift = run_.regulator.clock_shift_ns;
+    ASSERT_NE(shift, 0u);
+    EXPECT_EQ(Block(10330 - 299), 10330 * kMs);
+    EXPECT_EQ(Block(10340 - 305), 10340 * kMs);
+    EXPECT_EQ(run_.regulator.clock_shift_ns, shift);
+}
+
+TEST_F(Regulator, ShiftedClockStillReanchorsWhenItRunsAhead) {
+    Block(10000);
+    for (int k = 1; k <= 32; ++k) {
+        Block(10000 + 10 * k - 1000);
+    }
+    // The producer pauses for 500 ms on its new clock: the pause shows as on the computed one.
+    EXPECT_EQ(Block(10330 - 1000 + 500), 10830 * kMs);
+    EXPECT_EQ(Block(10840 - 1000), 10840 * kMs);
+}
+
 TEST_F(Regulator, ExactlyThreeHundredMsOfLateAudioIsNotYetShifted) {
     Block(10000);
     for (int k = 1; k <= 30; ++k) {
