@@ -4,6 +4,7 @@
 #include "obs_host.h"
 #include "unique_name.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -33,7 +34,8 @@ Feeder::~Feeder() {
     audio_shm_producer_close(producer_);
 }
 
-bool Feeder::write(uint64_t k, uint64_t base_ms) {
+bool Feeder::write(uint64_t k, uint64_t base_ms, uint64_t late_ns) {
+    max_late_ns_ = std::max(max_late_ns_, late_ns);
     samples_[0] = block_marker(k);
     audio_shm_block_info info{};
     info.timestamp_ms = base_ms + k * block_ms_;
@@ -48,6 +50,9 @@ bool Feeder::write(uint64_t k, uint64_t base_ms) {
         return true;
     }
     ++dropped_;
+    if (late_ns >= uint64_t{block_ms_} * 1000000) {
+        ++dropped_late_;
+    }
     return false;
 }
 
@@ -63,12 +68,16 @@ void play(const std::vector<Feeder *> &feeders, uint64_t blocks, const std::atom
         commit_ns->assign(blocks, 0);
     }
     for (uint64_t k = 0; k < blocks && !stop.load(); ++k) {
-        std::this_thread::sleep_until(start + k * period);
+        const auto due = start + k * period;
+        std::this_thread::sleep_until(due);
+        const auto late = std::chrono::steady_clock::now() - due;
+        const auto late_ns = static_cast<uint64_t>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(late).count()));
         if (commit_ns != nullptr && k > 0) {
             (*commit_ns)[k - 1] = now_ns();
         }
         for (Feeder *feeder : feeders) {
-            feeder->write(k, base_ms);
+            feeder->write(k, base_ms, late_ns);
         }
     }
 }

@@ -24,9 +24,13 @@ class Feeder {
     uint32_t block_ms() const { return block_ms_; }
 
     // Writes block k stamped `base_ms` + k × block duration; a full ring drops it (counted).
-    bool write(uint64_t k, uint64_t base_ms);
+    // `late_ns` is how late the producer itself is for this block: a producer that overslept
+    // writes its backlog at once and can fill the ring by itself.
+    bool write(uint64_t k, uint64_t base_ms, uint64_t late_ns = 0);
     uint64_t written() const { return written_; }
     uint64_t dropped() const { return dropped_; }
+    uint64_t dropped_while_late() const { return dropped_late_; } // producer a block or more late
+    uint64_t max_late_ns() const { return max_late_ns_; }
 
   private:
     uint32_t block_ms_;
@@ -35,6 +39,8 @@ class Feeder {
     std::vector<float> samples_;
     uint64_t written_ = 0;
     uint64_t dropped_ = 0;
+    uint64_t dropped_late_ = 0;
+    uint64_t max_late_ns_ = 0;
 };
 
 // The marker of block k, exact in a float: libobs passes float samples through unchanged.

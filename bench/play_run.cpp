@@ -5,6 +5,7 @@
 #include "figure.h"
 #include "source_bench.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -64,10 +65,12 @@ int run_play(ObsHost &host, const char *label, int sources, uint32_t block_ms, d
     obs_sources.clear(); // joins the reader threads: the watches are complete
     const int problems = host.problems();
 
-    uint64_t written = 0, dropped = 0, packets = 0, backwards = 0;
+    uint64_t written = 0, dropped = 0, dropped_late = 0, max_late = 0, packets = 0, backwards = 0;
     for (size_t i = 0; i < feeders.size(); ++i) {
         written += feeders[i]->written();
         dropped += feeders[i]->dropped();
+        dropped_late += feeders[i]->dropped_while_late();
+        max_late = std::max(max_late, feeders[i]->max_late_ns());
         packets += watches[i].packets;
         backwards += watches[i].backwards;
     }
@@ -75,10 +78,14 @@ int run_play(ObsHost &host, const char *label, int sources, uint32_t block_ms, d
                                std::to_string(block_ms) + " ms blocks x " +
                                std::to_string(static_cast<int>(seconds)) + " s: ";
     char text[160];
-    std::snprintf(text, sizeof text, "%llu of %llu (%llu packets delivered)",
+    std::snprintf(text, sizeof text,
+                  "%llu of %llu (%llu packets delivered; %llu dropped while the producer itself "
+                  "ran a block or more late, its latest wake %.1f ms late)",
                   static_cast<unsigned long long>(dropped),
                   static_cast<unsigned long long>(written + dropped),
-                  static_cast<unsigned long long>(packets));
+                  static_cast<unsigned long long>(packets),
+                  static_cast<unsigned long long>(dropped_late),
+                  static_cast<double>(max_late) / 1e6);
     const std::string warnings = std::to_string(problems);
     if (with_targets) {
         figure(prefix + "blocks dropped", text, "0", dropped == 0);
