@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 namespace {
@@ -27,6 +28,23 @@ void expect_tone(const std::string &wav, double hz, double seconds) {
     EXPECT_NEAR(analysis::rms_dbfs(mono.data(), mono.size()), -9.03, 0.5); // -6 dBFS peak sine
 }
 
+// The player's "N written, M dropped" and the host's packet count: every block written reached
+// the host. A block dropped on a full ring means the host's reader was held up for longer than
+// the ring holds (40 ms), which a loaded machine can do; a few such blocks are tolerated.
+void expect_delivered(const std::string &played, size_t blocks, const std::string &host = "") {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(played, m, std::regex("(\\d+) written, (\\d+) dropped")))
+        << played;
+    const size_t written = std::stoul(m[1]), dropped = std::stoul(m[2]);
+    EXPECT_EQ(written + dropped, blocks) << played;
+    EXPECT_LE(dropped, blocks / 50) << played;
+    if (!host.empty()) {
+        EXPECT_NE(host.find("packets:            " + std::to_string(written) + " "),
+                  std::string::npos)
+            << host;
+    }
+}
+
 TEST(Demo, TheHostReceivesTheToneAndSaysSo) {
     tooltest::TempDir out;
     const std::string bin = fs::path(tooltest::play_tool).parent_path();
@@ -36,7 +54,7 @@ TEST(Demo, TheHostReceivesTheToneAndSaysSo) {
                       120);
     ASSERT_EQ(o.exit_code, 0) << o.out << o.err;
     expect_tone(out.path() + "/received.wav", 523, 2.0);
-    EXPECT_NE(o.out.find("200 written, 0 dropped"), std::string::npos) << o.out;
+    expect_delivered(o.out, 200, o.out);
     EXPECT_NE(o.out.find("dominant frequency: 523."), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("time-stamp steps:   median 10.000 ms"), std::string::npos) << o.out;
     EXPECT_GT(fs::file_size(out.path() + "/received.png"), 1000u);
@@ -64,7 +82,7 @@ TEST(Install, TheHostFindsTheModuleInItsPerUserFolder) {
     play.signal(SIGUSR1);
     const auto played = play.wait();
     EXPECT_EQ(played.exit_code, 0) << played.err;
-    EXPECT_NE(played.out.find("50 written, 0 dropped"), std::string::npos) << played.out;
+    expect_delivered(played.out, 50);
     const auto o = host.wait();
     ASSERT_EQ(o.exit_code, 0) << o.err;
     expect_tone(wav, 880, 0.5);

@@ -22,6 +22,27 @@ std::vector<std::string> play_args(const std::string &name, std::vector<std::str
     return args;
 }
 
+// A player that creates its channel and holds until this test's reader has opened it, so that
+// what arrives does not depend on how fast the reader starts.
+const std::string &once_held(const tooltest::Child &play, const std::string &name) {
+    EXPECT_TRUE(play.wait_for_output("waiting for SIGUSR1"));
+    return name;
+}
+
+struct HeldPlay {
+    tooltest::Child play;
+    tooltest::ChannelReader reader;
+    HeldPlay(const std::string &name, std::vector<std::string> more)
+        : play(play_args(name,
+                         [&] {
+                             more.push_back("--hold");
+                             return more;
+                         }())),
+          reader(once_held(play, name)) {
+        play.signal(SIGUSR1);
+    }
+};
+
 // Channel `c` of every block, one after the other.
 std::vector<float> channel_of(const std::vector<Block> &blocks, uint32_t c) {
     std::vector<float> out;
@@ -53,14 +74,12 @@ class PlayFormats : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(PlayFormats, ToneArrivesAsDescribedWithExactStamps) {
     const auto &c = GetParam();
     const std::string name = tooltest::unique_name("fmt");
-    tooltest::Child play(
-        play_args(name, {"--format", c.format, "--channels", std::to_string(c.channels), "--rate",
-                         std::to_string(c.rate), "--tone", "1000", "--duration", "0.2",
-                         "--start-ms", "5000"}));
-    tooltest::ChannelReader reader(name);
-    ASSERT_TRUE(reader.is_open());
-    const auto blocks = reader.read_all(20);
-    const auto o = play.wait();
+    HeldPlay p(name, {"--format", c.format, "--channels", std::to_string(c.channels), "--rate",
+                      std::to_string(c.rate), "--tone", "1000", "--duration", "0.2", "--start-ms",
+                      "5000"});
+    ASSERT_TRUE(p.reader.is_open());
+    const auto blocks = p.reader.read_all(20);
+    const auto o = p.play.wait();
     EXPECT_EQ(o.exit_code, 0) << o.err;
     EXPECT_NE(o.out.find("20 written, 0 dropped"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("the reader took every block"), std::string::npos) << o.out;
@@ -107,13 +126,12 @@ TEST(Play, FilesPlayWholeOrLoopedWithTheirChannelsMapped) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = tooltest::unique_name("file");
-        auto args = play_args(name, {"--file", mono});
+        std::vector<std::string> args{"--file", mono};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        tooltest::Child play(args);
-        tooltest::ChannelReader reader(name);
-        ASSERT_TRUE(reader.is_open());
-        const auto blocks = reader.read_all();
-        const auto o = play.wait();
+        HeldPlay p(name, args);
+        ASSERT_TRUE(p.reader.is_open());
+        const auto blocks = p.reader.read_all();
+        const auto o = p.play.wait();
         EXPECT_EQ(o.exit_code, 0) << o.err;
         ASSERT_FALSE(blocks.empty());
         EXPECT_EQ(blocks[0].sample_rate, 22050u);
@@ -129,12 +147,10 @@ TEST(Play, StampsTakeOffsetAndJitterOnTheMonotonicClock) {
     const std::string name = tooltest::unique_name("stamp");
     timespec before{};
     clock_gettime(CLOCK_MONOTONIC, &before);
-    tooltest::Child play(
-        play_args(name, {"--duration", "0.3", "--offset-ms", "-200", "--jitter-ms", "3"}));
-    tooltest::ChannelReader reader(name);
-    ASSERT_TRUE(reader.is_open());
-    const auto blocks = reader.read_all(30);
-    EXPECT_EQ(play.wait().exit_code, 0);
+    HeldPlay p(name, {"--duration", "0.3", "--offset-ms", "-200", "--jitter-ms", "3"});
+    ASSERT_TRUE(p.reader.is_open());
+    const auto blocks = p.reader.read_all(30);
+    EXPECT_EQ(p.play.wait().exit_code, 0);
     ASSERT_EQ(blocks.size(), 30u);
     const auto start_ms = static_cast<double>(before.tv_sec) * 1e3 + before.tv_nsec / 1e6 - 200;
     // Block 0 starts when the tool starts (well within a second) less 200 ms, each block 10 ms
