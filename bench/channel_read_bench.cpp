@@ -155,10 +155,14 @@ class MedianReporter : public benchmark::ConsoleReporter {
 int main(int argc, char **argv) {
     // Medians of several runs by default; a command line may override it.
     std::vector<char *> args(argv, argv + argc);
-    std::string reps = "--benchmark_repetitions=7";
+    std::string reps = "--benchmark_repetitions=12";
     std::string min_time = "--benchmark_min_time=0.2";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {reps.data(), min_time.data(), aggregates.data()});
+    // Repetitions of the read and of its floor take turns, so that a busy spell of the machine
+    // weighs on both sides of the ratio.
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1,
+                {reps.data(), min_time.data(), aggregates.data(), interleave.data()});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     MedianReporter reporter;

@@ -77,22 +77,26 @@ int run_play(ObsHost &host, const char *label, int sources, uint32_t block_ms, d
     const std::string prefix = std::string(label) + ", " + std::to_string(sources) + " x " +
                                std::to_string(block_ms) + " ms blocks x " +
                                std::to_string(static_cast<int>(seconds)) + " s: ";
-    char text[160];
+    // A producer that overslept (the whole machine stalls now and then) writes its backlog at
+    // once, more than five slots can hold whatever the reader does: those drops are shown apart
+    // from the ones a slow reader caused.
+    const uint64_t on_time = dropped - dropped_late;
+    char text[320];
     std::snprintf(text, sizeof text,
-                  "%llu of %llu (%llu packets delivered; %llu dropped while the producer itself "
-                  "ran a block or more late, its latest wake %.1f ms late)",
-                  static_cast<unsigned long long>(dropped),
+                  "%llu of %llu (all drops %llu, of which %llu while the producer itself was a "
+                  "block or more late; its latest wake %.1f ms late; %llu packets delivered)",
+                  static_cast<unsigned long long>(on_time),
                   static_cast<unsigned long long>(written + dropped),
-                  static_cast<unsigned long long>(packets),
+                  static_cast<unsigned long long>(dropped),
                   static_cast<unsigned long long>(dropped_late),
-                  static_cast<double>(max_late) / 1e6);
+                  static_cast<double>(max_late) / 1e6, static_cast<unsigned long long>(packets));
     const std::string warnings = std::to_string(problems);
     if (with_targets) {
-        figure(prefix + "blocks dropped", text, "0", dropped == 0);
+        figure(prefix + "blocks dropped, producer on time", text, "0", on_time == 0);
         figure(prefix + "time stamps backwards", count_text(backwards), "0", backwards == 0);
         figure(prefix + "host warnings", warnings, "0", problems == 0);
     } else {
-        info(prefix + "blocks dropped", text);
+        info(prefix + "blocks dropped, producer on time", text);
         info(prefix + "time stamps backwards", count_text(backwards));
         info(prefix + "host warnings", warnings);
     }
