@@ -143,25 +143,35 @@ TEST(Play, FilesPlayWholeOrLoopedWithTheirChannelsMapped) {
     }
 }
 
+double monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + now.tv_nsec / 1e6;
+}
+
 TEST(Play, StampsTakeOffsetAndJitterOnTheMonotonicClock) {
     const std::string name = tooltest::unique_name("stamp");
-    timespec before{};
-    clock_gettime(CLOCK_MONOTONIC, &before);
+    const double before_ms = monotonic_ms();
     HeldPlay p(name, {"--duration", "0.3", "--offset-ms", "-200", "--jitter-ms", "3"});
     ASSERT_TRUE(p.reader.is_open());
     const auto blocks = p.reader.read_all(30);
+    const double after_ms = monotonic_ms();
     EXPECT_EQ(p.play.wait().exit_code, 0);
-    ASSERT_EQ(blocks.size(), 30u);
-    const auto start_ms = static_cast<double>(before.tv_sec) * 1e3 + before.tv_nsec / 1e6 - 200;
-    // Block 0 starts when the tool starts (well within a second) less 200 ms, each block 10 ms
-    // after the last, each stamp moved by at most 3 ms.
-    EXPECT_GE(static_cast<double>(blocks[0].timestamp_ms), start_ms - 3);
-    EXPECT_LT(static_cast<double>(blocks[0].timestamp_ms), start_ms + 1000);
+    ASSERT_GE(blocks.size(), 20u);
+    // Block 0 starts between the tool's start and now, less 200 ms; every block lies on the
+    // 10 ms grid from there (a block dropped by a slow reader leaves a gap), moved by at most
+    // 3 ms.
+    const auto first = static_cast<double>(blocks[0].timestamp_ms);
+    EXPECT_GE(first, before_ms - 200 - 3);
+    EXPECT_LE(first, after_ms - 200 + 3);
     bool moved = false;
     for (size_t k = 1; k < blocks.size(); ++k) {
-        const auto step = static_cast<int64_t>(blocks[k].timestamp_ms - blocks[k - 1].timestamp_ms);
-        EXPECT_LE(std::abs(step - 10), 6) << k;
-        moved = moved || step != 10;
+        const auto since = static_cast<int64_t>(blocks[k].timestamp_ms - blocks[0].timestamp_ms);
+        const int64_t grid = 10 * ((since + 5) / 10);
+        EXPECT_LE(std::abs(since - grid), 6) << k;
+        EXPECT_GT(since, static_cast<int64_t>(blocks[k - 1].timestamp_ms - blocks[0].timestamp_ms))
+            << k;
+        moved = moved || since != grid;
     }
     EXPECT_TRUE(moved) << "jitter moved no stamp";
 }
