@@ -1,7 +1,6 @@
 // Two processes sharing a channel: blocks cross the process boundary in order, and a producer
 // killed while it holds the lock does not hold the reader back.
-#include "audio_shm_producer.h"
-#include "raw_channel.h"
+#include "channel_names.h"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +13,10 @@
 
 namespace {
 
-struct Names {
-    shm_string map = to_shm(unique_name("proc"));
-    shm_string lock = to_shm(unique_name("proc_lock"));
-    ~Names() {
-        shm_platform::remove_mapping_name(map.c_str());
-        shm_platform::remove_lock_name(lock.c_str());
-    }
-};
+using Names = ChannelNames;
 
 audio_shm_producer *create(const Names &n) {
-    audio_shm_producer *p = nullptr;
-    const uint32_t size =
-        audio_shm_producer_mapping_size(4096, static_cast<uint32_t>(n.lock.size()));
-    return audio_shm_producer_create(n.map.c_str(), n.lock.c_str(), size, &p) ==
-                   AUDIO_SHM_PRODUCER_OK
-               ? p
-               : nullptr;
+    return create_producer(n, 4096);
 }
 
 int write_seq(audio_shm_producer *p, uint32_t seq) {
@@ -83,7 +69,7 @@ void stream_blocks(const Names &n, int ready) {
 }
 
 TEST(TwoProcesses, BlocksCrossInOrder) {
-    Names n;
+    Names n("proc");
     int fds[2];
     const pid_t pid = spawn(fds, stream_blocks, n);
     ASSERT_GT(pid, 0);
@@ -123,7 +109,7 @@ void die_holding_the_lock(const Names &n, int ready) {
 }
 
 TEST(TwoProcesses, ProducerKilledHoldingTheLockReleasesIt) {
-    Names n;
+    Names n("proc");
     int fds[2];
     const pid_t pid = spawn(fds, die_holding_the_lock, n);
     ASSERT_GT(pid, 0);

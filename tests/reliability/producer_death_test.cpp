@@ -1,8 +1,7 @@
 // Producers that die or go away, seen by a reader of the channel: a producer killed while it holds
 // the lock in the middle of a write, killed at any moment of a stream, one that closes the channel,
 // and one that recreates a channel of the same name while the reader still maps the old one.
-#include "audio_shm_producer.h"
-#include "raw_channel.h"
+#include "channel_names.h"
 
 #include <gtest/gtest.h>
 
@@ -22,24 +21,10 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t block_bytes = 512;
 
-// A channel's two names, removed from the namespace whatever the test leaves behind.
-struct Names {
-    shm_string map = to_shm(unique_name("death"));
-    shm_string lock = to_shm(unique_name("death_lock"));
-    ~Names() {
-        shm_platform::remove_mapping_name(map.c_str());
-        shm_platform::remove_lock_name(lock.c_str());
-    }
-};
+using Names = ChannelNames;
 
 audio_shm_producer *create(const Names &n) {
-    audio_shm_producer *p = nullptr;
-    const uint32_t size =
-        audio_shm_producer_mapping_size(block_bytes, static_cast<uint32_t>(n.lock.size()));
-    return audio_shm_producer_create(n.map.c_str(), n.lock.c_str(), size, &p) ==
-                   AUDIO_SHM_PRODUCER_OK
-               ? p
-               : nullptr;
+    return create_producer(n, block_bytes);
 }
 
 // Block `seq`: every word derived from the sequence number, so a torn block shows.
@@ -139,7 +124,7 @@ Reading read_one(audio_shm_handle *h) {
 }
 
 TEST(ProducerDeath, KilledMidWriteLeavesOnlyWholeBlocks) {
-    Names n;
+    Names n("death");
     // Blocks 0 to 2 are written whole; block 3 is half copied into its slot, with some of its
     // values set, when the producer dies holding the lock.
     Child child(n, [](const Names &names, int ready, int) {
@@ -194,7 +179,7 @@ TEST(ProducerDeath, KilledAnywhereInAStream) {
     uint32_t total = 0;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        Names n;
+        Names n("death");
         Child child(n, [](const Names &names, int ready, int) {
             audio_shm_producer *p = create(names);
             if (p == nullptr) {
@@ -238,7 +223,7 @@ TEST(ProducerDeath, KilledAnywhereInAStream) {
 }
 
 TEST(ProducerDeath, ClosedChannelReadsClosedWithBlocksPending) {
-    Names n;
+    Names n("death");
     Child child(n, [](const Names &names, int ready, int go) {
         audio_shm_producer *p = create(names);
         for (uint32_t seq = 0; seq < 3; ++seq) {
@@ -269,7 +254,7 @@ TEST(ProducerDeath, ClosedChannelReadsClosedWithBlocksPending) {
 }
 
 TEST(ProducerDeath, RecreatedChannelLeavesTheOldHandleOnTheOldMapping) {
-    Names n;
+    Names n("death");
     audio_shm_producer *first = create(n);
     ASSERT_NE(first, nullptr);
     for (uint32_t seq = 0; seq < 3; ++seq) {

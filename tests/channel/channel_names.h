@@ -1,0 +1,30 @@
+// A channel's two names for a test, taken out of the namespace whatever the test leaves behind
+// (a producer killed before it closed, say), and a producer made on them.
+#pragma once
+
+#include "audio_shm_producer.h"
+#include "raw_channel.h"
+
+struct ChannelNames {
+    shm_string map, lock;
+    explicit ChannelNames(const std::string &what)
+        : map(to_shm(unique_name(what.c_str()))),
+          lock(to_shm(unique_name((what + "_lock").c_str()))) {}
+    ~ChannelNames() {
+        shm_platform::remove_mapping_name(map.c_str());
+        shm_platform::remove_lock_name(lock.c_str());
+    }
+    ChannelNames(const ChannelNames &) = delete;
+    ChannelNames &operator=(const ChannelNames &) = delete;
+};
+
+// A producer whose slots hold `max_block` bytes, or null.
+inline audio_shm_producer *create_producer(const ChannelNames &n, uint32_t max_block) {
+    audio_shm_producer *p = nullptr;
+    const uint32_t size =
+        audio_shm_producer_mapping_size(max_block, static_cast<uint32_t>(n.lock.size()));
+    return audio_shm_producer_create(n.map.c_str(), n.lock.c_str(), size, &p) ==
+                   AUDIO_SHM_PRODUCER_OK
+               ? p
+               : nullptr;
+}
