@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -107,11 +108,32 @@ void append(std::vector<double> &to, const std::vector<double> &from) {
     to.insert(to.end(), from.begin(), from.end());
 }
 
+// The probes' view of the blocks handed over by `count` playing sources.
+void report_work(int count, const ProbeSamples &probe) {
+    const std::string of = " (" + std::to_string(count) + (count == 1 ? " source)" : " sources)");
+    const Summary own = summarize(probe.own_ns);
+    char text[160];
+    std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us (n=%zu)", own.median / 1e3,
+                  own.p99 / 1e3, own.count);
+    figure("module's own work per 10 ms block, read + packet" + of, text, "<= 2 us",
+           own.median <= 2000.0);
+    auto line = [&](const std::string &name, const std::vector<double> &values) {
+        const Summary s = summarize(values);
+        std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us", s.median / 1e3,
+                      s.p99 / 1e3);
+        info(name + of, text);
+    };
+    line("  of which the channel lock (flock, take and release)", probe.lock_ns);
+    line("  of which the block copy (3,840 bytes the producer just wrote)", probe.copy_ns);
+    line("module's work per empty poll (lock, read finds no block)", probe.empty_ns);
+    line("libobs conversion per block (inside obs_source_output_audio)", probe.libobs_ns);
+}
+
 } // namespace
 
 int run_cost(ObsHost &host, double seconds, int rounds) {
     (void)host;
-    ProbeSamples probe;
+    std::map<int, ProbeSamples> probes; // per number of sources, while playing
     for (int count : {1, 16, 64}) {
         const std::string n = std::to_string(count);
         for (Mode mode : {Mode::idle, Mode::waiting, Mode::playing}) {
@@ -121,13 +143,14 @@ int run_cost(ObsHost &host, double seconds, int rounds) {
             std::vector<double> src_us, src_wake, bare_us, bare_wake, ratio;
             for (int r = 0; r < rounds; ++r) {
                 ProbeSamples round_probe;
-                const auto [use, bare] = measure_sources(
-                    count, mode, seconds, playing && count == 64 ? &round_probe : nullptr);
+                const auto [use, bare] =
+                    measure_sources(count, mode, seconds, playing ? &round_probe : nullptr);
                 src_us.push_back(use.us_per_s);
                 src_wake.push_back(use.us_per_run);
                 bare_us.push_back(bare.us_per_s);
                 bare_wake.push_back(bare.us_per_run);
                 ratio.push_back(use.us_per_s / bare.us_per_s);
+                ProbeSamples &probe = probes[count];
                 append(probe.own_ns, round_probe.own_ns);
                 append(probe.libobs_ns, round_probe.libobs_ns);
                 append(probe.empty_ns, round_probe.empty_ns);
@@ -149,32 +172,12 @@ int run_cost(ObsHost &host, double seconds, int rounds) {
             }
         }
     }
-    if (probe.own_ns.empty()) {
+    if (probes[1].own_ns.empty() || probes[64].own_ns.empty()) {
         std::fprintf(stderr, "cost: the probes saw no block (module not interposable?)\n");
         return 1;
     }
-    const Summary own = summarize(probe.own_ns);
-    const Summary libobs = summarize(probe.libobs_ns);
-    const Summary empty = summarize(probe.empty_ns);
-    const Summary lock = summarize(probe.lock_ns);
-    const Summary copy = summarize(probe.copy_ns);
-    char text[160];
-    std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us (n=%zu, 64 sources)",
-                  own.median / 1e3, own.p99 / 1e3, own.count);
-    figure("module's own work per 10 ms block (read + packet)", text, "<= 2 us",
-           own.median <= 2000.0);
-    std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us", lock.median / 1e3,
-                  lock.p99 / 1e3);
-    info("  of which the channel lock (flock, take and release)", text);
-    std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us", copy.median / 1e3,
-                  copy.p99 / 1e3);
-    info("  of which the block copy (3,840 bytes the producer just wrote)", text);
-    std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us", empty.median / 1e3,
-                  empty.p99 / 1e3);
-    info("module's work per empty poll (lock, read finds no block)", text);
-    std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us", libobs.median / 1e3,
-                  libobs.p99 / 1e3);
-    info("libobs conversion per block (inside obs_source_output_audio)", text);
+    report_work(1, probes[1]);
+    report_work(64, probes[64]);
     return 0;
 }
 
