@@ -3,6 +3,7 @@
 #include <obs.h>
 
 #include <cstring>
+#include <future>
 
 namespace host {
 
@@ -96,6 +97,15 @@ void ObsHost::remove_source() {
     obs_source_remove_audio_capture_callback(source_, on_audio, this);
     obs_source_release(source_);
     source_ = nullptr;
+    // libobs destroys a released source later, on its own task thread; without video,
+    // obs_wait_for_destroy_queue returns at once. A task queued behind the destruction marks
+    // its end, so that obs_shutdown never runs while the source's reader thread still does.
+    std::promise<void> destroyed;
+    obs_queue_task(
+        OBS_TASK_DESTROY,
+        [](void *param) { static_cast<std::promise<void> *>(param)->set_value(); }, &destroyed,
+        false);
+    destroyed.get_future().wait();
 }
 
 void ObsHost::on_audio(void *self, obs_source *, const audio_data *data, bool) {
