@@ -1,6 +1,7 @@
 // Two processes sharing a channel: blocks cross the process boundary in order, and a producer
 // killed while it holds the lock does not hold the reader back.
 #include "channel_names.h"
+#include "sequence_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -77,22 +78,7 @@ TEST(TwoProcesses, BlocksCrossInOrder) {
     audio_shm_handle *h = audio_shm_open(n.map.c_str());
     ASSERT_NE(h, nullptr);
 
-    uint32_t expected = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (expected < block_count && std::chrono::steady_clock::now() < deadline) {
-        uint32_t seq = 0, len = sizeof seq;
-        SlotValues v;
-        const int rc = read_into(h, &seq, &len, &v);
-        if (rc == AUDIO_SHM_OK) {
-            ASSERT_EQ(seq, expected);
-            ASSERT_EQ(v.timestamp_ms, expected);
-            ++expected;
-        } else {
-            ASSERT_EQ(rc, AUDIO_SHM_EMPTY);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    }
-    EXPECT_EQ(expected, block_count);
+    EXPECT_EQ(read_in_order(h, block_count), block_count);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -3,6 +3,7 @@
 #include "audio_shm_producer.h"
 #include "platform/shm_platform.h"
 #include "raw_channel.h"
+#include "sequence_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -89,22 +90,7 @@ TEST(TwoProcesses, BlocksCrossInOrder) {
     audio_shm_handle *h = audio_shm_open(to_shm(n.map).c_str());
     ASSERT_NE(h, nullptr);
 
-    uint32_t expected = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (expected < 300 && std::chrono::steady_clock::now() < deadline) {
-        uint32_t seq = 0, len = sizeof seq;
-        SlotValues v;
-        const int rc = read_into(h, &seq, &len, &v);
-        if (rc == AUDIO_SHM_OK) {
-            ASSERT_EQ(seq, expected);
-            ASSERT_EQ(v.timestamp_ms, expected);
-            ++expected;
-        } else {
-            ASSERT_EQ(rc, AUDIO_SHM_EMPTY);
-            Sleep(0);
-        }
-    }
-    EXPECT_EQ(expected, 300u);
+    EXPECT_EQ(read_in_order(h, 300), 300u);
     EXPECT_EQ(producer.wait_exit(), 0u);
     audio_shm_close(h);
 }
