@@ -60,6 +60,8 @@ void AudioRender::Update(obs_data_t *settings) {
             }
         }
     }
+    // Read before a channel switch, so that a new reader starts with it.
+    drift_compensation_.store(obs_data_get_bool(settings, "drift_compensation"));
     if (obs_data_has_user_value(settings, "monitoring_type")) {
         monitoring_type_ = static_cast<uint32_t>(obs_data_get_int(settings, "monitoring_type"));
         obs_source_set_monitoring_type(source_, static_cast<obs_monitoring_type>(monitoring_type_));
@@ -141,6 +143,7 @@ void AudioRender::UninitAudioSharedMemory() {
 
 void AudioRender::ReceiveLoop() {
     block_output::Run run;
+    drift_compensation::Corrector drift(shared_memory_name_.c_str());
     if (stop_requested_.load()) {
         return;
     }
@@ -159,6 +162,8 @@ void AudioRender::ReceiveLoop() {
                                    &extra_u32, &values.audio_format, &extra_u64_a, &extra_u64_b);
                 if (result == AUDIO_SHM_OK) {
                     values.data_size = capacity;
+                    run.drift =
+                        drift_compensation::Engage(drift, run.drift, drift_compensation_.load());
                     block_output::OutputBlock(run, source_, block_buffer_.data(), values,
                                               kHostSink);
                 } else {
