@@ -23,12 +23,12 @@ constexpr double kLockSlopeSe = 100e-6;
 // wrong rate: left alone.
 constexpr double kMaxPpm = 10000;
 // Delay error that starts a push, and the time a push aims to take it back in.
-constexpr double kBandS = 0.001;
+constexpr double kBandS = 0.002;
 constexpr double kPushTimeS = 5.0;
 constexpr double kMinPush = 200e-6;
 constexpr double kMaxPush = 2000e-6;
 // The declared rate follows the measured one when they differ by more than this.
-constexpr double kRetuneHz = 1.0;
+constexpr double kRetuneHz = 2.0;
 // A measured rate this far from the one last reported is reported again, at most once per
 // window: the line takes a window to settle on a new rate.
 constexpr double kReportPpm = 200;

@@ -7,10 +7,11 @@
 // clock and the time stamps, counted from the declared rate, keep a constant delay against the
 // producer's stamps.
 //
-// libobs rebuilds its resampler whenever a source's declared rate changes, so the declared rate
-// is a whole number of hertz that changes rarely: it stays on the measured rate rounded, and the
-// remaining error (at most half a hertz) and the error collected before the lock are taken back
-// by a short push to a neighbouring rate when the delay has moved by more than a millisecond.
+// libobs rebuilds its resampler whenever a source's declared rate changes, and each rebuild
+// drops the few samples the old one held: the declared rate is a whole number of hertz that
+// changes rarely. It stays on the measured rate rounded, within 2 Hz; the delay collected before
+// the lock, and what the rounding collects, are taken back by a push (a rate some hundred ppm
+// beyond the measured one for a few seconds) once the delay has moved by more than 2 ms.
 //
 // Pure: no threads, no I/O, no allocation; the log comes in as a function.
 #pragma once

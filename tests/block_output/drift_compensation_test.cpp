@@ -97,7 +97,7 @@ TEST(DriftCompensation, KeepsTheDelayConstantWithinAThousandPpm) {
         SCOPED_TRACE("ppm " + std::to_string(ppm));
         const Result r = Play(ppm, 120, Jitter);
         const double change = r.delay_ms.back() - r.delay_ms.front();
-        EXPECT_LE(std::fabs(change), std::fabs(ppm) > 1000 ? 5.0 : 2.0);
+        EXPECT_LE(std::fabs(change), std::fabs(ppm) > 1000 ? 5.0 : 3.0);
         // The error collected before the lock is the largest excursion.
         EXPECT_LE(Excursion(r), std::fabs(ppm) > 1000 ? 30.0 : 6.0);
         EXPECT_NEAR(r.ppm, ppm, 20.0);
