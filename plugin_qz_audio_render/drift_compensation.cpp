@@ -156,7 +156,7 @@ void Steer(Corrector &c, double rate) {
     if (c.push != 0) {
         if (error_s * c.push <= 0) {
             c.push = 0;
-            Declare(c, ToRate(std::lround(rate)));
+            Declare(c, ToRate(std::round(rate)));
         } else if (std::fabs(error_s) > std::fabs(c.push_from_s) + kBandS) {
             // Still moving away: the rate was measured less well than the push assumed.
             StartPush(c, error_s, rate);
@@ -166,7 +166,7 @@ void Steer(Corrector &c, double rate) {
     if (std::fabs(error_s) > kBandS) {
         StartPush(c, error_s, rate);
     } else if (std::fabs(c.declared - rate) > kRetuneHz) {
-        Declare(c, ToRate(std::lround(rate)));
+        Declare(c, ToRate(std::round(rate)));
     }
 }
 
