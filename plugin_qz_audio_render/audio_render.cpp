@@ -159,8 +159,7 @@ void AudioRender::LogOpenRefusal(int why) const {
              name);
         break;
     case AUDIO_SHM_OPEN_BAD_HEADER:
-        blog(LOG_ERROR, "audio shared memory refused [%s]: too small or no valid lock name",
-             name);
+        blog(LOG_ERROR, "audio shared memory refused [%s]: too small or no valid lock name", name);
         break;
     default:
         break; // not there (yet), or the system refused: the failure line says it all

@@ -110,8 +110,7 @@ int check_before_lock(const audio_shm_handle *handle) {
 
 bool take_lock(audio_shm_handle *handle) {
     return shm_platform::take_lock_within(handle->lock, AUDIO_SHM_LOCK_WAIT_MS, handle->stop,
-                                          handle->stop_context) !=
-           shm_platform::LockResult::failed;
+                                          handle->stop_context) != shm_platform::LockResult::failed;
 }
 
 // Under the lock: the header as it stands and the slot ready in it, or the result that says why
@@ -218,8 +217,9 @@ extern "C" int audio_shm_read(audio_shm_handle *handle, void *dst, uint32_t *len
         const uint32_t capacity = *len;
         if (uint64_t{offset} + size > handle->mapping.size) {
             result = AUDIO_SHM_ERR_BAD_HEADER;
-        } else if (capacity >= size && (!shm_platform::read_at(handle->mapping, offset, dst, size) ||
-                                        !advance(handle, r))) {
+        } else if (capacity >= size &&
+                   (!shm_platform::read_at(handle->mapping, offset, dst, size) ||
+                    !advance(handle, r))) {
             result = AUDIO_SHM_ERR_BAD_HEADER; // the object shrank during the read
         } else {
             deliver(timestamp_ms, header.timestamp_ms[r]);

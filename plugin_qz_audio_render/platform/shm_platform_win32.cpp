@@ -147,8 +147,7 @@ LockResult take_lock_within(Handle lock, unsigned timeout_ms, ShouldStop should_
         default:
             return LockResult::failed;
         }
-        if ((should_stop != nullptr && should_stop(context) != 0) ||
-            GetTickCount64() >= deadline) {
+        if ((should_stop != nullptr && should_stop(context) != 0) || GetTickCount64() >= deadline) {
             return LockResult::failed;
         }
         wait_ms = 1;
