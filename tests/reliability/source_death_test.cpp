@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
@@ -71,9 +72,17 @@ TEST(SourceProducerDeath, SwitchAndDestroyReturnWhileTheProducerHoldsTheLock) {
     source.SetChannel(name);
     ASSERT_TRUE(WaitForLine(from, "audio shared memory lock failed [" + name + "]"));
 
+    // libobs applies the switch on its graphics thread: it must go on drawing frames.
+    std::atomic<int> ticks{0};
+    const auto tick = [](void *count, float) { ++*static_cast<std::atomic<int> *>(count); };
+    obs_add_tick_callback(tick, &ticks);
     // Hang detectors, not timing checks.
     auto switched = std::async(std::launch::async, [&] { source.SetChannel(name + "_other"); });
     EXPECT_EQ(switched.wait_for(kTimeout), std::future_status::ready);
+    const int after_switch = ticks.load();
+    EXPECT_TRUE(WaitFor([&] { return ticks.load() > after_switch + 3; }))
+        << "the graphics thread stopped";
+    obs_remove_tick_callback(tick, &ticks);
     source.SetChannel(name);
     auto destroyed = std::async(std::launch::async, [&] { source.Release(); });
     EXPECT_EQ(destroyed.wait_for(kTimeout), std::future_status::ready);
