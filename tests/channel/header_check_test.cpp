@@ -112,8 +112,10 @@ int open_error(const audio_shm_char *name) {
 TEST(OpenChecks, TellWhyTheOpenFailed) {
     EXPECT_EQ(open_error(nullptr), AUDIO_SHM_OPEN_NOT_FOUND);
     EXPECT_EQ(open_error(to_shm(unique_name("missing")).c_str()), AUDIO_SHM_OPEN_NOT_FOUND);
+#ifndef _WIN32 // a section's view is whole pages: there the mapping is never this small
     RawChannel small(200);
     EXPECT_EQ(open_error(small.name()), AUDIO_SHM_OPEN_BAD_HEADER);
+#endif
     RawChannel lockless(mapping_size, /*with_lock=*/false);
     EXPECT_EQ(open_error(lockless.name()), AUDIO_SHM_OPEN_NOT_FOUND);
     RawChannel fine(mapping_size);

@@ -228,6 +228,11 @@ TEST(Read, GivesUpOnALockTheProducerKeeps) {
     EXPECT_EQ(ch.raw.u32(off::read_index), 1u);
 }
 
+// Runs `f` on another thread: a Windows mutex held by this thread would let this thread in.
+template <typename F> int elsewhere(F f) {
+    return std::async(std::launch::async, f).get();
+}
+
 // The owner of the handle can end a wait for the lock at once, e.g. when its source stops.
 TEST(Read, StopCheckEndsTheWaitForTheLock) {
     FilledChannel ch;
@@ -250,7 +255,7 @@ TEST(Read, StopCheckEndsTheWaitForTheLock) {
 
     ch.indices(0, 2);
     ch.raw.hold_lock();
-    EXPECT_EQ(read_into(o.h, dst, &len, &v), AUDIO_SHM_ERR_LOCK);
+    EXPECT_EQ(elsewhere([&] { return read_into(o.h, dst, &len, &v); }), AUDIO_SHM_ERR_LOCK);
     EXPECT_EQ(asked.load(), 1) << "gave up at the first check";
     ch.raw.release_lock();
 }
@@ -267,10 +272,12 @@ TEST(Read, EmptyRingIsToldWithoutTheLock) {
         unsigned char dst[512];
         uint32_t len = sizeof dst;
         SlotValues v;
-        EXPECT_EQ(read_into(o.h, dst, &len, &v), AUDIO_SHM_EMPTY) << r << " " << w;
+        EXPECT_EQ(elsewhere([&] { return read_into(o.h, dst, &len, &v); }), AUDIO_SHM_EMPTY)
+            << r << " " << w;
     }
     ch.indices(0, 2);
-    EXPECT_EQ(audio_shm_skip(o.h), AUDIO_SHM_ERR_LOCK) << "a ready slot needs the lock";
+    EXPECT_EQ(elsewhere([&] { return audio_shm_skip(o.h); }), AUDIO_SHM_ERR_LOCK)
+        << "a ready slot needs the lock";
     ch.raw.release_lock();
 }
 
