@@ -121,7 +121,8 @@ Summary summarise(const Side &side, const std::vector<double> &true_ms) {
             irregular = off;
         }
     }
-    // The mix between the first and the last tick with signal, both left out.
+    // The mix from a second after the first tick with signal (libobs settles its buffering as a
+    // source starts, the same with compensation off and on) to the last one, left out.
     const auto &ticks = side.mix->ticks;
     size_t first = ticks.size(), last = 0;
     for (size_t i = 0; i < ticks.size(); ++i) {
@@ -130,7 +131,8 @@ Summary summarise(const Side &side, const std::vector<double> &true_ms) {
             last = i;
         }
     }
-    for (size_t i = first + 1; i < last; ++i) {
+    const size_t settled = first + kRate / 1024 + 1;
+    for (size_t i = settled; i < last; ++i) {
         s.gaps += ticks[i].gap || !ticks[i].signal ? 1 : 0;
         s.doubled += ticks[i].doubled ? 1 : 0;
     }

@@ -22,13 +22,19 @@ constexpr double kLockSlopeSe = 100e-6;
 // Beyond 1 % it is no sample clock off its nominal rate but a producer that declares the
 // wrong rate: left alone.
 constexpr double kMaxPpm = 10000;
-// Delay error that starts a push, and the time a push aims to take it back in.
+// The delay error kept: the declared rate moves to the neighbour on the other side of the
+// measured rate when the error leaves this band.
 constexpr double kBandS = 0.002;
+// An error beyond this (the one collected before the lock, or after the rate changed) is taken
+// back by a push, in about kPushTimeS.
+constexpr double kPushS = 0.004;
 constexpr double kPushTimeS = 5.0;
 constexpr double kMinPush = 200e-6;
 constexpr double kMaxPush = 2000e-6;
-// The declared rate follows the measured one when they differ by more than this.
-constexpr double kRetuneHz = 2.0;
+// A declared rate this far from the measured one is no neighbour any more. Closer, the side it
+// lies on is left to the delay: the measurement wanders by a fraction of a hertz, and following
+// it would swap the neighbours back and forth.
+constexpr double kRetuneHz = 3.0;
 // A measured rate this far from the one last reported is reported again, at most once per
 // window: the line takes a window to settle on a new rate.
 constexpr double kReportPpm = 200;
@@ -142,6 +148,15 @@ double DelayError(const Corrector &c) {
     return c.delivered_s - producer_s;
 }
 
+// The whole numbers of hertz just above and just below the measured rate: declared, they make
+// the delay error fall or grow by at most 1 Hz worth.
+uint32_t Above(double rate) {
+    return ToRate(std::floor(rate) + 1);
+}
+uint32_t Below(double rate) {
+    return ToRate(std::ceil(rate) - 1);
+}
+
 void StartPush(Corrector &c, double error_s, double rate) {
     c.push = error_s > 0 ? 1 : -1;
     c.push_from_s = error_s;
@@ -151,22 +166,29 @@ void StartPush(Corrector &c, double error_s, double rate) {
             ToRate(c.push > 0 ? std::ceil(rate * (1 + amount)) : std::floor(rate * (1 - amount))));
 }
 
+// Positive errors (packets ahead of the producer) need a higher declared rate.
 void Steer(Corrector &c, double rate) {
     const double error_s = DelayError(c);
     if (c.push != 0) {
         if (error_s * c.push <= 0) {
+            // Taken back: go on the same way slowly, towards the other edge of the band.
+            Declare(c, c.push > 0 ? Above(rate) : Below(rate));
             c.push = 0;
-            Declare(c, ToRate(std::round(rate)));
         } else if (std::fabs(error_s) > std::fabs(c.push_from_s) + kBandS) {
             // Still moving away: the rate was measured less well than the push assumed.
             StartPush(c, error_s, rate);
         }
         return;
     }
-    if (std::fabs(error_s) > kBandS) {
+    if (std::fabs(error_s) > kPushS) {
         StartPush(c, error_s, rate);
+    } else if (error_s > kBandS && c.declared <= rate) {
+        Declare(c, Above(rate));
+    } else if (error_s < -kBandS && c.declared >= rate) {
+        Declare(c, Below(rate));
     } else if (std::fabs(c.declared - rate) > kRetuneHz) {
-        Declare(c, ToRate(std::round(rate)));
+        // The measurement moved well away: back to a neighbour, the one that takes the error back.
+        Declare(c, error_s >= 0 ? Above(rate) : Below(rate));
     }
 }
 

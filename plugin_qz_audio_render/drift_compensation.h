@@ -9,9 +9,10 @@
 //
 // libobs rebuilds its resampler whenever a source's declared rate changes, and each rebuild
 // drops the few samples the old one held: the declared rate is a whole number of hertz that
-// changes rarely. It stays on the measured rate rounded, within 2 Hz; the delay collected before
-// the lock, and what the rounding collects, are taken back by a push (a rate some hundred ppm
-// beyond the measured one for a few seconds) once the delay has moved by more than 2 ms.
+// changes rarely. It is one of the two neighbours of the measured rate, and moves to the other
+// one when the delay error leaves ±2 ms, so that it swings slowly between the edges. A larger
+// error (the one collected before the lock, or after the producer's rate changed) is taken back
+// by a push: a rate some hundred ppm beyond the measured one for a few seconds.
 //
 // Pure: no threads, no I/O, no allocation; the log comes in as a function.
 #pragma once
