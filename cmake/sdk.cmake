@@ -63,7 +63,8 @@ sdk_install_sources(audio_shm ${PROJECT_SOURCE_DIR}/plugin_qz_audio_render chann
 configure_file(${PROJECT_SOURCE_DIR}/producer/sdk/sources.cmake.in ${sdk_build_dir}/CMakeLists.txt
                @ONLY)
 install(FILES ${sdk_build_dir}/CMakeLists.txt DESTINATION src COMPONENT sdk EXCLUDE_FROM_ALL)
+# The Python producer covers Linux only.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples COMPONENT sdk
-        EXCLUDE_FROM_ALL)
+        EXCLUDE_FROM_ALL PATTERN "*.py" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/producer/sdk/README.txt DESTINATION . COMPONENT sdk
         EXCLUDE_FROM_ALL)
