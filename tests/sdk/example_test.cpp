@@ -134,6 +134,23 @@ TEST_P(Example, CtrlCClosesTheChannelAtOnceAndANameInUseIsRefused) {
     expect_names_removed(name);
 }
 
+TEST_P(Example, RefusesBadArgumentsWithoutMakingAChannel) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--tone", "0"},     {"--tone", "nan"},
+        {"--tone", "30000"}, {"--seconds", "-1"},
+        {"--seconds", "x"},  {"--bogus", "1"},
+        {"--name"},          {"--name", ""},
+        {"--name", "a/b"},   {"--name", std::string(300, 'n')},
+    };
+    for (const auto &args : cases) {
+        auto argv = with({"--name", name, "--seconds", "0.1"}); // what a case leaves out
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto o = tooltest::run(argv);
+        EXPECT_EQ(o.exit_code, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "") << o.err;
+    }
+    expect_names_removed(name);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sdk, Example, testing::ValuesIn(producers),
                          [](const testing::TestParamInfo<Producer> &p) { return p.param.label; });
 

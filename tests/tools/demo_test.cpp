@@ -58,6 +58,7 @@ TEST(Install, TheHostFindsTheModuleInItsPerUserFolder) {
     const std::string root = prefix.path() + "/plugin_qz_audio_render";
     EXPECT_TRUE(fs::exists(root + "/bin/64bit/plugin_qz_audio_render.so"));
     EXPECT_TRUE(fs::exists(root + "/data/locale/en-US.ini"));
+    EXPECT_FALSE(fs::exists(prefix.path() + "/include")); // the SDK is a component of its own
 
     // As the demo does it: the player holds, the host's source opens the channel, the player
     // starts.
