@@ -11,6 +11,9 @@
 # Windows: obs-plugins/64bit/plugin_qz_audio_render.dll and
 #   data/obs-plugins/plugin_qz_audio_render/locale/en-US.ini, the layout of the host's folder,
 #   packed by `cpack` as a ZIP to unpack there.
+# The producer SDK has an install component and a ZIP of its own (sdk.cmake); the rules here are
+# the component "module".
+include(${CMAKE_CURRENT_LIST_DIR}/sdk.cmake)
 if(NOT TARGET plugin_qz_audio_render)
   return()
 endif()
@@ -18,12 +21,18 @@ endif()
 set(module_data ${PROJECT_SOURCE_DIR}/plugin_qz_audio_render/data/)
 
 if(WIN32)
-  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION obs-plugins/64bit
-                                         RUNTIME DESTINATION obs-plugins/64bit)
-  install(DIRECTORY ${module_data} DESTINATION data/obs-plugins/plugin_qz_audio_render)
+  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION obs-plugins/64bit COMPONENT module
+                                         RUNTIME DESTINATION obs-plugins/64bit COMPONENT module)
+  install(DIRECTORY ${module_data} DESTINATION data/obs-plugins/plugin_qz_audio_render
+          COMPONENT module)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME plugin_qz_audio_render)
   set(CPACK_PACKAGE_FILE_NAME plugin_qz_audio_render-${PROJECT_VERSION}-windows-x64)
+  # One ZIP per component: the module for the host's folder, the SDK for producers' developers.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL module sdk)
+  set(CPACK_ARCHIVE_MODULE_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+  set(CPACK_ARCHIVE_SDK_FILE_NAME audio_shm_producer-sdk-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_STRIP_FILES ON)
   include(CPack)
@@ -38,8 +47,9 @@ if(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "user")
   if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
     set(CMAKE_INSTALL_PREFIX $ENV{HOME}/.config/obs-studio/plugins CACHE PATH "" FORCE)
   endif()
-  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION plugin_qz_audio_render/bin/64bit)
-  install(DIRECTORY ${module_data} DESTINATION plugin_qz_audio_render/data)
+  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION plugin_qz_audio_render/bin/64bit
+                                         COMPONENT module)
+  install(DIRECTORY ${module_data} DESTINATION plugin_qz_audio_render/data COMPONENT module)
 elseif(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "system")
   include(GNUInstallDirs)
   # Debian's libobs searches PREFIX/lib/<multiarch>/obs-plugins, whatever the prefix.
@@ -47,12 +57,14 @@ elseif(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "system")
   if(CMAKE_LIBRARY_ARCHITECTURE)
     set(plugin_dir lib/${CMAKE_LIBRARY_ARCHITECTURE})
   endif()
-  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION ${plugin_dir}/obs-plugins)
+  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION ${plugin_dir}/obs-plugins
+                                         COMPONENT module)
   install(DIRECTORY ${module_data}
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/obs/obs-plugins/plugin_qz_audio_render)
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/obs/obs-plugins/plugin_qz_audio_render
+          COMPONENT module)
   foreach(tool audio-shm-play audio-shm-inspect)
     if(TARGET ${tool})
-      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT module)
     endif()
   endforeach()
 else()
