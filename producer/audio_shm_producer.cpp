@@ -3,9 +3,12 @@
 
 #include "platform/shm_platform.h"
 
+#include "platform/process_identity.h"
+
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 struct audio_shm_producer {
     shm_platform::Mapping mapping;
@@ -60,6 +63,156 @@ void release(audio_shm_producer *p) {
     p->lock = nullptr;
 }
 
+// A fresh ring's header for `p`: indices 0, state open, the fixed block offsets, this process
+// as the creator.
+audio_shm_header fresh_header(const audio_shm_producer *p) {
+    audio_shm_header h{};
+    for (uint32_t slot = 0; slot < AUDIO_SHM_SLOTS; ++slot) {
+        h.data_offset[slot] = p->data_start + slot * p->area_size;
+    }
+    h.reserved = process_identity::pack(process_identity::current());
+    return h;
+}
+
+// With the lock held: every slot and index back to a fresh ring's, and the state open last,
+// since a reader tests the state without the lock.
+void restart_ring(audio_shm_producer *p) {
+    audio_shm_header *h = header_of(p);
+    audio_shm_header fresh = fresh_header(p);
+    fresh.state = __atomic_load_n(&h->state, __ATOMIC_ACQUIRE);
+    std::memcpy(h, &fresh, sizeof fresh);
+    __atomic_store_n(&h->state, 0u, __ATOMIC_RELEASE);
+}
+
+
+// Checks the arguments and makes the producer record with its layout; null (with *rc) when the
+// arguments are bad or memory runs out.
+audio_shm_producer *prepare(const audio_shm_char *mapping_name, const audio_shm_char *lock_name,
+                            uint32_t mapping_size, audio_shm_producer **out, int *rc) {
+    *rc = AUDIO_SHM_PRODUCER_ERR_ARGS;
+    if (out == nullptr) {
+        return nullptr;
+    }
+    *out = nullptr;
+    if (mapping_name == nullptr || lock_name == nullptr || mapping_name[0] == 0 ||
+        lock_name[0] == 0) {
+        return nullptr;
+    }
+    const uint64_t start = data_start_for(units_of(lock_name));
+    if (start + AUDIO_SHM_SLOTS * area_alignment > mapping_size) {
+        return nullptr;
+    }
+    *rc = AUDIO_SHM_PRODUCER_ERR_SYSTEM;
+    auto *p = new (std::nothrow) audio_shm_producer;
+    if (p == nullptr) {
+        return nullptr;
+    }
+    try {
+        p->mapping_name = mapping_name;
+        p->lock_name = lock_name;
+    } catch (const std::bad_alloc &) {
+        delete p;
+        return nullptr;
+    }
+    p->data_start = static_cast<uint32_t>(start);
+    p->area_size =
+        static_cast<uint32_t>(((mapping_size - start) / AUDIO_SHM_SLOTS) & ~(area_alignment - 1));
+    *rc = AUDIO_SHM_PRODUCER_OK;
+    return p;
+}
+
+// The first bytes of a new mapping of `p`: a fresh header and the lock name.
+bool fresh_head(const audio_shm_producer *p, std::vector<unsigned char> *head) {
+    try {
+        head->assign(p->data_start, 0);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    const audio_shm_header h = fresh_header(p);
+    std::memcpy(head->data(), &h, sizeof h);
+    for (size_t i = 0; i <= p->lock_name.size(); ++i) {
+        const auto unit = static_cast<uint16_t>(p->lock_name.c_str()[i]);
+        (*head)[AUDIO_SHM_LOCK_NAME_OFFSET + 2 * i] = static_cast<unsigned char>(unit & 0xFF);
+        (*head)[AUDIO_SHM_LOCK_NAME_OFFSET + 2 * i + 1] = static_cast<unsigned char>(unit >> 8);
+    }
+    return true;
+}
+
+// Creates both objects exclusively: the lock first, then the mapping, which appears under its
+// name only complete, its lock name included, so no reader can find it half made.
+int create_objects(audio_shm_producer *p, uint32_t mapping_size) {
+    std::vector<unsigned char> head;
+    if (!fresh_head(p, &head)) {
+        return AUDIO_SHM_PRODUCER_ERR_SYSTEM;
+    }
+    const auto locked = shm_platform::create_lock(p->lock_name.c_str(), &p->lock);
+    if (locked != shm_platform::CreateResult::created) {
+        return result_of(locked);
+    }
+    const auto mapped = shm_platform::create_mapping(p->mapping_name.c_str(), mapping_size,
+                                                     head.data(), head.size(), &p->mapping);
+    if (mapped != shm_platform::CreateResult::created) {
+        release(p);
+        shm_platform::remove_lock_name(p->lock_name.c_str());
+        return result_of(mapped);
+    }
+    return AUDIO_SHM_PRODUCER_OK;
+}
+
+// True when the mapping's lock name is exactly `lock_name`.
+bool names_lock(const shm_platform::Mapping &m, const std::basic_string<audio_shm_char> &lock) {
+    const size_t bytes = 2 * (lock.size() + 1);
+    if (m.size < AUDIO_SHM_LOCK_NAME_OFFSET + bytes) {
+        return false;
+    }
+    const auto *at = static_cast<const unsigned char *>(m.view) + AUDIO_SHM_LOCK_NAME_OFFSET;
+    for (size_t i = 0; i <= lock.size(); ++i) {
+        const auto unit = static_cast<uint16_t>(lock.c_str()[i]);
+        if (at[2 * i] != (unit & 0xFF) || at[2 * i + 1] != (unit >> 8)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Takes back the existing channel of `p`'s names when it is closed or its creator has ended:
+// under its lock, the ring starts afresh in the same objects, so a reader that maps them reads
+// the new stream. A live channel, or one with another lock, stays untouched.
+int take_back(audio_shm_producer *p, uint32_t mapping_size, int *how) {
+    if (!shm_platform::open_mapping(p->mapping_name.c_str(), &p->mapping)) {
+        return AUDIO_SHM_PRODUCER_NAME_IN_USE;
+    }
+    p->lock = names_lock(p->mapping, p->lock_name) ? shm_platform::open_lock(p->lock_name.c_str())
+                                                   : nullptr;
+    if (p->lock == nullptr) {
+        release(p);
+        return AUDIO_SHM_PRODUCER_NAME_IN_USE;
+    }
+    if (audio_shm_producer_lock(p) != AUDIO_SHM_PRODUCER_OK) {
+        release(p);
+        return AUDIO_SHM_PRODUCER_ERR_LOCK;
+    }
+    audio_shm_header *h = header_of(p);
+    const bool closed = __atomic_load_n(&h->state, __ATOMIC_ACQUIRE) == AUDIO_SHM_STATE_CLOSED;
+    const bool orphaned =
+        !closed && process_identity::gone(process_identity::unpack(
+                       __atomic_load_n(&h->reserved, __ATOMIC_ACQUIRE)));
+    int rc = AUDIO_SHM_PRODUCER_OK;
+    if (!closed && !orphaned) {
+        rc = AUDIO_SHM_PRODUCER_NAME_IN_USE;
+    } else if (p->mapping.size < mapping_size) {
+        rc = AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE;
+    } else {
+        restart_ring(p);
+        *how = closed ? AUDIO_SHM_PRODUCER_REUSED_CLOSED : AUDIO_SHM_PRODUCER_REUSED_ORPHANED;
+    }
+    audio_shm_producer_unlock(p);
+    if (rc != AUDIO_SHM_PRODUCER_OK) {
+        release(p);
+    }
+    return rc;
+}
+
 } // namespace
 
 extern "C" uint32_t audio_shm_producer_mapping_size(uint32_t max_block_bytes,
@@ -72,58 +225,43 @@ extern "C" uint32_t audio_shm_producer_mapping_size(uint32_t max_block_bytes,
 extern "C" int audio_shm_producer_create(const audio_shm_char *mapping_name,
                                          const audio_shm_char *lock_name, uint32_t mapping_size,
                                          audio_shm_producer **out) {
-    if (out == nullptr) {
-        return AUDIO_SHM_PRODUCER_ERR_ARGS;
-    }
-    *out = nullptr;
-    if (mapping_name == nullptr || lock_name == nullptr || mapping_name[0] == 0 ||
-        lock_name[0] == 0) {
-        return AUDIO_SHM_PRODUCER_ERR_ARGS;
-    }
-    const size_t lock_units = units_of(lock_name);
-    const uint64_t start = data_start_for(lock_units);
-    if (start + AUDIO_SHM_SLOTS * area_alignment > mapping_size) {
-        return AUDIO_SHM_PRODUCER_ERR_ARGS;
-    }
-    auto *p = new (std::nothrow) audio_shm_producer;
+    int rc = AUDIO_SHM_PRODUCER_OK;
+    audio_shm_producer *p = prepare(mapping_name, lock_name, mapping_size, out, &rc);
     if (p == nullptr) {
-        return AUDIO_SHM_PRODUCER_ERR_SYSTEM;
+        return rc;
     }
-    try {
-        p->mapping_name = mapping_name;
-        p->lock_name = lock_name;
-    } catch (const std::bad_alloc &) {
+    rc = create_objects(p, mapping_size);
+    if (rc != AUDIO_SHM_PRODUCER_OK) {
         delete p;
-        return AUDIO_SHM_PRODUCER_ERR_SYSTEM;
+        return rc;
     }
-    p->data_start = static_cast<uint32_t>(start);
-    p->area_size =
-        static_cast<uint32_t>(((mapping_size - start) / AUDIO_SHM_SLOTS) & ~(area_alignment - 1));
+    *out = p;
+    return AUDIO_SHM_PRODUCER_OK;
+}
 
-    const auto locked = shm_platform::create_lock(lock_name, &p->lock);
-    if (locked != shm_platform::CreateResult::created) {
+extern "C" int audio_shm_producer_create_or_reuse(const audio_shm_char *mapping_name,
+                                                  const audio_shm_char *lock_name,
+                                                  uint32_t mapping_size, int *how,
+                                                  audio_shm_producer **out) {
+    if (how != nullptr) {
+        *how = AUDIO_SHM_PRODUCER_CREATED;
+    }
+    int rc = AUDIO_SHM_PRODUCER_OK;
+    audio_shm_producer *p = prepare(mapping_name, lock_name, mapping_size, out, &rc);
+    if (p == nullptr) {
+        return rc;
+    }
+    int reused = AUDIO_SHM_PRODUCER_CREATED;
+    rc = create_objects(p, mapping_size);
+    if (rc == AUDIO_SHM_PRODUCER_NAME_IN_USE) {
+        rc = take_back(p, mapping_size, &reused);
+    }
+    if (rc != AUDIO_SHM_PRODUCER_OK) {
         delete p;
-        return result_of(locked);
+        return rc;
     }
-    const auto mapped = shm_platform::create_mapping(mapping_name, mapping_size, &p->mapping);
-    if (mapped != shm_platform::CreateResult::created) {
-        release(p);
-        shm_platform::remove_lock_name(lock_name);
-        delete p;
-        return result_of(mapped);
-    }
-
-    // A new mapping is zero-filled: indices 0, state open. Only the lock name and the fixed
-    // block offsets need writing, before any reader can find the lock.
-    auto *bytes = static_cast<unsigned char *>(p->mapping.view);
-    for (size_t i = 0; i <= lock_units; ++i) {
-        const auto unit = static_cast<uint16_t>(lock_name[i]);
-        bytes[AUDIO_SHM_LOCK_NAME_OFFSET + 2 * i] = static_cast<unsigned char>(unit & 0xFF);
-        bytes[AUDIO_SHM_LOCK_NAME_OFFSET + 2 * i + 1] = static_cast<unsigned char>(unit >> 8);
-    }
-    audio_shm_header *h = header_of(p);
-    for (uint32_t slot = 0; slot < AUDIO_SHM_SLOTS; ++slot) {
-        h->data_offset[slot] = p->data_start + slot * p->area_size;
+    if (how != nullptr) {
+        *how = reused;
     }
     *out = p;
     return AUDIO_SHM_PRODUCER_OK;

@@ -1,0 +1,31 @@
+// Who created a channel: a process id and a stamp of the process's start, so that a process that
+// has ended can be told from a later one given the same id. The producer records them in the
+// header's reserved word; the reader never looks at them.
+#pragma once
+
+#include <cstdint>
+
+namespace process_identity {
+
+struct Creator {
+    uint32_t pid = 0;
+    uint32_t start_stamp = 0;
+};
+
+// This process.
+Creator current();
+
+// True only when the process recorded as `creator` has certainly ended: no process has its id,
+// the one that has it started at another time, or it has exited and not yet been reaped. A
+// creator that cannot be told (no record, no permission to ask) counts as alive.
+bool gone(const Creator &creator);
+
+// The reserved word's form: the stamp in the high half, the id in the low half.
+inline uint64_t pack(const Creator &c) {
+    return (uint64_t{c.start_stamp} << 32) | c.pid;
+}
+inline Creator unpack(uint64_t word) {
+    return Creator{static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)};
+}
+
+} // namespace process_identity
