@@ -84,7 +84,6 @@ void restart_ring(audio_shm_producer *p) {
     __atomic_store_n(&h->state, 0u, __ATOMIC_RELEASE);
 }
 
-
 // Checks the arguments and makes the producer record with its layout; null (with *rc) when the
 // arguments are bad or memory runs out.
 audio_shm_producer *prepare(const audio_shm_char *mapping_name, const audio_shm_char *lock_name,
@@ -194,9 +193,8 @@ int take_back(audio_shm_producer *p, uint32_t mapping_size, int *how) {
     }
     audio_shm_header *h = header_of(p);
     const bool closed = __atomic_load_n(&h->state, __ATOMIC_ACQUIRE) == AUDIO_SHM_STATE_CLOSED;
-    const bool orphaned =
-        !closed && process_identity::gone(process_identity::unpack(
-                       __atomic_load_n(&h->reserved, __ATOMIC_ACQUIRE)));
+    const bool orphaned = !closed && process_identity::gone(process_identity::unpack(
+                                         __atomic_load_n(&h->reserved, __ATOMIC_ACQUIRE)));
     int rc = AUDIO_SHM_PRODUCER_OK;
     if (!closed && !orphaned) {
         rc = AUDIO_SHM_PRODUCER_NAME_IN_USE;

@@ -24,17 +24,17 @@ enum audio_shm_producer_result {
     AUDIO_SHM_PRODUCER_NAME_IN_USE = 2, /* the mapping or lock name already exists */
     AUDIO_SHM_PRODUCER_ERR_SYSTEM = 3,  /* the system refused to create or map an object */
     AUDIO_SHM_PRODUCER_RING_FULL = 4,   /* the reader has not taken enough slots: nothing written */
-    AUDIO_SHM_PRODUCER_BLOCK_TOO_LARGE = 5, /* larger than one block area: nothing written */
-    AUDIO_SHM_PRODUCER_ERR_LOCK = 6,        /* the lock could not be taken: nothing written */
+    AUDIO_SHM_PRODUCER_BLOCK_TOO_LARGE = 5,   /* larger than one block area: nothing written */
+    AUDIO_SHM_PRODUCER_ERR_LOCK = 6,          /* the lock could not be taken: nothing written */
     AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE = 7 /* the channel could be taken back, but its mapping
                                                  is smaller than the size asked for: untouched */
 };
 
 /* How audio_shm_producer_create_or_reuse came by its channel. */
 enum audio_shm_producer_origin {
-    AUDIO_SHM_PRODUCER_CREATED = 0,         /* new objects */
-    AUDIO_SHM_PRODUCER_REUSED_CLOSED = 1,   /* an existing channel marked closed (state 3) */
-    AUDIO_SHM_PRODUCER_REUSED_ORPHANED = 2  /* an existing channel whose creator has ended */
+    AUDIO_SHM_PRODUCER_CREATED = 0,        /* new objects */
+    AUDIO_SHM_PRODUCER_REUSED_CLOSED = 1,  /* an existing channel marked closed (state 3) */
+    AUDIO_SHM_PRODUCER_REUSED_ORPHANED = 2 /* an existing channel whose creator has ended */
 };
 
 /* The eight values that travel with a block in its slot. */

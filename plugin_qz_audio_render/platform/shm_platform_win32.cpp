@@ -45,10 +45,9 @@ HANDLE backing_file(const void *head, size_t head_size) {
     wchar_t path[MAX_PATH + 64];
     swprintf(path, sizeof path / sizeof path[0], L"%lsaudio_shm_%lu_%ld_%llu.tmp", dir,
              GetCurrentProcessId(), InterlockedIncrement(&counter), GetTickCount64());
-    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                              nullptr);
+    HANDLE file = CreateFileW(
+        path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return file;
     }
@@ -147,9 +146,9 @@ CreateResult create_mapping(const audio_shm_char *name, size_t size, const void 
         }
     }
     const auto wide = static_cast<unsigned long long>(size);
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE,
-                                        static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
-                                        name);
+    HANDLE mapping =
+        CreateFileMappingW(file, nullptr, PAGE_READWRITE, static_cast<DWORD>(wide >> 32),
+                           static_cast<DWORD>(wide), name);
     const DWORD error = GetLastError();
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file); // the mapping keeps the file
