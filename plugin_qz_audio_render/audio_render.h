@@ -5,6 +5,8 @@
 
 #include "audio_shm.h"
 #include "block_output.h"
+#include "platform/name_conversion.h"
+#include "reconnect_watch.h"
 
 #include <obs.h>
 
@@ -34,6 +36,22 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void StartReaderThread();
     void GrowBuffer(block_output::Run &run, uint32_t capacity);
 
+    // The reader's side of "reconnect_interval_ms": what one run of the loop keeps.
+    enum class Pending { none, opened_on_retry, reconnected };
+    struct Follow {
+        reconnect::Watch watch;
+        name_conversion::ChannelName name; // the channel's name, converted once per run
+        bool converted = false;
+        bool had_channel = false;        // this run has had a channel open
+        Pending pending = Pending::none; // logged once the new channel reads as open
+    };
+    void ApplyReconnectInterval(obs_data_t *settings);
+    // Once per iteration, under channel_mutex_, after the read (`result`; ignored without a
+    // channel): retries the open, or follows the producer to a new channel, when it is time.
+    void FollowProducer(Follow &follow, block_output::Run &run, int result);
+    void SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
+                       uint64_t now_ns);
+
     obs_source_t *source_ = nullptr;
     bool muted_ = false;
     uint32_t monitoring_type_ = 0;
@@ -45,4 +63,6 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     audio_shm_header *channel_view_ = nullptr;
     std::recursive_mutex channel_mutex_;
     std::vector<uint8_t> block_buffer_;
+    std::atomic<int64_t> reconnect_interval_ms_{0}; // 0: off; set by Update, read by the thread
+    int64_t clamp_reported_ms_ = 0;                 // the last value whose clamp was logged
 };
