@@ -174,6 +174,16 @@ bool names_lock(const shm_platform::Mapping &m, const std::basic_string<audio_sh
     return true;
 }
 
+// True when the channel is closed or its creator has ended; `closed` (may be null) tells which.
+bool free_to_take(const audio_shm_header *h, bool *closed) {
+    const bool is_closed = __atomic_load_n(&h->state, __ATOMIC_ACQUIRE) == AUDIO_SHM_STATE_CLOSED;
+    if (closed != nullptr) {
+        *closed = is_closed;
+    }
+    return is_closed || process_identity::gone(process_identity::unpack(
+                            __atomic_load_n(&h->reserved, __ATOMIC_ACQUIRE)));
+}
+
 // Takes back the existing channel of `p`'s names when it is closed or its creator has ended:
 // under its lock, the ring starts afresh in the same objects, so a reader that maps them reads
 // the new stream. A live channel, or one with another lock, stays untouched.
@@ -183,7 +193,8 @@ int take_back(audio_shm_producer *p, uint32_t mapping_size, int *how) {
     }
     p->lock = names_lock(p->mapping, p->lock_name) ? shm_platform::open_lock(p->lock_name.c_str())
                                                    : nullptr;
-    if (p->lock == nullptr) {
+    // A first look without the lock, so that a live producer's lock is never waited for.
+    if (p->lock == nullptr || !free_to_take(header_of(p), nullptr)) {
         release(p);
         return AUDIO_SHM_PRODUCER_NAME_IN_USE;
     }
@@ -191,12 +202,9 @@ int take_back(audio_shm_producer *p, uint32_t mapping_size, int *how) {
         release(p);
         return AUDIO_SHM_PRODUCER_ERR_LOCK;
     }
-    audio_shm_header *h = header_of(p);
-    const bool closed = __atomic_load_n(&h->state, __ATOMIC_ACQUIRE) == AUDIO_SHM_STATE_CLOSED;
-    const bool orphaned = !closed && process_identity::gone(process_identity::unpack(
-                                         __atomic_load_n(&h->reserved, __ATOMIC_ACQUIRE)));
+    bool closed = false;
     int rc = AUDIO_SHM_PRODUCER_OK;
-    if (!closed && !orphaned) {
+    if (!free_to_take(header_of(p), &closed)) {
         rc = AUDIO_SHM_PRODUCER_NAME_IN_USE;
     } else if (p->mapping.size < mapping_size) {
         rc = AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE;
