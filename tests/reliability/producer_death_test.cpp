@@ -108,6 +108,17 @@ void say_ready(int fd) {
     }
 }
 
+// In a child: a producer on `n` with blocks 0 to count - 1 written; the child ends if it fails.
+audio_shm_producer *create_with_blocks(const Names &n, uint32_t count) {
+    audio_shm_producer *p = create(n);
+    for (uint32_t seq = 0; seq < count; ++seq) {
+        if (p == nullptr || write_block(p, seq) != AUDIO_SHM_PRODUCER_OK) {
+            _exit(1);
+        }
+    }
+    return p;
+}
+
 struct Reading {
     int result;
     uint32_t seq;
@@ -290,12 +301,7 @@ TEST(ProducerDeath, RecreatedChannelLeavesTheOldHandleOnTheOldMapping) {
 TEST(ProducerDeath, KilledProducersChannelIsTakenBackAndTheOldHandleReadsTheNewStream) {
     Names n("death");
     Child child(n, [](const Names &names, int ready, int) {
-        audio_shm_producer *p = create(names);
-        for (uint32_t seq = 0; seq < 3; ++seq) {
-            if (p == nullptr || write_block(p, seq) != AUDIO_SHM_PRODUCER_OK) {
-                _exit(1);
-            }
-        }
+        create_with_blocks(names, 3);
         say_ready(ready);
         for (;;) {
             pause();
