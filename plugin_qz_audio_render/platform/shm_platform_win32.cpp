@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <cwchar>
 
 namespace shm_platform {
@@ -137,14 +138,9 @@ CreateResult create_mapping(const audio_shm_char *name, size_t size, const void 
     }
     // A named mapping of the paging file is visible, zero-filled, from the moment it is created.
     // One backed by a file that already holds the head is visible only with its head. The file
-    // goes away with the last handle to the mapping.
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (head_size != 0) {
-        file = backing_file(head, head_size);
-        if (file == INVALID_HANDLE_VALUE) {
-            return CreateResult::failed;
-        }
-    }
+    // goes away with the last handle to the mapping. Where no temporary file can be made, the
+    // paging file serves, and the head is written at once after creation.
+    HANDLE file = head_size != 0 ? backing_file(head, head_size) : INVALID_HANDLE_VALUE;
     const auto wide = static_cast<unsigned long long>(size);
     HANDLE mapping =
         CreateFileMappingW(file, nullptr, PAGE_READWRITE, static_cast<DWORD>(wide >> 32),
@@ -163,6 +159,9 @@ CreateResult create_mapping(const audio_shm_char *name, size_t size, const void 
     if (!map_whole(mapping, out)) {
         CloseHandle(mapping);
         return CreateResult::failed;
+    }
+    if (file == INVALID_HANDLE_VALUE && head_size != 0) {
+        std::memcpy(out->view, head, head_size);
     }
     return CreateResult::created;
 }
