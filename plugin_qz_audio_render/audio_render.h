@@ -35,6 +35,8 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void ReceiveLoop();
     void StartReaderThread();
     void GrowBuffer(block_output::Run &run, uint32_t capacity);
+    void MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);
+    void LogOpenRefusal(int why) const;
 
     // The reader's side of "reconnect_interval_ms": what one run of the loop keeps.
     enum class Pending { none, opened_on_retry, reconnected };

@@ -1,5 +1,6 @@
-// A read-only look at a channel: the mapping is opened O_RDONLY and mapped PROT_READ, so nothing
-// in it (read_index included) can be changed from here.
+// A read-only look at a channel: the object is opened O_RDONLY and read through its descriptor,
+// so nothing in it (read_index included) can be changed from here, and a producer that shrinks
+// it cannot fault the tool.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,6 @@ class ChannelView {
 
   private:
     int fd_ = -1;
-    const uint8_t *view_ = nullptr;
     size_t size_ = 0;
 };
 
