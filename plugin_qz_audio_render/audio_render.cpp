@@ -133,6 +133,16 @@ void AudioRender::MakeRoomFor(block_output::Run &run, const block_output::BlockV
     }
 }
 
+void AudioRender::StopReadsOnRequest(audio_shm_handle *channel) {
+    // A read waiting for a stuck producer's lock gives up as soon as a stop is asked for.
+    audio_shm_set_stop_check(
+        channel,
+        [](void *self) -> int {
+            return static_cast<AudioRender *>(self)->stop_requested_.load() ? 1 : 0;
+        },
+        this);
+}
+
 void AudioRender::InitAudioSharedMemory() {
     blog(LOG_DEBUG, "init audio shared memory");
     std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
@@ -146,13 +156,7 @@ void AudioRender::InitAudioSharedMemory() {
     channel_ = audio_shm_open_checked(name.c_str(), &why);
     if (channel_ != nullptr) {
         channel_view_ = audio_shm_view(channel_);
-        // A read waiting for a stuck producer's lock gives up as soon as a stop is asked for.
-        audio_shm_set_stop_check(
-            channel_,
-            [](void *self) -> int {
-                return static_cast<AudioRender *>(self)->stop_requested_.load() ? 1 : 0;
-            },
-            this);
+        StopReadsOnRequest(channel_);
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
     } else {
         blog(LOG_ERROR, "open audio shared memory failed [%s]", shared_memory_name_.c_str());
@@ -300,6 +304,7 @@ void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_sh
     audio_shm_close(channel_);
     channel_ = fresh;
     channel_view_ = audio_shm_view(fresh);
+    StopReadsOnRequest(fresh);
     follow.had_channel = true;
     // A new stream: judged afresh, as after a name change.
     run = block_output::Run{};

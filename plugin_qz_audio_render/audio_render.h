@@ -33,6 +33,7 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void InitAudioSharedMemory();
     void UninitAudioSharedMemory();
     void ReceiveLoop();
+    void StopReadsOnRequest(audio_shm_handle *channel);
     void StartReaderThread();
     void GrowBuffer(block_output::Run &run, uint32_t capacity);
     void MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);

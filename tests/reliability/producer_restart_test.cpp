@@ -39,6 +39,10 @@ const Mode kOff{"no_value", std::nullopt};
 const Mode kZero{"zero", 0};
 const Mode kOn{"on", kInterval};
 
+void PrintTo(const Mode &mode, std::ostream *os) {
+    *os << mode.what;
+}
+
 std::string ModeName(const ::testing::TestParamInfo<Mode> &p) {
     return p.param.what;
 }
