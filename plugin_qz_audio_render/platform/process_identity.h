@@ -12,7 +12,7 @@ struct Creator {
     uint32_t start_stamp = 0;
 };
 
-// This process.
+// This process; its start stamp keeps the 24 bits that the reserved word records.
 Creator current();
 
 // True only when the process recorded as `creator` has certainly ended: no process has its id,
@@ -20,12 +20,20 @@ Creator current();
 // creator that cannot be told (no record, no permission to ask) counts as alive.
 bool gone(const Creator &creator);
 
-// The reserved word's form: the stamp in the high half, the id in the low half.
+// The reserved word's form: a tag in the top byte, the stamp's low 24 bits below it, the id in
+// the low half. The word belongs to the producer, and other producers may keep anything there:
+// a word without the tag records no creator.
+constexpr uint64_t kTag = 0xA5;
+constexpr uint32_t kStampMask = 0xFFFFFF;
+
 inline uint64_t pack(const Creator &c) {
-    return (uint64_t{c.start_stamp} << 32) | c.pid;
+    return (kTag << 56) | (uint64_t{c.start_stamp & kStampMask} << 32) | c.pid;
 }
 inline Creator unpack(uint64_t word) {
-    return Creator{static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)};
+    if ((word >> 56) != kTag) {
+        return Creator{};
+    }
+    return Creator{static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32) & kStampMask};
 }
 
 } // namespace process_identity

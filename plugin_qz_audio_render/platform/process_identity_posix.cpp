@@ -55,7 +55,7 @@ Status status_of(uint32_t pid) {
 
 Creator current() {
     const auto pid = static_cast<uint32_t>(getpid());
-    return Creator{pid, status_of(pid).start_stamp};
+    return Creator{pid, status_of(pid).start_stamp & kStampMask};
 }
 
 bool gone(const Creator &creator) {
@@ -70,7 +70,8 @@ bool gone(const Creator &creator) {
         return false;
     }
     // 'Z': ended, waiting for its parent; 'X': being reaped.
-    return s.state == 'Z' || s.state == 'X' || s.start_stamp != creator.start_stamp;
+    return s.state == 'Z' || s.state == 'X' ||
+           (s.start_stamp & kStampMask) != (creator.start_stamp & kStampMask);
 }
 
 } // namespace process_identity

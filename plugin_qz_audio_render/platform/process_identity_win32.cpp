@@ -22,6 +22,7 @@ Creator current() {
     Creator c;
     c.pid = GetCurrentProcessId();
     start_stamp_of(GetCurrentProcess(), &c.start_stamp);
+    c.start_stamp &= kStampMask;
     return c;
 }
 
@@ -39,7 +40,8 @@ bool gone(const Creator &creator) {
     uint32_t stamp = 0;
     if (GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) {
         ended = true;
-    } else if (start_stamp_of(process, &stamp) && stamp != creator.start_stamp) {
+    } else if (start_stamp_of(process, &stamp) &&
+               (stamp & kStampMask) != (creator.start_stamp & kStampMask)) {
         ended = true;
     }
     CloseHandle(process);

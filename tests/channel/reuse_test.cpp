@@ -97,6 +97,8 @@ TEST(Reuse, RecordsItsCreatorInTheReservedWord) {
     EXPECT_TRUE(process_identity::gone({me.pid, me.start_stamp + 1}));
     // No record tells nothing: alive.
     EXPECT_FALSE(process_identity::gone({0, 0}));
+    EXPECT_EQ(process_identity::unpack(0x00000000003FFFF0ull).pid, 0u); // no tag, no creator
+    EXPECT_EQ(process_identity::unpack(process_identity::pack(me)).pid, me.pid);
     audio_shm_producer_close(p);
 }
 
@@ -106,6 +108,7 @@ struct Refusal {
     bool other_lock;    // the new producer names another lock
     uint32_t max_block; // the new producer's block size
     int expected;
+    uint64_t reserved = 0; // when not 0: what the existing producer keeps in the reserved word
 };
 
 class Refused : public ::testing::TestWithParam<Refusal> {};
@@ -118,6 +121,9 @@ TEST_P(Refused, LeavesTheExistingChannelAsItWas) {
     ASSERT_EQ(write_stamped(live, 7), AUDIO_SHM_PRODUCER_OK);
     if (c.closed) {
         mark_closed(live);
+    }
+    if (c.reserved != 0) {
+        audio_shm_producer_header(live)->reserved = c.reserved;
     }
     const audio_shm_header before = *audio_shm_producer_header(live);
 
@@ -146,7 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refusal{"live", false, false, kBlock, AUDIO_SHM_PRODUCER_NAME_IN_USE},
                       Refusal{"other_lock", true, true, kBlock, AUDIO_SHM_PRODUCER_NAME_IN_USE},
                       Refusal{"too_small", true, false, 4 * kBlock,
-                              AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE}),
+                              AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE},
+                      // A producer of its own keeps its own value there, which names no
+                      // creator, even one that reads as a process id nobody has.
+                      Refusal{"foreign_word", false, false, kBlock, AUDIO_SHM_PRODUCER_NAME_IN_USE,
+                              0x00000000003FFFF0ull}),
     [](const ::testing::TestParamInfo<Refusal> &p) { return std::string(p.param.what); });
 
 TEST(Reuse, ExclusiveCreateStillRefusesAClosedChannel) {
