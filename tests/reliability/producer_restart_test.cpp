@@ -82,18 +82,24 @@ struct NamedProducer {
     }
 };
 
+double MsSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
 // Waits until `packets` has grown past `from`; the time that took, in ms, or -1.
 double MsUntilPacketAfter(const PacketCounter &packets, uint64_t from, Clock::time_point since,
                           std::chrono::milliseconds timeout = kTimeout) {
     if (!WaitFor([&] { return packets.count() > from; }, timeout)) {
         return -1;
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+    return MsSince(since);
 }
 
-void PrintRestart(const char *what, const Mode &mode, double ms) {
-    std::printf("restart to first packet of the new stream, %s, reconnect %s: %.1f ms\n", what,
-                mode.what, ms);
+// `ms` from the restart to the first packet, and from the moment the old producer went.
+void PrintRestart(const char *what, const Mode &mode, double ms, double since_gone_ms) {
+    std::printf("restart to first packet of the new stream, %s, reconnect %s: %.1f ms (%.1f ms "
+                "after the old producer went)\n",
+                what, mode.what, ms, since_gone_ms);
 }
 
 // Counts packets once they have not moved for a stretch of polls.
@@ -127,15 +133,20 @@ TEST_P(EveryMode, RestartedProducerTakesItsChannelBackAndIsHeard) {
             ASSERT_TRUE(WaitFor([&] { return packets.count() >= 2; }));
         }
         first->Kill();
+        const auto gone = Clock::now();
         const uint64_t before = Settled(packets);
 
         const auto restart = Clock::now();
         ProducerProcess second("restart", name, name + "_lock");
         ASSERT_TRUE(second.ready());
+        std::printf("restarted producer's start-up, spawn to channel ready: %.1f ms\n",
+                    MsSince(restart));
         const double ms = MsUntilPacketAfter(packets, before, restart);
+        const double since_gone =
+            ms + std::chrono::duration<double, std::milli>(restart - gone).count();
         ASSERT_GE(ms, 0) << "the restarted producer was not heard";
         PrintRestart(streaming ? "killed, channel taken back" : "closed, channel taken back",
-                     GetParam(), ms);
+                     GetParam(), ms, since_gone);
         EXPECT_TRUE(WaitFor([&] { return packets.count() >= before + 20; }));
         source->Release();
         Strings expected = {"init audio shared memory",
@@ -192,6 +203,7 @@ TEST_P(EveryMode, ClosedThenCreatedAnew) {
     ASSERT_TRUE(first->Write(4));
     ASSERT_TRUE(WaitFor([&] { return packets.count() >= 3; }));
     first.reset();
+    const auto gone = Clock::now();
     const uint64_t before = Settled(packets);
 
     const auto restart = Clock::now();
@@ -203,12 +215,13 @@ TEST_P(EveryMode, ClosedThenCreatedAnew) {
         second.Write(1);
         heard = WaitFor([&] { return packets.count() > before; }, std::chrono::milliseconds(10));
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - restart).count();
+    const double ms = MsSince(restart);
+    const double since_gone = MsSince(gone);
     source->Release();
     const Strings lines = Texts(LinesSince(from), kChannelLines);
     if (mode.follows()) {
         ASSERT_TRUE(heard) << "the new channel was not followed";
-        PrintRestart("closed, created anew", mode, ms);
+        PrintRestart("closed, created anew", mode, ms, since_gone);
         EXPECT_EQ(CountSince(from, "audio shared memory reconnected [" + name + "]", LOG_INFO), 1u);
         EXPECT_EQ(CountPrefixSince(from, "first receive audio data"), 2u) << "no fresh anchor";
     } else {
@@ -235,6 +248,7 @@ TEST(Reconnect, SilentChannelWhoseNameLeadsElsewhereIsSwitched) {
     PacketCounter packets(source->get());
     ASSERT_TRUE(WaitFor([&] { return packets.count() >= 10; }));
     first.reset(); // killed, and its names removed
+    const auto gone = Clock::now();
     const uint64_t before = Settled(packets);
 
     const auto restart = Clock::now();
@@ -244,9 +258,9 @@ TEST(Reconnect, SilentChannelWhoseNameLeadsElsewhereIsSwitched) {
         second.Write(1);
         heard = WaitFor([&] { return packets.count() > before; }, std::chrono::milliseconds(10));
     }
+    const double ms = MsSince(restart), since_gone = MsSince(gone);
     ASSERT_TRUE(heard);
-    PrintRestart("killed, names removed, created anew", kOn,
-                 std::chrono::duration<double, std::milli>(Clock::now() - restart).count());
+    PrintRestart("killed, names removed, created anew", kOn, ms, since_gone);
     source->Release();
     EXPECT_EQ(CountSince(from, "audio shared memory reconnected [" + name + "]", LOG_INFO), 1u);
     EXPECT_EQ(CountPrefixSince(from, "first receive audio data"), 2u);
