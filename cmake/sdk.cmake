@@ -57,9 +57,9 @@ function(sdk_install_sources target from to)
   set(${to}_sources ${listed} PARENT_SCOPE)
 endfunction()
 sdk_install_sources(audio_shm_producer ${PROJECT_SOURCE_DIR}/producer producer
-                    audio_shm_producer.h)
+                    audio_shm_producer.h producer_record.h take_back.h)
 sdk_install_sources(audio_shm ${PROJECT_SOURCE_DIR}/plugin_qz_audio_render channel audio_shm.h
-                    platform/shm_platform.h)
+                    platform/shm_platform.h platform/process_identity.h)
 configure_file(${PROJECT_SOURCE_DIR}/producer/sdk/sources.cmake.in ${sdk_build_dir}/CMakeLists.txt
                @ONLY)
 install(FILES ${sdk_build_dir}/CMakeLists.txt DESTINATION src COMPONENT sdk EXCLUDE_FROM_ALL)

@@ -281,3 +281,15 @@ extern "C" audio_shm_header *audio_shm_view(const audio_shm_handle *handle) {
 extern "C" size_t audio_shm_view_size(const audio_shm_handle *handle) {
     return handle == nullptr ? 0 : handle->mapping.size;
 }
+
+extern "C" int audio_shm_replaced(const audio_shm_handle *handle, const audio_shm_char *name) {
+    if (handle == nullptr || name == nullptr) {
+        return 0;
+    }
+    shm_platform::ObjectId open{}, named{};
+    if (!shm_platform::mapping_identity(handle->mapping, &open) ||
+        !shm_platform::named_identity(name, &named)) {
+        return 0;
+    }
+    return open == named ? 0 : 1;
+}

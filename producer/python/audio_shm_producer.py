@@ -5,7 +5,8 @@ five-slot ring and finally closes it; an "audio_render" source in the host plays
 The rules are those of the project's C library:
 
 - both names are created exclusively, mode 0600: a name in use raises NameInUseError, it is
-  never taken over;
+  never taken over; the channel's name appears only once its mapping is sized and its header
+  written, so a reader never finds it half made;
 - a full ring (four blocks written and not yet read) makes write() return False: nothing is
   overwritten;
 - every update of the ring is made holding the channel's lock (flock on the lock object);
@@ -63,6 +64,7 @@ _TIMESTAMP_MS, _EXTRA_U64_B = 200, 240
 _SHM_DIR = "/dev/shm"  # where glibc's shm_open keeps its objects
 _MAX_NAME_BYTES = 255
 _ALIGNMENT = 16
+_building_counter = 0  # private names of mappings being built, per process
 
 
 class NameInUseError(FileExistsError):
@@ -135,28 +137,42 @@ class Producer:
         self._map = None
 
         # The lock first, as the C library does, so that a reader that finds the mapping finds
-        # its lock too.
+        # its lock too. The mapping is built under a private name and linked to its own name
+        # only once it is sized and its header written: a reader never sees it half made.
         self._lock_fd = _create_object(self._lock_path)
         try:
-            fd = _create_object(self._path)
+            self._map = self._build_mapping(size, lock_units)
         except BaseException:
             self._drop_lock()
             raise
+
+    def _build_mapping(self, size, lock_units):
+        global _building_counter
+        _building_counter += 1
+        private = ".audio_shm_py_%d_%d" % (os.getpid(), _building_counter)
+        building = os.path.join(_SHM_DIR, private)
+        fd = _create_object(building)
         try:
             os.ftruncate(fd, size)
-            self._map = mmap.mmap(fd, size, mmap.MAP_SHARED, mmap.PROT_READ | mmap.PROT_WRITE)
-        except BaseException:
-            os.unlink(self._path)
-            self._drop_lock()
-            raise
+            view = mmap.mmap(fd, size, mmap.MAP_SHARED, mmap.PROT_READ | mmap.PROT_WRITE)
+            # A new object is zero-filled: indices 0, state open. Only the lock name and the
+            # fixed block offsets need writing.
+            view[LOCK_NAME_OFFSET : LOCK_NAME_OFFSET + len(lock_units) + 2] = lock_units + b"\0\0"
+            for slot in range(SLOTS):
+                offset = self._data_start + slot * self._area
+                struct.pack_into("<I", view, _DATA_OFFSET + 4 * slot, offset)
+            try:
+                os.link(building, self._path)  # fails if the name exists: still exclusive
+            except FileExistsError:
+                view.close()
+                raise NameInUseError("%s exists already" % self._path) from None
+            except BaseException:
+                view.close()
+                raise
+            return view
         finally:
+            os.unlink(building)
             os.close(fd)
-
-        # A new mapping is zero-filled: indices 0, state open. Only the lock name and the
-        # fixed block offsets need writing.
-        self._map[LOCK_NAME_OFFSET : LOCK_NAME_OFFSET + len(lock_units) + 2] = lock_units + b"\0\0"
-        for slot in range(SLOTS):
-            self._put("<I", _DATA_OFFSET, slot, self._data_start + slot * self._area)
 
     @property
     def max_block(self):

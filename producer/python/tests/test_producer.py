@@ -45,6 +45,37 @@ class Channel(unittest.TestCase):
         struct.pack_into("<I", self.view, 4, (r + count) % 5)
 
 
+class Creation(unittest.TestCase):
+    def test_a_channel_is_never_seen_half_made(self):
+        """A reader that finds the name finds the whole header: sized, lock name written."""
+        name = unique("race")
+        path = "/dev/shm/" + name
+        half_made = []
+        stop = threading.Event()
+
+        def look():
+            while not stop.is_set():
+                try:
+                    with open(path, "rb") as f:
+                        head = f.read(shm.LOCK_NAME_OFFSET + 2)
+                except FileNotFoundError:
+                    continue
+                if len(head) < shm.LOCK_NAME_OFFSET + 2 or head[shm.LOCK_NAME_OFFSET] == 0:
+                    half_made.append(len(head))
+
+        reader = threading.Thread(target=look)
+        reader.start()
+        try:
+            for _ in range(300):
+                shm.Producer(name, max_block_bytes=64).close()
+        finally:
+            stop.set()
+            reader.join()
+        self.assertEqual(half_made, [])
+        self.assertFalse([n for n in os.listdir("/dev/shm") if n.startswith(".audio_shm_py_%d_"
+                                                                            % os.getpid())])
+
+
 class Names(unittest.TestCase):
     def test_names_that_select_no_object_are_refused(self):
         for name in ["", "a/b", ".", "..", "x" * 256, "a\0b", "\udc80", None]:
