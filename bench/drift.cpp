@@ -234,12 +234,12 @@ int run_drift(ObsHost &host, double ppm, double seconds) {
     char name[160];
     std::snprintf(name, sizeof name,
                   "drift %+g ppm (+-5 ms jitter, %.0f s): delay change (start -> end, max "
-                  "excursion), re-anchors, mix windows; off | on",
+                  "excursion), re-anchors, mix windows; compensation off, on",
                   ppm, seconds);
     const bool target = std::fabs(ppm) <= 1000;
     const bool holds = std::fabs(on.end_ms - on.start_ms) <= 5.0 && on.discontinuities == 0 &&
                        on.gaps == 0 && on.doubled == 0;
-    const std::string value = "off: " + describe(off) + " | on: " + describe(on);
+    const std::string value = "off: " + describe(off) + "; on: " + describe(on);
     if (target) {
         figure(name, value, "on: <= 5 ms, 0 re-anchors, 0 silent", holds);
     } else {
@@ -250,7 +250,7 @@ int run_drift(ObsHost &host, double ppm, double seconds) {
         char text[200];
         std::snprintf(text, sizeof text,
                       "on: %.3f Hz, THD+N %.1f dB median, %zu seconds worse than -60 dB (worst "
-                      "%.1f) | off: %.3f Hz, %.1f dB",
+                      "%.1f); off: %.3f Hz, %.1f dB",
                       on.hz, on.thd_median, on.clicks, on.thd_worst, off.hz, off.thd_median);
         char want[80];
         std::snprintf(want, sizeof want, "within 0.1 Hz of %.1f Hz, < -60 dB", expected);
