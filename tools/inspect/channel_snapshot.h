@@ -1,5 +1,5 @@
-// A read-only look at a channel: the mapping is opened O_RDONLY and mapped PROT_READ, so nothing
-// in it (read_index included) can be changed from here.
+// A read-only look at a channel: the mapping is opened O_RDONLY and mapped PROT_READ (on Windows
+// FILE_MAP_READ), so nothing in it (read_index included) can be changed from here.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,8 @@ class ChannelView {
     Snapshot take() const;
 
   private:
-    int fd_ = -1;
+    int fd_ = -1;             // POSIX: the shared-memory object
+    void *mapping_ = nullptr; // Windows: the file mapping's HANDLE
     const uint8_t *view_ = nullptr;
     size_t size_ = 0;
 };
