@@ -14,6 +14,7 @@ size_t RawInput::read_block(size_t frames, std::vector<uint8_t> *block) {
     const size_t frame_bytes = static_cast<size_t>(channels_) * format_.bytes;
     interleaved_.resize(frames * frame_bytes);
     size_t got = 0;
+    const bool ended_before = ended_;
     while (!ended_ && got < interleaved_.size() && tools::stop_signal() == 0) {
         errno = 0;
         got += std::fread(interleaved_.data() + got, 1, interleaved_.size() - got, in_);
@@ -29,7 +30,7 @@ size_t RawInput::read_block(size_t frames, std::vector<uint8_t> *block) {
         }
     }
     const size_t whole = got / frame_bytes;
-    if (ended_) {
+    if (ended_ && !ended_before) {
         partial_bytes_ = got % frame_bytes;
     }
     block->resize(whole * frame_bytes);
