@@ -10,7 +10,8 @@
 #   PREFIX/bin/audio-shm-play, audio-shm-inspect
 # Windows: obs-plugins/64bit/plugin_qz_audio_render.dll and
 #   data/obs-plugins/plugin_qz_audio_render/locale/en-US.ini, the layout of the host's folder,
-#   packed by `cpack` as a ZIP to unpack there.
+#   packed by `cpack` as a ZIP to unpack there; and audio-shm-play.exe, audio-shm-inspect.exe
+#   and README.txt in a second ZIP, audio-render-tools-VERSION-windows-x64.zip.
 if(NOT TARGET plugin_qz_audio_render)
   return()
 endif()
@@ -18,13 +19,25 @@ endif()
 set(module_data ${PROJECT_SOURCE_DIR}/plugin_qz_audio_render/data/)
 
 if(WIN32)
-  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION obs-plugins/64bit
-                                         RUNTIME DESTINATION obs-plugins/64bit)
-  install(DIRECTORY ${module_data} DESTINATION data/obs-plugins/plugin_qz_audio_render)
+  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION obs-plugins/64bit COMPONENT module
+                                         RUNTIME DESTINATION obs-plugins/64bit COMPONENT module)
+  install(DIRECTORY ${module_data} DESTINATION data/obs-plugins/plugin_qz_audio_render
+          COMPONENT module)
+  set(CPACK_COMPONENTS_ALL module)
+  if(TARGET audio-shm-play)
+    install(TARGETS audio-shm-play audio-shm-inspect RUNTIME DESTINATION . COMPONENT tools)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/README-windows.txt DESTINATION . RENAME README.txt
+            COMPONENT tools)
+    list(APPEND CPACK_COMPONENTS_ALL tools)
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME plugin_qz_audio_render)
-  set(CPACK_PACKAGE_FILE_NAME plugin_qz_audio_render-${PROJECT_VERSION}-windows-x64)
+  # One ZIP per component: the module's to unpack into the host's folder, the tools' anywhere.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_ARCHIVE_MODULE_FILE_NAME plugin_qz_audio_render-${PROJECT_VERSION}-windows-x64)
+  set(CPACK_ARCHIVE_TOOLS_FILE_NAME audio-render-tools-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_STRIP_FILES ON)
   include(CPack)
   return()

@@ -56,8 +56,7 @@ if(NOT exports STREQUAL expected)
   list(APPEND failures "exports: ${exports}; expected: ${expected}")
 endif()
 
-set(system_dlls kernel32.dll msvcrt.dll ucrtbase.dll ntdll.dll advapi32.dll user32.dll
-                ws2_32.dll bcrypt.dll ole32.dll shell32.dll)
+include(${CMAKE_CURRENT_LIST_DIR}/system_dlls.cmake)
 foreach(dll IN LISTS dlls)
   if(NOT dll STREQUAL "obs.dll" AND NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^api-ms-win-")
     list(APPEND failures "imports from ${dll}, which a host does not ship")
