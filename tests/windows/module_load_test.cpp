@@ -3,6 +3,8 @@
 // channel whose name arrives as UTF-8 (MultiByteToWideChar, the Win32 layer, the reader thread).
 #include "module_dll.h"
 
+#include "file_version.h"
+
 #include "audio_shm_producer.h"
 #include "raw_channel.h"
 
@@ -27,6 +29,15 @@ TEST_F(ModuleDll, ExportsResolveAndAnswer) {
     const char *text = "untouched";
     EXPECT_FALSE(module_fn<bool (*)(const char *, const char **)>("obs_module_get_string")(
         "AudioRender", &text));
+}
+
+TEST_F(ModuleDll, CarriesAndLogsTheProjectVersion) {
+    const FileVersion v = file_version(L"plugin_qz_audio_render.dll");
+    EXPECT_EQ(v.numbers, AUDIO_RENDER_VERSION ".0");
+    EXPECT_EQ(v.product_version, AUDIO_RENDER_VERSION);
+    EXPECT_GE(
+        stub_log_find(LOG_INFO, "audio render module loaded [version " AUDIO_RENDER_VERSION "]"),
+        0);
 }
 
 TEST_F(ModuleDll, LoadRegistersTheSourceType) {

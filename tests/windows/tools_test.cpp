@@ -3,6 +3,8 @@
 // inspector on a channel that a producer writes. (Ctrl-C comes from outside: tools_ctrl_c_test.)
 #include "tool_process.h"
 
+#include "file_version.h"
+
 #include "audio_shm_producer.h"
 #include "channel_reader.h"
 
@@ -235,6 +237,16 @@ TEST(Tools, CommandLinesOfThisBuild) {
     }
     EXPECT_EQ(audio_shm_producer_header(owner)->state, 0u); // the owner's channel is intact
     audio_shm_producer_close(owner);
+}
+
+TEST(Tools, CarryTheProjectVersion) {
+    for (const char *tool : {play, inspect}) {
+        SCOPED_TRACE(tool);
+        const std::string name(tool);
+        const FileVersion v = file_version(std::wstring(name.begin(), name.end()));
+        EXPECT_EQ(v.numbers, AUDIO_RENDER_VERSION ".0");
+        EXPECT_EQ(v.product_version, AUDIO_RENDER_VERSION);
+    }
 }
 
 } // namespace
