@@ -20,7 +20,8 @@ std::string check_name(const std::string &value) {
 
 ParseResult parse_options(int argc, char **argv) {
     Options o;
-    CLI::App app{"Plays a tone or a sound file into a shared-memory audio channel, in real time."};
+    CLI::App app{"Plays a tone, a sound file or raw PCM from standard input into a shared-memory "
+                 "audio channel, in real time."};
     app.name("audio-shm-play");
     std::string format_name = "s16";
     uint32_t rate = 0;
