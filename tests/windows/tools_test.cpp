@@ -1,6 +1,6 @@
 // audio-shm-play.exe and audio-shm-inspect.exe under Wine, as a Windows user runs them: the tone
 // in all eight formats, raw PCM from a redirected file, the summary line, names in use, and the
-// inspector on a channel that a producer writes. (Ctrl-C comes from outside: tools_ctrl_c_test.)
+// inspector on a channel that a producer writes. (Ctrl-C and the live status line need a console: tools_console_test.sh.)
 #include "tool_process.h"
 
 #include "file_version.h"

@@ -17,6 +17,9 @@ std::atomic<int> received{0};
 std::atomic<bool> started{false};
 
 BOOL WINAPI on_control(DWORD event) {
+    if (received != 0) {
+        return FALSE; // asked again (say, stuck on a silent input): Windows ends the process
+    }
     received = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
     // Handled: the process goes on to close its channel and exit by itself. For a closing
     // console Windows ends the process once the handler returns, so give the tool a moment.

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Ctrl-C on audio-shm-play.exe under Wine closes its channel: Wine turns the SIGINT a terminal's
-# Ctrl-C sends into the console's CTRL_C_EVENT, as Windows does, so the test sends SIGINT to the
-# player's process. A watching audio-shm-inspect.exe sees the channel closed (state 3) and ends;
-# then the names are gone.
-# Usage: tools_ctrl_c_test.sh WINE_RUN TOOLS_DIR  (WINEPREFIX set, its wineserver running)
+# What audio-shm-play.exe does on a console, under Wine: its live status line on a terminal (a
+# pseudo-terminal from `script`, which Wine makes the program's console), none with --quiet;
+# and Ctrl-C closing its channel: Wine turns the SIGINT a terminal's Ctrl-C sends into the
+# console's CTRL_C_EVENT, as Windows does, so the test sends SIGINT to the player's process. A
+# watching audio-shm-inspect.exe sees the channel closed (state 3) and ends; then the names are
+# gone.
+# Usage: tools_console_test.sh WINE_RUN TOOLS_DIR  (WINEPREFIX set, its wineserver running)
 set -euo pipefail
 wine_run=$1
 tools=$2
-name=ar_wintool_ctrl_c_$$
+name=ar_wintool_console_$$
 work=$(mktemp -d)
 player=
 watcher=
@@ -26,6 +28,19 @@ fail() {
   done
   exit 1
 }
+
+# The status line: Wine's console draws it with escape sequences, which are taken out here.
+on_terminal() {
+  timeout 120 script -qec "$wine_run $tools/audio-shm-play.exe -n ${name}_$1 --duration 0.5 --drain 0.1 $2" \
+    /dev/null | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r\n'
+}
+status='[0-9]\.[0-9] *s *written *[0-9]+ *dropped *[0-9]+'
+on_terminal shown "" >"$work/terminal.out"
+grep -Eq "$status" "$work/terminal.out" || fail "no status line on a terminal"
+grep -Eq "channel *closed" "$work/terminal.out" || fail "no summary on a terminal"
+on_terminal quiet --quiet >"$work/quiet.out"
+! grep -Eq "$status" "$work/quiet.out" || fail "a status line despite --quiet"
+grep -Eq "channel *closed" "$work/quiet.out" || fail "no summary with --quiet"
 
 "$wine_run" "$tools/audio-shm-play.exe" -n "$name" -q --duration 0 >"$work/play.out" \
   2>"$work/play.err" &
@@ -61,4 +76,5 @@ tail -n 12 "$work/watch.out" | grep -q "state 3 (closed)" || fail "the watcher d
 code=0
 "$wine_run" "$tools/audio-shm-inspect.exe" "$name" >"$work/after.out" 2>&1 || code=$?
 [ "$code" -eq 1 ] && grep -q "no such channel" "$work/after.out" || fail "the channel is still there"
-echo "Ctrl-C closed the channel: the player exited 130, the watcher saw state 3, the names are gone"
+echo "a status line on a terminal, none with --quiet; Ctrl-C closed the channel: the player exited"
+echo "130, the watcher saw state 3, the names are gone"
