@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -41,12 +40,16 @@ int stop_signal() {
 
 bool start_requested() {
     // A reader of standard input, from the first question on: a line (or the end of the input)
-    // is the go-ahead. It may stay blocked in its read until the process ends.
+    // is the go-ahead. It may stay blocked in its read until the process ends, so it reads the
+    // handle itself: blocked inside the C runtime it would hold the stream's lock, which exit()
+    // waits for when it flushes the streams.
     static std::once_flag reader;
     std::call_once(reader, [] {
         std::thread([] {
-            int c = 0;
-            while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+            const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+            char c = 0;
+            DWORD got = 0;
+            while (ReadFile(in, &c, 1, &got, nullptr) && got == 1 && c != '\n') {
             }
             started = true;
         }).detach();
