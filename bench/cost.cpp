@@ -1,9 +1,11 @@
 // Cost per source: CPU time per second of the module's reader threads, measured by the
 // scheduler, for sources idle (a name that opens no channel), waiting (an empty channel) and
 // playing (10 ms blocks), beside the same number of bare 1 ms sleep loops. While playing, the
-// probes split each block's iteration into the module's own work and libobs's conversion.
+// probes split each block's iteration into the module's own work and libobs's conversion, and a
+// bare reader beside the sources gives the floor of that work: one lock pair and one copy.
 #include "feeder.h"
 #include "figure.h"
+#include "floor_reader.h"
 #include "probe.h"
 #include "sleep_loop.h"
 #include "source_bench.h"
@@ -71,8 +73,12 @@ std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeS
     }
     std::atomic<bool> stop{false};
     std::thread producer;
+    std::unique_ptr<Feeder> floor_feeder;
+    std::unique_ptr<FloorReader> floor;
     if (mode == Mode::playing) {
-        std::vector<Feeder *> all;
+        floor_feeder = std::make_unique<Feeder>(10);
+        floor = std::make_unique<FloorReader>(*floor_feeder);
+        std::vector<Feeder *> all{floor_feeder.get()};
         for (auto &f : feeders) {
             all.push_back(f.get());
         }
@@ -81,11 +87,13 @@ std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeS
     SleepLoops bare(count);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (probe != nullptr) {
+        floor->take_samples();
         probe_start();
     }
     const auto uses = measure_side_by_side(readers, bare.thread_ids(), seconds);
     if (probe != nullptr) {
         *probe = probe_stop();
+        probe->floor_ns = floor->take_samples();
     }
     stop.store(true);
     if (producer.joinable()) {
@@ -112,11 +120,16 @@ void append(std::vector<double> &to, const std::vector<double> &from) {
 void report_work(int count, const ProbeSamples &probe) {
     const std::string of = " (" + std::to_string(count) + (count == 1 ? " source)" : " sources)");
     const Summary own = summarize(probe.own_ns);
-    char text[160];
-    std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us (n=%zu)", own.median / 1e3,
-                  own.p99 / 1e3, own.count);
-    figure("module's own work per 10 ms block, read + packet" + of, text, "<= 2 us",
-           own.median <= 2000.0);
+    const Summary floor = summarize(probe.floor_ns);
+    const double ratio = floor.median > 0 ? own.median / floor.median : 0;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%.2f x floor (median %.2f us, p99 %.2f us, n=%zu; floor: one lock pair and the "
+                  "copy, median %.2f us, p99 %.2f us)",
+                  ratio, own.median / 1e3, own.p99 / 1e3, own.count, floor.median / 1e3,
+                  floor.p99 / 1e3);
+    figure("module's own work per 10 ms block, read + packet" + of, text, "<= 1.3 x floor",
+           floor.median > 0 && ratio <= 1.3);
     auto line = [&](const std::string &name, const std::vector<double> &values) {
         const Summary s = summarize(values);
         std::snprintf(text, sizeof text, "median %.2f us, p99 %.2f us", s.median / 1e3,
@@ -124,8 +137,9 @@ void report_work(int count, const ProbeSamples &probe) {
         info(name + of, text);
     };
     line("  of which the channel lock (flock, take and release)", probe.lock_ns);
-    line("  of which the block copy (3,840 bytes the producer just wrote)", probe.copy_ns);
-    line("module's work per empty poll (lock, read finds no block)", probe.empty_ns);
+    line("  of which the block copy (3,840 bytes the producer just wrote, pread)", probe.copy_ns);
+    line("module's work per empty poll (the read finds no block, without the lock)",
+         probe.empty_ns);
     line("libobs conversion per block (inside obs_source_output_audio)", probe.libobs_ns);
 }
 
@@ -156,6 +170,7 @@ int run_cost(ObsHost &host, double seconds, int rounds) {
                 append(probe.empty_ns, round_probe.empty_ns);
                 append(probe.lock_ns, round_probe.lock_ns);
                 append(probe.copy_ns, round_probe.copy_ns);
+                append(probe.floor_ns, round_probe.floor_ns);
             }
             const double r = median_of(ratio);
             char text[200];
@@ -168,7 +183,8 @@ int run_cost(ObsHost &host, double seconds, int rounds) {
             if (playing) {
                 info(name, text);
             } else {
-                figure(name, text, "<= 1.3 x bare", r <= 1.3);
+                // Idle and waiting sources poll without the lock: they cost what a sleep does.
+                figure(name, text, "<= 1.1 x bare", r <= 1.1);
             }
         }
     }

@@ -28,6 +28,7 @@ Feeder::Feeder(uint32_t block_ms)
         producer_ = nullptr;
     }
     name_ = narrow(mapping);
+    lock_name_ = narrow(lock);
 }
 
 Feeder::~Feeder() {

@@ -21,6 +21,8 @@ class Feeder {
 
     bool ok() const { return producer_ != nullptr; }
     const std::string &name() const { return name_; }
+    const std::string &lock_name() const { return lock_name_; }
+    audio_shm_producer *producer() const { return producer_; }
     uint32_t block_ms() const { return block_ms_; }
 
     // Writes block k stamped `base_ms` + k × block duration; a full ring drops it (counted).
@@ -34,7 +36,7 @@ class Feeder {
 
   private:
     uint32_t block_ms_;
-    std::string name_;
+    std::string name_, lock_name_;
     audio_shm_producer *producer_ = nullptr;
     std::vector<float> samples_;
     uint64_t written_ = 0;

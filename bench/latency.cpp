@@ -99,8 +99,8 @@ int run_latency(ObsHost &host, uint64_t blocks) {
     info("latency floor: bare 1 ms sleep loop", ms3(floor));
     char text[64];
     std::snprintf(text, sizeof text, " (%.2f x floor)", module.median / floor.median);
-    figure("delivery latency, 10 ms blocks: median", ms3(module) + text, "<= 1.2 x floor median",
-           module.median <= 1.2 * floor.median);
+    figure("delivery latency, 10 ms blocks: median", ms3(module) + text, "<= 1.1 x floor median",
+           module.median <= 1.1 * floor.median);
     std::snprintf(text, sizeof text, "%.3f ms", module.p99);
     figure("delivery latency, 10 ms blocks: p99", text, "<= 2 ms", module.p99 <= 2.0);
     if (missing > 0) {

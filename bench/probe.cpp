@@ -4,7 +4,9 @@
 #include "obs_host.h"
 
 #include <dlfcn.h>
+#include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -104,6 +106,30 @@ extern "C" void *memcpy(void *dst, const void *src, size_t n) {
     void *result = forward(dst, src, n);
     bench::tls.copy_ns += bench::now_ns() - start;
     return result;
+}
+
+// The reader copies a block out of the channel with pread on Linux.
+using pread_fn = ssize_t (*)(int, void *, size_t, off_t);
+namespace {
+ssize_t timed_pread(pread_fn forward, int fd, void *dst, size_t n, off_t offset) {
+    if (n < 1024 || !bench::tls.reader || bench::tls.in_libobs) {
+        return forward(fd, dst, n, offset);
+    }
+    const uint64_t start = bench::now_ns();
+    const ssize_t result = forward(fd, dst, n, offset);
+    bench::tls.copy_ns += bench::now_ns() - start;
+    return result;
+}
+} // namespace
+
+extern "C" ssize_t pread(int fd, void *dst, size_t n, off_t offset) {
+    static const auto forward = bench::real<pread_fn>("pread");
+    return timed_pread(forward, fd, dst, n, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void *dst, size_t n, off_t offset) {
+    static const auto forward = bench::real<pread_fn>("pread64");
+    return timed_pread(forward, fd, dst, n, offset);
 }
 
 extern "C" int flock(int fd, int operation) {

@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes mapped as a channel in real POSIX shared memory, opened with
 // audio_shm_open and read with capacities taken from the input, while a "producer" moves the
-// indices between reads. Every block read goes through the source's block output.
+// indices and shrinks or grows the object between reads. Every block read goes through the
+// source's block output.
 //
 // Besides the sanitizers, the target checks what a read promises: a result code it documents,
 // the ring left byte for byte as it was unless a block was taken, and a block that is exactly the
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -76,14 +78,25 @@ uint32_t load_u32(const unsigned char *at) {
     return v;
 }
 
+// The object as it stands, read through a descriptor (the target's own view of a shrunk object
+// would fault, as the reader's must not).
+std::vector<unsigned char> object_bytes(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        std::abort();
+    }
+    std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
+    if (!bytes.empty() && pread(fd, bytes.data(), bytes.size(), 0) != st.st_size) {
+        std::abort();
+    }
+    return bytes;
+}
+
 class Reader {
   public:
-    explicit Reader(audio_shm_handle *h)
-        : handle_(h), view_(reinterpret_cast<unsigned char *>(audio_shm_view(h))),
-          size_(audio_shm_view_size(h)) {}
+    Reader(audio_shm_handle *h, int fd) : handle_(h), fd_(fd), size_(audio_shm_view_size(h)) {}
 
     void run(const fuzz_input::Op &op) {
-        auto *header = audio_shm_view(handle_);
         switch (op.kind) {
         case fuzz_input::source_read:
             source_read();
@@ -103,13 +116,16 @@ class Reader {
             break;
         }
         case fuzz_input::set_write_index:
-            header->write_index = op.arg;
+            put_u32(0, op.arg);
             break;
         case fuzz_input::set_read_index:
-            header->read_index = op.arg;
+            put_u32(4, op.arg);
             break;
         case fuzz_input::set_state:
-            header->state = op.arg;
+            put_u32(8, op.arg);
+            break;
+        case fuzz_input::resize:
+            FUZZ_CHECK(ftruncate(fd_, static_cast<off_t>(op.arg % (size_ + 1))) == 0);
             break;
         default:
             break;
@@ -117,6 +133,14 @@ class Reader {
     }
 
   private:
+    // A producer's write into the header; one into an object shrunk below it is skipped (it
+    // would grow the object).
+    void put_u32(size_t at, uint32_t value) {
+        if (object_bytes(fd_).size() >= at + 4) {
+            FUZZ_CHECK(pwrite(fd_, &value, 4, static_cast<off_t>(at)) == 4);
+        }
+    }
+
     // The reader loop's protocol: one buffer, starting at one byte, grown to what a read reports.
     void source_read() {
         uint32_t len = static_cast<uint32_t>(buffer_.size());
@@ -137,27 +161,33 @@ class Reader {
     }
 
     int checked_read(unsigned char *dst, uint32_t *len, bool null_outs) {
-        const std::vector<unsigned char> before(view_, view_ + size_);
+        const std::vector<unsigned char> before = object_bytes(fd_);
         const uint32_t capacity = *len;
         const int result = read(dst, len, null_outs);
+        const std::vector<unsigned char> after = object_bytes(fd_);
         FUZZ_CHECK(result >= AUDIO_SHM_OK && result <= AUDIO_SHM_ERR_LOCK);
         FUZZ_CHECK(result != AUDIO_SHM_ERR_HANDLE && result != AUDIO_SHM_ERR_LOCK);
+        FUZZ_CHECK(after.size() == before.size()); // the reader never resizes the object
         if (result == AUDIO_SHM_OK) {
+            FUZZ_CHECK(before.size() >= AUDIO_SHM_LOCK_NAME_OFFSET);
             const uint32_t r = load_u32(before.data() + 4);
             FUZZ_CHECK(r < AUDIO_SHM_SLOTS);
             const uint32_t offset = load_u32(before.data() + 12 + 4 * r);
             FUZZ_CHECK(*len == load_u32(before.data() + 32 + 4 * r) && *len <= capacity);
             FUZZ_CHECK(uint64_t{offset} + *len <= size_);
+            // An empty block may name the end of the mapping in an object shrunk since: no
+            // byte of it is read.
+            FUZZ_CHECK(*len == 0 || uint64_t{offset} + *len <= before.size());
             FUZZ_CHECK(std::memcmp(dst, before.data() + offset, *len) == 0);
-            FUZZ_CHECK(audio_shm_view(handle_)->read_index == (r + 1) % AUDIO_SHM_SLOTS);
+            FUZZ_CHECK(load_u32(after.data() + 4) == (r + 1) % AUDIO_SHM_SLOTS);
             // Only read_index may have changed.
-            FUZZ_CHECK(std::memcmp(before.data(), view_, 4) == 0);
-            FUZZ_CHECK(std::memcmp(before.data() + 8, view_ + 8, size_ - 8) == 0);
+            FUZZ_CHECK(std::memcmp(before.data(), after.data(), 4) == 0);
+            FUZZ_CHECK(std::memcmp(before.data() + 8, after.data() + 8, before.size() - 8) == 0);
             if (!null_outs) {
                 fuzz_output_block(dst, *len, v_);
             }
         } else {
-            FUZZ_CHECK(std::memcmp(before.data(), view_, size_) == 0);
+            FUZZ_CHECK(before == after);
             if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
                 // The size reported is one the mapping can hold: growing to it is bounded.
                 FUZZ_CHECK(*len > capacity && *len <= size_);
@@ -169,8 +199,8 @@ class Reader {
     }
 
     audio_shm_handle *handle_;
-    unsigned char *view_;
-    size_t size_;
+    int fd_;
+    size_t size_; // as mapped at open
     std::vector<unsigned char> buffer_ = std::vector<unsigned char>(1);
     fuzz_block_values v_{};
 };
@@ -199,8 +229,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const auto name = to_units(map_name);
     audio_shm_handle *handle = audio_shm_open(name.c_str());
+    const int fd = shm_open(("/" + map_name).c_str(), O_RDWR | O_CLOEXEC, 0); // the producer's
     shm_unlink(("/" + map_name).c_str()); // the open mapping outlives its name
-    if (handle == nullptr) {
+    if (handle == nullptr || fd < 0) {
+        audio_shm_close(handle);
+        if (fd >= 0) {
+            close(fd);
+        }
         return 0;
     }
     // Open promises a mapping that holds the header and a terminated lock name.
@@ -208,10 +243,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(in.mapping_size >= AUDIO_SHM_LOCK_NAME_OFFSET + 2);
 
     fuzz_output_reset();
-    Reader reader(handle);
+    Reader reader(handle, fd);
     for (const fuzz_input::Op &op : in.ops) {
         reader.run(op);
     }
     FUZZ_CHECK(audio_shm_close(handle) == 0);
+    close(fd);
     return 0;
 }

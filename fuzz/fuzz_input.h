@@ -26,6 +26,8 @@ enum Kind : uint8_t {
     set_write_index, // the producer moves write_index to the argument
     set_read_index,  // a hostile producer writes read_index
     set_state,       // the producer writes state (3 closes the channel)
+    resize,          // the producer truncates the object to (argument mod (mapping size + 1))
+                     // bytes, or grows it back with zeros
     kinds
 };
 

@@ -105,6 +105,16 @@ int main(int argc, char **argv) {
     seed("closed_with_blocks", Mapping{},
          {{fuzz_input::set_state, AUDIO_SHM_STATE_CLOSED}, {fuzz_input::source_read, 0}});
 
+    seed("shrunk_between_reads", Mapping{},
+         {{fuzz_input::source_read, 0},
+          {fuzz_input::resize, 0},
+          {fuzz_input::source_read, 0},
+          {fuzz_input::resize, 300},
+          {fuzz_input::source_read, 0},
+          {fuzz_input::resize, 0xFFFFFFFF},
+          {fuzz_input::set_write_index, 3},
+          {fuzz_input::source_read, 0}});
+
     Mapping bad_read_index;
     bad_read_index.u32(4, 7);
     seed("read_index_7", bad_read_index);

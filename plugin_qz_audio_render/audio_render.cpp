@@ -115,6 +115,19 @@ void AudioRender::GrowBuffer(block_output::Run &run, uint32_t capacity) {
     }
 }
 
+void AudioRender::MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values) {
+    if (const unsigned trouble = block_output::ValidateBlock(values)) {
+        // The output would refuse it whatever room it gets: pass over it without copying it,
+        // so the buffer never grows for a block that cannot be played and the ring goes on.
+        block_output::ReportTrouble(run, trouble, values, blog);
+        audio_shm_skip(channel_);
+        return;
+    }
+    if (block_buffer_.size() < values.data_size) {
+        GrowBuffer(run, values.data_size);
+    }
+}
+
 void AudioRender::InitAudioSharedMemory() {
     blog(LOG_DEBUG, "init audio shared memory");
     std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
@@ -124,16 +137,45 @@ void AudioRender::InitAudioSharedMemory() {
     }
     const name_conversion::ChannelName name =
         name_conversion::Utf8ToChannelName(shared_memory_name_);
-    channel_ = audio_shm_open(name.c_str());
+    int why = AUDIO_SHM_OPEN_OK;
+    channel_ = audio_shm_open_checked(name.c_str(), &why);
     if (channel_ != nullptr) {
         channel_view_ = audio_shm_view(channel_);
+        // A read waiting for a stuck producer's lock gives up as soon as a stop is asked for.
+        audio_shm_set_stop_check(
+            channel_,
+            [](void *self) -> int {
+                return static_cast<AudioRender *>(self)->stop_requested_.load() ? 1 : 0;
+            },
+            this);
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
     } else {
         blog(LOG_ERROR, "open audio shared memory failed [%s]", shared_memory_name_.c_str());
+        LogOpenRefusal(why);
     }
     // One byte, not zero: a read with no capacity reports no size, so the buffer would never
     // grow. The first read then reports the block's size.
     block_buffer_.assign(1, 0);
+}
+
+void AudioRender::LogOpenRefusal(int why) const {
+    const char *name = shared_memory_name_.c_str();
+    switch (why) {
+    case AUDIO_SHM_OPEN_NOT_REGULAR:
+        blog(LOG_ERROR, "audio shared memory refused [%s]: not a shared-memory object", name);
+        break;
+    case AUDIO_SHM_OPEN_FOREIGN:
+        blog(LOG_ERROR,
+             "audio shared memory refused [%s]: owned by another user or writable by others "
+             "(the producer must create it with mode 0600)",
+             name);
+        break;
+    case AUDIO_SHM_OPEN_BAD_HEADER:
+        blog(LOG_ERROR, "audio shared memory refused [%s]: too small or no valid lock name", name);
+        break;
+    default:
+        break; // not there (yet), or the system refused: the failure line says it all
+    }
 }
 
 void AudioRender::UninitAudioSharedMemory() {
@@ -176,15 +218,15 @@ void AudioRender::ReceiveLoop() {
                     values.data_size = capacity;
                     block_output::OutputBlock(run, source_, block_buffer_.data(), values,
                                               kHostSink);
+                } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
+                    values.data_size = capacity;
+                    MakeRoomFor(run, values);
                 } else {
-                    if (block_buffer_.size() < capacity) {
-                        GrowBuffer(run, capacity);
-                    }
                     if (result == AUDIO_SHM_ERR_BAD_HEADER &&
                         block_output::MarkReported(run, block_output::kBadHeader)) {
                         blog(LOG_WARNING, "audio shared memory header invalid [%s]",
                              shared_memory_name_.c_str());
-                    } else if (result == AUDIO_SHM_ERR_LOCK &&
+                    } else if (result == AUDIO_SHM_ERR_LOCK && !stop_requested_.load() &&
                                block_output::MarkReported(run, block_output::kLockFailed)) {
                         blog(LOG_WARNING, "audio shared memory lock failed [%s]",
                              shared_memory_name_.c_str());

@@ -33,6 +33,8 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void ReceiveLoop();
     void StartReaderThread();
     void GrowBuffer(block_output::Run &run, uint32_t capacity);
+    void MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);
+    void LogOpenRefusal(int why) const;
 
     obs_source_t *source_ = nullptr;
     bool muted_ = false;

@@ -2,11 +2,14 @@
 //
 // The mapping belongs to another process and may hold anything, so every value is loaded once
 // and checked before it is used: the lock name must end inside the mapping, `read_index` must
-// name a slot, and a block must lie inside the mapping.
+// name a slot, and a block must lie inside the mapping. The object may even shrink under the
+// reader, so the reader copies its bytes through the platform's read_at and write_at, which
+// report a short object instead of faulting on a page that has gone.
 #include "audio_shm.h"
 
 #include "platform/shm_platform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -15,26 +18,36 @@
 struct audio_shm_handle {
     shm_platform::Mapping mapping;
     shm_platform::Handle lock = nullptr;
+    audio_shm_stop_fn stop = nullptr;
+    void *stop_context = nullptr;
 };
 
 namespace {
 
-template <typename T> T load(const T &word) {
-    return __atomic_load_n(&word, __ATOMIC_ACQUIRE);
-}
+// The first three words of the header: enough to tell a closed or visibly empty ring.
+struct RingWords {
+    uint32_t write_index;
+    uint32_t read_index;
+    uint32_t state;
+};
+static_assert(sizeof(RingWords) == 12, "ring words");
 
-// Copies the lock name out of the view, terminator included; false when it has no terminator
-// inside the mapping. Allocates no more than the name's own length.
+// Copies the lock name out of the mapping, terminator included. False when no zero unit ends it
+// within the longest name a lock can have, inside the mapping: the scan stops there, so an
+// unterminated name costs no more than that.
 bool copy_lock_name(const shm_platform::Mapping &m, std::vector<audio_shm_char> *out) {
-    const auto *bytes = static_cast<const unsigned char *>(m.view);
-    std::vector<audio_shm_char> units;
-    for (size_t at = AUDIO_SHM_LOCK_NAME_OFFSET; at + 2 <= m.size; at += 2) {
-        if ((bytes[at] | bytes[at + 1]) == 0) {
-            const size_t count = (at - AUDIO_SHM_LOCK_NAME_OFFSET) / 2;
-            units.resize(count + 1);
+    const size_t room = m.size - AUDIO_SHM_LOCK_NAME_OFFSET;
+    const size_t bytes = std::min(room, (shm_platform::max_lock_name_units + 1) * 2) / 2 * 2;
+    std::vector<unsigned char> raw(bytes);
+    if (!shm_platform::read_at(m, AUDIO_SHM_LOCK_NAME_OFFSET, raw.data(), bytes)) {
+        return false;
+    }
+    for (size_t at = 0; at + 2 <= bytes; at += 2) {
+        if ((raw[at] | raw[at + 1]) == 0) {
+            const size_t count = at / 2;
+            std::vector<audio_shm_char> units(count + 1);
             for (size_t i = 0; i < count; ++i) {
-                const size_t b = AUDIO_SHM_LOCK_NAME_OFFSET + 2 * i;
-                units[i] = static_cast<audio_shm_char>(bytes[b] | (bytes[b + 1] << 8));
+                units[i] = static_cast<audio_shm_char>(raw[2 * i] | (raw[2 * i + 1] << 8));
             }
             units[count] = 0;
             *out = std::move(units);
@@ -44,21 +57,96 @@ bool copy_lock_name(const shm_platform::Mapping &m, std::vector<audio_shm_char> 
     return false;
 }
 
+int open_error_of(shm_platform::OpenFailure why) {
+    switch (why) {
+    case shm_platform::OpenFailure::none:
+        return AUDIO_SHM_OPEN_OK;
+    case shm_platform::OpenFailure::not_found:
+        return AUDIO_SHM_OPEN_NOT_FOUND;
+    case shm_platform::OpenFailure::not_regular:
+        return AUDIO_SHM_OPEN_NOT_REGULAR;
+    case shm_platform::OpenFailure::foreign:
+        return AUDIO_SHM_OPEN_FOREIGN;
+    default:
+        return AUDIO_SHM_OPEN_FAILED;
+    }
+}
+
+audio_shm_handle *fail_open(int *error, int code) {
+    if (error != nullptr) {
+        *error = code;
+    }
+    return nullptr;
+}
+
 template <typename T> void deliver(T *out, T value) {
     if (out != nullptr) {
         *out = value;
     }
 }
 
+bool usable(const audio_shm_handle *handle) {
+    return handle != nullptr && handle->mapping.view != nullptr;
+}
+
+// What a read or a skip finds before it takes the lock: a closed channel, a ring with visibly
+// nothing to read (which needs no lock: a read that may copy takes it and loads the indices
+// again under it), or neither (0).
+int check_before_lock(const audio_shm_handle *handle) {
+    RingWords words{};
+    if (!shm_platform::read_at(handle->mapping, 0, &words, sizeof words)) {
+        return AUDIO_SHM_ERR_BAD_HEADER;
+    }
+    if (words.state == AUDIO_SHM_STATE_CLOSED) {
+        return AUDIO_SHM_CLOSED;
+    }
+    const uint32_t r = words.read_index;
+    if (r < AUDIO_SHM_SLOTS &&
+        (words.write_index == r || words.write_index == (r + 1) % AUDIO_SHM_SLOTS)) {
+        return AUDIO_SHM_EMPTY;
+    }
+    return 0;
+}
+
+bool take_lock(audio_shm_handle *handle) {
+    return shm_platform::take_lock_within(handle->lock, AUDIO_SHM_LOCK_WAIT_MS, handle->stop,
+                                          handle->stop_context) != shm_platform::LockResult::failed;
+}
+
+// Under the lock: the header as it stands and the slot ready in it, or the result that says why
+// there is none.
+int ready_slot(const audio_shm_handle *handle, audio_shm_header *header, uint32_t *slot) {
+    if (!shm_platform::read_at(handle->mapping, 0, header, sizeof *header)) {
+        return AUDIO_SHM_ERR_BAD_HEADER;
+    }
+    const uint32_t r = header->read_index;
+    const uint32_t w = header->write_index;
+    if (r >= AUDIO_SHM_SLOTS) {
+        return AUDIO_SHM_ERR_BAD_HEADER;
+    }
+    if (w == (r + 1) % AUDIO_SHM_SLOTS || w == r) {
+        return AUDIO_SHM_EMPTY;
+    }
+    *slot = r;
+    return AUDIO_SHM_OK;
+}
+
+bool advance(const audio_shm_handle *handle, uint32_t slot) {
+    const uint32_t next = (slot + 1) % AUDIO_SHM_SLOTS;
+    return shm_platform::write_at(handle->mapping, offsetof(audio_shm_header, read_index), &next,
+                                  sizeof next);
+}
+
 } // namespace
 
-extern "C" audio_shm_handle *audio_shm_open(const audio_shm_char *name) {
+extern "C" audio_shm_handle *audio_shm_open_checked(const audio_shm_char *name, int *error) {
     if (name == nullptr) {
-        return nullptr;
+        return fail_open(error, AUDIO_SHM_OPEN_NOT_FOUND);
     }
     shm_platform::Mapping mapping;
-    if (!shm_platform::open_mapping(name, &mapping)) {
-        return nullptr;
+    shm_platform::OpenFailure why = shm_platform::OpenFailure::none;
+    if (!shm_platform::open_mapping(name, &mapping, &why)) {
+        return fail_open(error, open_error_of(why));
     }
     std::vector<audio_shm_char> lock_name;
     bool named = false;
@@ -66,23 +154,41 @@ extern "C" audio_shm_handle *audio_shm_open(const audio_shm_char *name) {
         try {
             named = copy_lock_name(mapping, &lock_name);
         } catch (const std::bad_alloc &) {
-            named = false;
+            shm_platform::close_mapping(&mapping);
+            return fail_open(error, AUDIO_SHM_OPEN_FAILED);
         }
     }
-    shm_platform::Handle lock = named ? shm_platform::open_lock(lock_name.data()) : nullptr;
+    if (!named) {
+        shm_platform::close_mapping(&mapping);
+        return fail_open(error, AUDIO_SHM_OPEN_BAD_HEADER);
+    }
+    shm_platform::Handle lock = shm_platform::open_lock(lock_name.data(), &why);
     if (lock == nullptr) {
         shm_platform::close_mapping(&mapping);
-        return nullptr;
+        return fail_open(error, open_error_of(why));
     }
     auto *handle = new (std::nothrow) audio_shm_handle;
     if (handle == nullptr) {
         shm_platform::close_lock(lock);
         shm_platform::close_mapping(&mapping);
-        return nullptr;
+        return fail_open(error, AUDIO_SHM_OPEN_FAILED);
     }
     handle->mapping = mapping;
     handle->lock = lock;
+    fail_open(error, AUDIO_SHM_OPEN_OK);
     return handle;
+}
+
+extern "C" audio_shm_handle *audio_shm_open(const audio_shm_char *name) {
+    return audio_shm_open_checked(name, nullptr);
+}
+
+extern "C" void audio_shm_set_stop_check(audio_shm_handle *handle, audio_shm_stop_fn stop,
+                                         void *context) {
+    if (handle != nullptr) {
+        handle->stop = stop;
+        handle->stop_context = context;
+    }
 }
 
 extern "C" int audio_shm_read(audio_shm_handle *handle, void *dst, uint32_t *len,
@@ -90,53 +196,63 @@ extern "C" int audio_shm_read(audio_shm_handle *handle, void *dst, uint32_t *len
                               uint32_t *bits_per_sample, uint32_t *extra_u32,
                               uint32_t *audio_format, uint64_t *extra_u64_a,
                               uint64_t *extra_u64_b) {
-    if (handle == nullptr || handle->mapping.view == nullptr) {
+    if (!usable(handle)) {
         return AUDIO_SHM_ERR_HANDLE;
     }
     if (dst == nullptr || len == nullptr || *len == 0) {
         return AUDIO_SHM_ERR_ARGS;
     }
-    auto *header = static_cast<audio_shm_header *>(handle->mapping.view);
-    if (load(header->state) == AUDIO_SHM_STATE_CLOSED) {
-        return AUDIO_SHM_CLOSED;
+    if (const int early = check_before_lock(handle)) {
+        return early;
     }
-    if (shm_platform::take_lock(handle->lock) == shm_platform::LockResult::failed) {
+    if (!take_lock(handle)) {
         return AUDIO_SHM_ERR_LOCK;
     }
-
-    int result;
-    const uint32_t r = load(header->read_index);
-    const uint32_t w = load(header->write_index);
-    const uint32_t n = (r + 1) % AUDIO_SHM_SLOTS;
-    if (r >= AUDIO_SHM_SLOTS) {
-        result = AUDIO_SHM_ERR_BAD_HEADER;
-    } else if (w == n || w == r) {
-        result = AUDIO_SHM_EMPTY;
-    } else {
-        const uint32_t offset = load(header->data_offset[r]);
-        const uint32_t size = load(header->data_size[r]);
+    audio_shm_header header;
+    uint32_t r = 0;
+    int result = ready_slot(handle, &header, &r);
+    if (result == AUDIO_SHM_OK) {
+        const uint32_t offset = header.data_offset[r];
+        const uint32_t size = header.data_size[r];
+        const uint32_t capacity = *len;
         if (uint64_t{offset} + size > handle->mapping.size) {
             result = AUDIO_SHM_ERR_BAD_HEADER;
+        } else if (capacity >= size &&
+                   (!shm_platform::read_at(handle->mapping, offset, dst, size) ||
+                    !advance(handle, r))) {
+            result = AUDIO_SHM_ERR_BAD_HEADER; // the object shrank during the read
         } else {
-            deliver(timestamp_ms, load(header->timestamp_ms[r]));
-            deliver(sample_rate, load(header->sample_rate[r]));
-            deliver(channels, load(header->channels[r]));
-            deliver(bits_per_sample, load(header->bits_per_sample[r]));
-            deliver(extra_u32, load(header->extra_u32[r]));
-            deliver(audio_format, load(header->audio_format[r]));
-            deliver(extra_u64_a, load(header->extra_u64_a[r]));
-            deliver(extra_u64_b, load(header->extra_u64_b[r]));
-            const uint32_t capacity = *len;
+            deliver(timestamp_ms, header.timestamp_ms[r]);
+            deliver(sample_rate, header.sample_rate[r]);
+            deliver(channels, header.channels[r]);
+            deliver(bits_per_sample, header.bits_per_sample[r]);
+            deliver(extra_u32, header.extra_u32[r]);
+            deliver(audio_format, header.audio_format[r]);
+            deliver(extra_u64_a, header.extra_u64_a[r]);
+            deliver(extra_u64_b, header.extra_u64_b[r]);
             *len = size;
-            if (capacity < size) {
-                result = AUDIO_SHM_BUFFER_TOO_SMALL;
-            } else {
-                std::memcpy(dst, static_cast<const unsigned char *>(handle->mapping.view) + offset,
-                            size);
-                __atomic_store_n(&header->read_index, n, __ATOMIC_RELEASE);
-                result = AUDIO_SHM_OK;
-            }
+            result = capacity < size ? AUDIO_SHM_BUFFER_TOO_SMALL : AUDIO_SHM_OK;
         }
+    }
+    shm_platform::release_lock(handle->lock);
+    return result;
+}
+
+extern "C" int audio_shm_skip(audio_shm_handle *handle) {
+    if (!usable(handle)) {
+        return AUDIO_SHM_ERR_HANDLE;
+    }
+    if (const int early = check_before_lock(handle)) {
+        return early;
+    }
+    if (!take_lock(handle)) {
+        return AUDIO_SHM_ERR_LOCK;
+    }
+    audio_shm_header header;
+    uint32_t r = 0;
+    int result = ready_slot(handle, &header, &r);
+    if (result == AUDIO_SHM_OK && !advance(handle, r)) {
+        result = AUDIO_SHM_ERR_BAD_HEADER;
     }
     shm_platform::release_lock(handle->lock);
     return result;

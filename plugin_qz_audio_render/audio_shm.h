@@ -82,18 +82,44 @@ enum audio_shm_result {
     AUDIO_SHM_EMPTY = 4,            /* no slot ready */
     AUDIO_SHM_BUFFER_TOO_SMALL = 5, /* *len now holds the block's size; the eight values are
                                        delivered, nothing copied, read_index unchanged */
-    AUDIO_SHM_ERR_BAD_HEADER = 6,   /* read_index above 4, or the block does not lie inside the
-                                       mapping: nothing delivered, copied or changed */
-    AUDIO_SHM_ERR_LOCK = 7          /* waiting for the lock failed outright: nothing delivered,
-                                       copied or changed */
+    AUDIO_SHM_ERR_BAD_HEADER = 6,   /* read_index above 4, the block does not lie inside the
+                                       mapping, or the object has shrunk below what the read
+                                       needs: nothing delivered or changed */
+    AUDIO_SHM_ERR_LOCK = 7          /* the lock was not acquired within AUDIO_SHM_LOCK_WAIT_MS,
+                                       a stop was asked for, or waiting failed outright: nothing
+                                       delivered, copied or changed */
 };
+
+/* Why audio_shm_open_checked returned null. */
+enum audio_shm_open_error {
+    AUDIO_SHM_OPEN_OK = 0,
+    AUDIO_SHM_OPEN_NOT_FOUND = 1,   /* no mapping or lock of that name, or no usable name */
+    AUDIO_SHM_OPEN_NOT_REGULAR = 2, /* a name leads to another kind of object (a FIFO, ...) */
+    AUDIO_SHM_OPEN_FOREIGN = 3,     /* an object belongs to another user, or others may write it */
+    AUDIO_SHM_OPEN_BAD_HEADER = 4,  /* smaller than the header, or the lock name does not end
+                                       within its longest legal length inside the mapping */
+    AUDIO_SHM_OPEN_FAILED = 5       /* the system refused, or memory ran out */
+};
+
+/* The longest a read waits for the producer's lock before it gives up with AUDIO_SHM_ERR_LOCK. */
+#define AUDIO_SHM_LOCK_WAIT_MS 50u
 
 typedef struct audio_shm_handle audio_shm_handle;
 
 /* Opens the existing channel `name` (zero-terminated UTF-16) and its lock. Returns null when the
  * name is null or cannot name a channel, the mapping or lock cannot be opened, the mapping is
- * smaller than the header plus a terminated lock name, or memory runs out. */
+ * smaller than the header plus a terminated lock name, or memory runs out. Never blocks. */
 audio_shm_handle *audio_shm_open(const audio_shm_char *name);
+
+/* audio_shm_open that also tells why it failed: `*error` (may be null) is an
+ * `audio_shm_open_error`. */
+audio_shm_handle *audio_shm_open_checked(const audio_shm_char *name, int *error);
+
+/* Asked while a read waits for the lock: non-zero makes the read give up at once with
+ * AUDIO_SHM_ERR_LOCK. `context` is passed through. Null (the default) waits the whole
+ * AUDIO_SHM_LOCK_WAIT_MS. */
+typedef int (*audio_shm_stop_fn)(void *context);
+void audio_shm_set_stop_check(audio_shm_handle *handle, audio_shm_stop_fn stop, void *context);
 
 /* Reads at most one block into `dst` (capacity *len). Each of the eight value pointers may be
  * null. Returns an `audio_shm_result`. */
@@ -102,10 +128,17 @@ int audio_shm_read(audio_shm_handle *handle, void *dst, uint32_t *len, uint64_t 
                    uint32_t *extra_u32, uint32_t *audio_format, uint64_t *extra_u64_a,
                    uint64_t *extra_u64_b);
 
+/* Passes over the ready block in slot `read_index` without copying it (a block the caller
+ * refuses), advancing `read_index` as a read does. Returns AUDIO_SHM_OK, or the code a read
+ * would return instead (1, 3, 4, 6, 7). */
+int audio_shm_skip(audio_shm_handle *handle);
+
 /* Releases the channel. Returns 0, or 1 when the handle or its view is null. */
 int audio_shm_close(audio_shm_handle *handle);
 
-/* The mapped ring header of an open channel, or null. */
+/* The mapped ring header of an open channel, or null. The reader's own operations never touch
+ * it on POSIX, where the producer can shrink the object under the view (a touch of a page that
+ * has gone raises SIGBUS). */
 audio_shm_header *audio_shm_view(const audio_shm_handle *handle);
 
 /* The size of the mapped view in bytes, or 0. */

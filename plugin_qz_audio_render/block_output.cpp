@@ -87,6 +87,9 @@ unsigned ValidateBlock(const BlockValues &values) {
     if (values.sample_rate == 0) {
         return kNoSampleRate;
     }
+    if (values.sample_rate < kMinSampleRate || values.sample_rate > kMaxSampleRate) {
+        return kRateOutOfRange;
+    }
     if (values.bits_per_sample < 8) {
         return kBitsTooSmall;
     }
@@ -98,6 +101,10 @@ unsigned ValidateBlock(const BlockValues &values) {
     // read past the block.
     if (values.bits_per_sample != SampleBits(values.audio_format)) {
         return kBitsMismatch;
+    }
+    const uint32_t frames = (values.data_size / values.channels) / (values.bits_per_sample / 8);
+    if (values.data_size > kMaxBlockBytes || frames > values.sample_rate) {
+        return kTooLarge;
     }
     return 0;
 }
@@ -135,6 +142,16 @@ void ReportTrouble(Run &run, unsigned trouble, const BlockValues &values, LogFn 
             "audio block dropped, bits per sample do not match the format "
             "[bits_per_sample:%u][audio_format:%u]",
             values.bits_per_sample, values.audio_format);
+        break;
+    case kRateOutOfRange:
+        log(LOG_WARNING, "audio block dropped, sample rate out of range [sample_rate:%u]",
+            values.sample_rate);
+        break;
+    case kTooLarge:
+        log(LOG_WARNING,
+            "audio block dropped, larger than one second or 16 MiB "
+            "[data_size:%u][sample_rate:%u][channels:%u][bits_per_sample:%u]",
+            values.data_size, values.sample_rate, values.channels, values.bits_per_sample);
         break;
     default:
         break;

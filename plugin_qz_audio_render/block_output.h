@@ -43,7 +43,19 @@ enum Trouble : unsigned {
     kBadHeader = 1u << 5,
     kLockFailed = 1u << 6,
     kOutOfMemory = 1u << 7,
+    kRateOutOfRange = 1u << 8,
+    kTooLarge = 1u << 9,
 };
+
+// The sample rates a block may declare. libobs converts a block from its declared rate in one
+// piece; these are the rates audio hardware and files use.
+constexpr uint32_t kMinSampleRate = 1000;
+constexpr uint32_t kMaxSampleRate = 768000;
+// The largest block handed to the host, in bytes and in duration (one second of audio): libobs's
+// resampler overflows on a block whose audio at the host's rate runs to billions of samples (a
+// block of 48,000 frames declared at 1 Hz), and every byte of a block is held by the source's
+// buffer and by the host's.
+constexpr uint32_t kMaxBlockBytes = 16u * 1024 * 1024;
 
 // Everything one reader loop run keeps: the regulator and the troubles already logged.
 struct Run {
@@ -65,7 +77,8 @@ struct Sink {
 obs_source_audio AssemblePacket(const uint8_t *block, const BlockValues &values);
 
 // The trouble that keeps a block from being described safely to the host, or 0. A block with
-// trouble must not be assembled or handed over.
+// trouble must not be assembled or handed over. Needs only the values, so a block can be judged
+// before it is copied.
 unsigned ValidateBlock(const BlockValues &values);
 
 // True the first time `trouble` is marked in this run: the caller logs it then, and only then.

@@ -24,13 +24,38 @@ enum class LockResult {
     failed,
 };
 
-// Reader side: open existing objects only.
-bool open_mapping(const audio_shm_char *name, Mapping *out); // opens and maps it whole
-void close_mapping(Mapping *mapping);                        // unmaps and closes the handle
-Handle open_lock(const audio_shm_char *name);                // nullptr on failure
-LockResult take_lock(Handle lock);                           // waits without time limit
+// Why an open failed.
+enum class OpenFailure {
+    none,
+    not_found,   // no object of that name, or the name cannot select one
+    not_regular, // the name leads to something else than a shared-memory object (a FIFO, ...)
+    foreign,     // owned by another user, or writable by other users (POSIX)
+    failed,      // the system refused to open or map it
+};
+
+// The longest lock name, in UTF-16 code units, that can name a lock on this platform.
+extern const size_t max_lock_name_units;
+
+// Asked while waiting for a lock: non-zero gives up the wait at once.
+using ShouldStop = int (*)(void *context);
+
+// Reader side: open existing objects only, never blocking (a FIFO under the name is refused).
+// `why` (may be null) tells what went wrong.
+bool open_mapping(const audio_shm_char *name, Mapping *out, OpenFailure *why = nullptr);
+void close_mapping(Mapping *mapping); // unmaps and closes the handle
+Handle open_lock(const audio_shm_char *name, OpenFailure *why = nullptr); // nullptr on failure
+LockResult take_lock(Handle lock); // waits without time limit
+// Waits at most `timeout_ms`, and gives up as soon as `should_stop` (may be null) says so.
+LockResult take_lock_within(Handle lock, unsigned timeout_ms, ShouldStop should_stop,
+                            void *context);
 void release_lock(Handle lock);
 void close_lock(Handle lock);
+
+// Copies bytes of the mapped object without touching the view where the object can shrink
+// under it (POSIX: pread/pwrite on the descriptor); false when the object no longer holds
+// them all.
+bool read_at(const Mapping &mapping, size_t offset, void *dst, size_t size);
+bool write_at(const Mapping &mapping, size_t offset, const void *src, size_t size);
 
 // Producer side: create new objects exclusively; a name already in use is not taken over.
 enum class CreateResult { created, invalid_name, name_in_use, failed };

@@ -5,18 +5,26 @@
 #include <utf8cpp/utf8.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace shm_platform {
-namespace {
 
+namespace {
 constexpr size_t max_name_bytes = 255; // NAME_MAX of the shared-memory file system
+} // namespace
+
+// A lock name of more units cannot have a UTF-8 form of 255 bytes or less.
+const size_t max_lock_name_units = max_name_bytes;
+
+namespace {
 
 // "/" + the UTF-8 form of `name`, or an empty string when `name` cannot select an object of the
 // shared-memory namespace: empty, not valid UTF-16, too long, holding '/', or "." / "..".
@@ -50,12 +58,63 @@ int to_fd(Handle h) {
     return static_cast<int>(reinterpret_cast<intptr_t>(h) - 1);
 }
 
-bool map_whole(int fd, Mapping *out) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+OpenFailure failure_of(int error) {
+    switch (error) {
+    case ENOENT:
+        return OpenFailure::not_found;
+    case ENXIO:  // a socket, or a FIFO that cannot be opened without waiting
+    case EISDIR: // a directory
+    case ELOOP:  // a symbolic link (shm_open does not follow them)
+        return OpenFailure::not_regular;
+    case EACCES:
+    case EPERM:
+        return OpenFailure::foreign;
+    default:
+        return OpenFailure::failed;
+    }
+}
+
+void set(OpenFailure *why, OpenFailure value) {
+    if (why != nullptr) {
+        *why = value;
+    }
+}
+
+// Opens the object `name` for the reader, never waiting (a FIFO would block a plain open until
+// a writer comes), and keeps it only when it is a shared-memory object of the reader's own user
+// that no other user may write: another user could otherwise create the names first and feed,
+// or lock out, this user's sources.
+int open_object(const audio_shm_char *name, int flags, struct stat *st, OpenFailure *why) {
+    const std::string object = object_name(name);
+    if (object.empty()) {
+        set(why, OpenFailure::not_found);
+        return -1;
+    }
+    const int fd = shm_open(object.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        set(why, failure_of(errno));
+        return -1;
+    }
+    OpenFailure failure = OpenFailure::none;
+    if (fstat(fd, st) != 0) {
+        failure = OpenFailure::failed;
+    } else if (!S_ISREG(st->st_mode)) {
+        failure = OpenFailure::not_regular;
+    } else if (st->st_uid != geteuid() || (st->st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        failure = OpenFailure::foreign;
+    }
+    if (failure != OpenFailure::none) {
+        close(fd);
+        set(why, failure);
+        return -1;
+    }
+    return fd;
+}
+
+bool map_whole(int fd, size_t size, Mapping *out) {
+    if (size == 0) {
         return false;
     }
-    const auto size = static_cast<size_t>(st.st_size);
     void *view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {
         return false;
@@ -66,19 +125,34 @@ bool map_whole(int fd, Mapping *out) {
     return true;
 }
 
-} // namespace
-
-bool open_mapping(const audio_shm_char *name, Mapping *out) {
-    const std::string object = object_name(name);
-    if (object.empty() || out == nullptr) {
+bool map_whole(int fd, Mapping *out) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
         return false;
     }
-    const int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+    return map_whole(fd, static_cast<size_t>(st.st_size), out);
+}
+
+bool in_mapping(const Mapping &mapping, size_t offset, size_t size) {
+    return mapping.handle != nullptr && offset <= mapping.size && size <= mapping.size - offset;
+}
+
+} // namespace
+
+bool open_mapping(const audio_shm_char *name, Mapping *out, OpenFailure *why) {
+    set(why, OpenFailure::none);
+    if (out == nullptr) {
+        set(why, OpenFailure::failed);
+        return false;
+    }
+    struct stat st {};
+    const int fd = open_object(name, O_RDWR, &st, why);
     if (fd < 0) {
         return false;
     }
-    if (!map_whole(fd, out)) {
+    if (st.st_size <= 0 || !map_whole(fd, static_cast<size_t>(st.st_size), out)) {
         close(fd);
+        set(why, OpenFailure::failed);
         return false;
     }
     return true;
@@ -97,12 +171,10 @@ void close_mapping(Mapping *mapping) {
     *mapping = Mapping{};
 }
 
-Handle open_lock(const audio_shm_char *name) {
-    const std::string object = object_name(name);
-    if (object.empty()) {
-        return nullptr;
-    }
-    const int fd = shm_open(object.c_str(), O_RDONLY | O_CLOEXEC, 0);
+Handle open_lock(const audio_shm_char *name, OpenFailure *why) {
+    set(why, OpenFailure::none);
+    struct stat st {};
+    const int fd = open_object(name, O_RDONLY, &st, why);
     return fd < 0 ? nullptr : to_handle(fd);
 }
 
@@ -117,10 +189,72 @@ LockResult take_lock(Handle lock) {
     return rc == 0 ? LockResult::acquired : LockResult::failed;
 }
 
+LockResult take_lock_within(Handle lock, unsigned timeout_ms, ShouldStop should_stop,
+                            void *context) {
+    if (lock == nullptr) {
+        return LockResult::failed;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (flock(to_fd(lock), LOCK_EX | LOCK_NB) == 0) {
+            return LockResult::acquired;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return LockResult::failed;
+        }
+        if ((should_stop != nullptr && should_stop(context) != 0) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return LockResult::failed;
+        }
+        // A producer holds the lock for one write, a few microseconds.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
 void release_lock(Handle lock) {
     if (lock != nullptr) {
         flock(to_fd(lock), LOCK_UN);
     }
+}
+
+bool read_at(const Mapping &mapping, size_t offset, void *dst, size_t size) {
+    if (!in_mapping(mapping, offset, size)) {
+        return false;
+    }
+    auto *out = static_cast<unsigned char *>(dst);
+    while (size > 0) {
+        const ssize_t n = pread(to_fd(mapping.handle), out, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false; // the object has shrunk below what is asked
+        }
+        out += n;
+        offset += static_cast<size_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_at(const Mapping &mapping, size_t offset, const void *src, size_t size) {
+    if (!in_mapping(mapping, offset, size)) {
+        return false;
+    }
+    const auto *in = static_cast<const unsigned char *>(src);
+    while (size > 0) {
+        const ssize_t n = pwrite(to_fd(mapping.handle), in, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        in += n;
+        offset += static_cast<size_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 void close_lock(Handle lock) {

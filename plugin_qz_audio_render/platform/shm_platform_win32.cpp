@@ -3,8 +3,41 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace shm_platform {
+
+// Kernel object names are at most MAX_PATH characters.
+const size_t max_lock_name_units = MAX_PATH;
+
 namespace {
+
+void set(OpenFailure *why, OpenFailure value) {
+    if (why != nullptr) {
+        *why = value;
+    }
+}
+
+// Named objects live in the session's own namespace, which other users' sessions cannot
+// create names in; an object of the other kind under the name fails to open.
+OpenFailure failure_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_PATH_NOT_FOUND:
+        return OpenFailure::not_found;
+    case ERROR_INVALID_HANDLE: // the name belongs to an object of another kind
+        return OpenFailure::not_regular;
+    case ERROR_ACCESS_DENIED:
+        return OpenFailure::foreign;
+    default:
+        return OpenFailure::failed;
+    }
+}
+
+bool in_mapping(const Mapping &mapping, size_t offset, size_t size) {
+    return mapping.view != nullptr && offset <= mapping.size && size <= mapping.size - offset;
+}
 
 // Bytes that may be accessed from `view`: the committed region of the mapped view, whole pages.
 size_t view_size(const void *view) {
@@ -37,16 +70,20 @@ bool usable(const audio_shm_char *name) {
 
 } // namespace
 
-bool open_mapping(const audio_shm_char *name, Mapping *out) {
+bool open_mapping(const audio_shm_char *name, Mapping *out, OpenFailure *why) {
+    set(why, OpenFailure::none);
     if (!usable(name) || out == nullptr) {
+        set(why, out == nullptr ? OpenFailure::failed : OpenFailure::not_found);
         return false;
     }
     HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
     if (mapping == nullptr) {
+        set(why, failure_of(GetLastError()));
         return false;
     }
     if (!map_whole(mapping, out)) {
         CloseHandle(mapping);
+        set(why, OpenFailure::failed);
         return false;
     }
     return true;
@@ -65,11 +102,17 @@ void close_mapping(Mapping *mapping) {
     *mapping = Mapping{};
 }
 
-Handle open_lock(const audio_shm_char *name) {
+Handle open_lock(const audio_shm_char *name, OpenFailure *why) {
+    set(why, OpenFailure::none);
     if (!usable(name)) {
+        set(why, OpenFailure::not_found);
         return nullptr;
     }
-    return OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name);
+    HANDLE lock = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name);
+    if (lock == nullptr) {
+        set(why, failure_of(GetLastError()));
+    }
+    return lock;
 }
 
 LockResult take_lock(Handle lock) {
@@ -84,6 +127,48 @@ LockResult take_lock(Handle lock) {
     default:
         return LockResult::failed;
     }
+}
+
+LockResult take_lock_within(Handle lock, unsigned timeout_ms, ShouldStop should_stop,
+                            void *context) {
+    if (lock == nullptr) {
+        return LockResult::failed;
+    }
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    DWORD wait_ms = 0; // the first try does not wait
+    for (;;) {
+        switch (WaitForSingleObject(lock, wait_ms)) {
+        case WAIT_OBJECT_0:
+            return LockResult::acquired;
+        case WAIT_ABANDONED:
+            return LockResult::acquired_owner_died;
+        case WAIT_TIMEOUT:
+            break;
+        default:
+            return LockResult::failed;
+        }
+        if ((should_stop != nullptr && should_stop(context) != 0) || GetTickCount64() >= deadline) {
+            return LockResult::failed;
+        }
+        wait_ms = 1;
+    }
+}
+
+bool read_at(const Mapping &mapping, size_t offset, void *dst, size_t size) {
+    if (!in_mapping(mapping, offset, size)) {
+        return false;
+    }
+    // A section keeps its size for as long as a view of it is mapped.
+    std::memcpy(dst, static_cast<const unsigned char *>(mapping.view) + offset, size);
+    return true;
+}
+
+bool write_at(const Mapping &mapping, size_t offset, const void *src, size_t size) {
+    if (!in_mapping(mapping, offset, size)) {
+        return false;
+    }
+    std::memcpy(static_cast<unsigned char *>(mapping.view) + offset, src, size);
+    return true;
 }
 
 void release_lock(Handle lock) {

@@ -174,4 +174,34 @@ TEST(Validation, RefusesWhatTheArithmeticOrTheHostCannotTake) {
     }
 }
 
+BlockValues AtRate(uint32_t size, uint32_t rate, uint32_t channels = 2) {
+    BlockValues v = Values(size, channels, 16, 2);
+    v.sample_rate = rate;
+    return v;
+}
+
+// libobs's resampler overflows on blocks whose audio at the host's rate is huge (48,000 frames
+// declared at 1 Hz crashed the host): rates outside the range and blocks of more than a second
+// or 16 MiB are refused, their neighbours are not.
+TEST(Validation, RefusesRatesOutOfRangeAndBlocksTooLong) {
+    const ValidationCase cases[] = {
+        {AtRate(192000, 1), block_output::kRateOutOfRange},
+        {AtRate(4, 999), block_output::kRateOutOfRange},
+        {AtRate(4000, 1000), 0},
+        {AtRate(4004, 1000), block_output::kTooLarge}, // 1001 frames: over a second
+        {AtRate(192000, 48000), 0},                    // one second exactly
+        {AtRate(192004, 48000), block_output::kTooLarge},
+        {AtRate(3072000, 768000), 0},
+        {AtRate(4, 768001), block_output::kRateOutOfRange},
+        {AtRate(4, 0xFFFFFFFFu), block_output::kRateOutOfRange},
+        {AtRate(16u * 1024 * 1024, 768000, 16), 0},
+        {AtRate(16u * 1024 * 1024 + 32, 768000, 16), block_output::kTooLarge},
+        {AtRate(0xFFFFFFFFu, 48000), block_output::kTooLarge},
+    };
+    for (const ValidationCase &c : cases) {
+        EXPECT_EQ(ValidateBlock(c.values), c.trouble)
+            << c.values.data_size << " bytes at " << c.values.sample_rate << " Hz";
+    }
+}
+
 } // namespace

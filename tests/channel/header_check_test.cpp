@@ -102,6 +102,50 @@ TEST(OpenChecks, LockNameThatWouldLeaveTheNamespace) {
 }
 #endif
 
+int open_error(const audio_shm_char *name) {
+    int why = -1;
+    audio_shm_handle *h = audio_shm_open_checked(name, &why);
+    audio_shm_close(h);
+    return h != nullptr ? AUDIO_SHM_OPEN_OK : why;
+}
+
+TEST(OpenChecks, TellWhyTheOpenFailed) {
+    EXPECT_EQ(open_error(nullptr), AUDIO_SHM_OPEN_NOT_FOUND);
+    EXPECT_EQ(open_error(to_shm(unique_name("missing")).c_str()), AUDIO_SHM_OPEN_NOT_FOUND);
+#ifndef _WIN32 // a section's view is whole pages: there the mapping is never this small
+    RawChannel small(200);
+    EXPECT_EQ(open_error(small.name()), AUDIO_SHM_OPEN_BAD_HEADER);
+#endif
+    RawChannel lockless(mapping_size, /*with_lock=*/false);
+    EXPECT_EQ(open_error(lockless.name()), AUDIO_SHM_OPEN_NOT_FOUND);
+    RawChannel fine(mapping_size);
+    EXPECT_EQ(open_error(fine.name()), AUDIO_SHM_OPEN_OK);
+}
+
+// The lock name is scanned no further than the longest name a lock can have: a name one unit
+// longer is refused as a bad header even though it ends inside the mapping, and a mapping full
+// of non-zero units costs no more than that scan.
+TEST(OpenChecks, LockNameScanStopsAtTheLongestLegalName) {
+    for (size_t extra : {size_t{0}, size_t{1}, size_t{1} << 20}) {
+        SCOPED_TRACE(extra);
+        const size_t units = shm_platform::max_lock_name_units + extra;
+        std::string long_name = unique_name("long");
+        long_name.resize(units, 'x');
+        const shm_string lock_name = to_shm(long_name);
+        RawChannel ch(off::lock_name + 2 * (units + 1), /*with_lock=*/false);
+        ch.set_lock_name(lock_name);
+        shm_platform::Handle lock = nullptr;
+        if (extra == 0) {
+            ASSERT_EQ(shm_platform::create_lock(lock_name.c_str(), &lock),
+                      shm_platform::CreateResult::created);
+        }
+        EXPECT_EQ(open_error(ch.name()),
+                  extra == 0 ? AUDIO_SHM_OPEN_OK : AUDIO_SHM_OPEN_BAD_HEADER);
+        shm_platform::close_lock(lock);
+        shm_platform::remove_lock_name(lock_name.c_str());
+    }
+}
+
 TEST(OpenChecks, WellFormedChannelOpensAndCloses) {
     RawChannel ch(mapping_size);
     audio_shm_handle *h = audio_shm_open(ch.name());

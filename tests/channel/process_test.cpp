@@ -103,17 +103,14 @@ TEST(TwoProcesses, ProducerKilledHoldingTheLockReleasesIt) {
     audio_shm_handle *h = audio_shm_open(n.map.c_str());
     ASSERT_NE(h, nullptr);
 
-    auto reader = std::async(std::launch::async, [h] {
-        uint32_t seq = 0, len = sizeof seq;
-        SlotValues v;
-        return std::make_pair(read_into(h, &seq, &len, &v), seq);
-    });
-    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    // While the producer holds the lock, reads give up; once it is killed, the kernel releases
+    // the lock with it and the next read takes the block.
+    uint32_t seq = 0, len = sizeof seq;
+    SlotValues v;
+    EXPECT_EQ(read_into(h, &seq, &len, &v), AUDIO_SHM_ERR_LOCK);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    const auto [rc, seq] = reader.get();
-    EXPECT_EQ(rc, AUDIO_SHM_OK);
+    EXPECT_EQ(read_into(h, &seq, &len, &v), AUDIO_SHM_OK);
     EXPECT_EQ(seq, 1u);
     audio_shm_close(h);
 }

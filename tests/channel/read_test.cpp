@@ -197,30 +197,104 @@ TEST(Read, OtherStatesCountAsOpen) {
     }
 }
 
-TEST(Read, WaitsForTheLockHeldByTheProducer) {
+// A producer that keeps its lock (stopped, deadlocked) must not hold the reader: the read gives
+// up with AUDIO_SHM_ERR_LOCK, delivers and changes nothing, and reads the slot once the lock is
+// free again.
+TEST(Read, GivesUpOnALockTheProducerKeeps) {
     FilledChannel ch;
     ch.indices(0, 2);
     Opened o(ch.raw);
     ch.raw.hold_lock();
 
-    std::atomic<bool> returned{false};
     auto reader = std::async(std::launch::async, [&] {
         unsigned char dst[512];
         uint32_t len = sizeof dst;
         SlotValues v;
         const int rc = read_into(o.h, dst, &len, &v);
-        returned = true;
+        EXPECT_EQ(len, sizeof dst);
+        expect_untouched(v);
         return rc;
     });
-    // Not a timing check: the read must still be waiting, however long we give it.
-    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    EXPECT_FALSE(returned);
+    // A hang detector, not a timing check.
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), AUDIO_SHM_ERR_LOCK);
     EXPECT_EQ(ch.raw.u32(off::read_index), 0u);
 
     ch.raw.release_lock();
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(reader.get(), AUDIO_SHM_OK);
+    unsigned char dst[512];
+    uint32_t len = sizeof dst;
+    SlotValues v;
+    EXPECT_EQ(read_into(o.h, dst, &len, &v), AUDIO_SHM_OK);
     EXPECT_EQ(ch.raw.u32(off::read_index), 1u);
+}
+
+// Runs `f` on another thread: a Windows mutex held by this thread would let this thread in.
+template <typename F> int elsewhere(F f) {
+    return std::async(std::launch::async, f).get();
+}
+
+// The owner of the handle can end a wait for the lock at once, e.g. when its source stops.
+TEST(Read, StopCheckEndsTheWaitForTheLock) {
+    FilledChannel ch;
+    ch.indices(0, 2);
+    Opened o(ch.raw);
+    std::atomic<int> asked{0};
+    audio_shm_set_stop_check(
+        o.h,
+        [](void *count) -> int {
+            ++*static_cast<std::atomic<int> *>(count);
+            return 1;
+        },
+        &asked);
+
+    unsigned char dst[512];
+    uint32_t len = sizeof dst;
+    SlotValues v;
+    EXPECT_EQ(read_into(o.h, dst, &len, &v), AUDIO_SHM_OK) << "a free lock is not waited for";
+    EXPECT_EQ(asked.load(), 0);
+
+    ch.indices(0, 2);
+    ch.raw.hold_lock();
+    EXPECT_EQ(elsewhere([&] { return read_into(o.h, dst, &len, &v); }), AUDIO_SHM_ERR_LOCK);
+    EXPECT_EQ(asked.load(), 1) << "gave up at the first check";
+    ch.raw.release_lock();
+}
+
+// An empty ring is told without the lock: a producer holding it does not delay the answer.
+TEST(Read, EmptyRingIsToldWithoutTheLock) {
+    FilledChannel ch;
+    Opened o(ch.raw);
+    audio_shm_set_stop_check(
+        o.h, [](void *) -> int { return 1; }, nullptr);
+    ch.raw.hold_lock();
+    for (const auto &[r, w] : {std::pair<uint32_t, uint32_t>{0, 0}, {3, 4}, {4, 0}}) {
+        ch.indices(r, w);
+        unsigned char dst[512];
+        uint32_t len = sizeof dst;
+        SlotValues v;
+        EXPECT_EQ(elsewhere([&] { return read_into(o.h, dst, &len, &v); }), AUDIO_SHM_EMPTY)
+            << r << " " << w;
+    }
+    ch.indices(0, 2);
+    EXPECT_EQ(elsewhere([&] { return audio_shm_skip(o.h); }), AUDIO_SHM_ERR_LOCK)
+        << "a ready slot needs the lock";
+    ch.raw.release_lock();
+}
+
+// A block that the caller refuses is passed over without a copy, as a read would advance.
+TEST(Skip, AdvancesPastTheReadySlotOnly) {
+    FilledChannel ch;
+    Opened o(ch.raw);
+    ch.indices(4, 1);
+    EXPECT_EQ(audio_shm_skip(o.h), AUDIO_SHM_OK);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 0u);
+    EXPECT_EQ(audio_shm_skip(o.h), AUDIO_SHM_EMPTY) << "the newest block waits for a successor";
+    EXPECT_EQ(ch.raw.u32(off::read_index), 0u);
+    ch.indices(7, 1);
+    EXPECT_EQ(audio_shm_skip(o.h), AUDIO_SHM_ERR_BAD_HEADER);
+    ch.raw.u32(off::state, AUDIO_SHM_STATE_CLOSED);
+    EXPECT_EQ(audio_shm_skip(o.h), AUDIO_SHM_CLOSED);
+    EXPECT_EQ(audio_shm_skip(nullptr), AUDIO_SHM_ERR_HANDLE);
 }
 
 TEST(Close, ReportsNullHandle) {

@@ -153,6 +153,8 @@ const RefusedCase kRefused[] = {
      "audio block dropped, bits per sample do not match the format"},
     {"16 bits for float planar", 48000, 2, 16, AUDIO_FORMAT_FLOAT_PLANAR,
      "audio block dropped, bits per sample do not match the format"},
+    {"1 Hz", 1, 2, 16, AUDIO_FORMAT_16BIT, "audio block dropped, sample rate out of range"},
+    {"1 MHz", 1000000, 2, 16, AUDIO_FORMAT_16BIT, "audio block dropped, sample rate out of range"},
 };
 
 // Writes `count` blocks and waits until the source has taken all it can.
@@ -199,10 +201,11 @@ TEST(HostileHeader, OneLinePerKindWhenKindsAlternate) {
          {"audio block dropped, no channels", "audio block dropped, no sample rate",
           "audio block dropped, bits per sample too small",
           "audio block dropped, unknown audio format",
-          "audio block dropped, bits per sample do not match the format"}) {
+          "audio block dropped, bits per sample do not match the format",
+          "audio block dropped, sample rate out of range"}) {
         EXPECT_EQ(CountPrefixSince(from, kind), 1u) << kind;
     }
-    EXPECT_EQ(CountPrefixSince(from, "audio block dropped"), 5u);
+    EXPECT_EQ(CountPrefixSince(from, "audio block dropped"), 6u);
 }
 
 } // namespace

@@ -151,13 +151,11 @@ TEST(ProducerDeath, KilledMidWriteLeavesOnlyWholeBlocks) {
     audio_shm_handle *h = audio_shm_open(n.map.c_str());
     ASSERT_NE(h, nullptr);
 
-    // The reader waits for the lock; the kernel releases it with the killed process.
-    auto first = std::async(std::launch::async, [h] { return read_one(h); });
-    EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
+    // The reader gives up on the held lock; the kernel releases it with the killed process.
+    EXPECT_EQ(read_one(h).result, AUDIO_SHM_ERR_LOCK);
     child.kill_now();
-    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
     for (uint32_t seq = 0; seq < 2; ++seq) {
-        const Reading r = seq == 0 ? first.get() : read_one(h);
+        const Reading r = read_one(h);
         EXPECT_EQ(r.result, AUDIO_SHM_OK);
         EXPECT_EQ(r.seq, seq);
         EXPECT_TRUE(r.intact);

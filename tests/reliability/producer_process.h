@@ -57,6 +57,8 @@ class ProducerProcess {
     ProducerProcess &operator=(const ProducerProcess &) = delete;
 
     bool ready() const { return ready_; }
+    // Still running (not ended or killed).
+    bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
     // SIGKILL: the process ends wherever it is, holding whatever it holds.
     void Kill() {
         if (pid_ > 0) {

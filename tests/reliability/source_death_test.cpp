@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
@@ -46,31 +47,46 @@ TEST(SourceProducerDeath, KilledHoldingTheLockMidWrite) {
     source.SetChannel(name);
     ASSERT_EQ(CountSince(from, "audio shared memory opened success[" + name + "]", LOG_DEBUG), 1u);
 
+    // The reader gives up on the held lock (one line for the run) and tries again.
+    EXPECT_TRUE(WaitForLine(from, "audio shared memory lock failed [" + name + "]"));
     std::this_thread::sleep_for(kManyPolls);
     EXPECT_EQ(packets.count(), 0u) << "read while the producer held the lock";
     producer.Kill();
     // The two whole blocks that had a successor arrive; the torn one never does.
     EXPECT_TRUE(WaitFor([&] { return packets.count() >= 2; }));
     EXPECT_EQ(SettledCount(packets), 2u);
-    EXPECT_EQ(TroubleSince(from), 0u);
+    EXPECT_EQ(TroubleSince(from), 1u) << "the lock line once, nothing else";
     // The same name again changes nothing: the source stays on its (now silent) channel.
     source.SetChannel(name);
     EXPECT_EQ(CountSince(from, "init audio shared memory", LOG_DEBUG), 1u);
 }
 
-TEST(SourceProducerDeath, DestroyWaitsForTheLockUntilItsHolderDies) {
+// A producer that never lets go of its lock holds neither a channel switch (which libobs runs
+// on its graphics thread) nor a destroy: both return while the producer still holds it.
+TEST(SourceProducerDeath, SwitchAndDestroyReturnWhileTheProducerHoldsTheLock) {
     const std::string name = UniqueName("ar_rel");
     ProducerProcess producer("hold", name, name + "_lock");
     ASSERT_TRUE(producer.ready());
     Source source;
+    const size_t from = LineCount();
     source.SetChannel(name);
-    std::this_thread::sleep_for(kManyPolls);
+    ASSERT_TRUE(WaitForLine(from, "audio shared memory lock failed [" + name + "]"));
 
-    // The reader is inside a read waiting for the lock; the destroy waits for that iteration.
+    // libobs applies the switch on its graphics thread: it must go on drawing frames.
+    std::atomic<int> ticks{0};
+    const auto tick = [](void *count, float) { ++*static_cast<std::atomic<int> *>(count); };
+    obs_add_tick_callback(tick, &ticks);
+    // Hang detectors, not timing checks.
+    auto switched = std::async(std::launch::async, [&] { source.SetChannel(name + "_other"); });
+    EXPECT_EQ(switched.wait_for(kTimeout), std::future_status::ready);
+    const int after_switch = ticks.load();
+    EXPECT_TRUE(WaitFor([&] { return ticks.load() > after_switch + 3; }))
+        << "the graphics thread stopped";
+    obs_remove_tick_callback(tick, &ticks);
+    source.SetChannel(name);
     auto destroyed = std::async(std::launch::async, [&] { source.Release(); });
-    EXPECT_EQ(destroyed.wait_for(100ms), std::future_status::timeout);
-    producer.Kill();
     EXPECT_EQ(destroyed.wait_for(kTimeout), std::future_status::ready);
+    EXPECT_TRUE(producer.alive()) << "the producer still holds the lock";
 }
 
 TEST(SourceProducerDeath, KilledMidStreamLeavesTheSourceRunning) {

@@ -88,4 +88,30 @@ TEST(Install, TheHostFindsTheModuleInItsPerUserFolder) {
     expect_tone(wav, 880, 0.5);
 }
 
+// libobs searches the system's plug-in folders too (one of them relative to the working
+// directory, "../../obs-plugins/64bit"); the host must open only what lies in the folder it was
+// given. A decoy module placed where that relative search finds it must stay unloaded, whatever
+// plug-ins the machine itself has.
+TEST(Install, TheHostLoadsOnlyTheModulesOfItsPluginFolder) {
+    tooltest::TempDir prefix, sandbox;
+    const auto installed = tooltest::run(
+        {CMAKE_COMMAND_PATH, "--install", AUDIO_RENDER_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    fs::create_directories(sandbox.path() + "/obs-plugins/64bit");
+    fs::create_directories(sandbox.path() + "/work/dir");
+    fs::copy_file(prefix.path() + "/plugin_qz_audio_render/bin/64bit/plugin_qz_audio_render.so",
+                  sandbox.path() + "/obs-plugins/64bit/decoy_render.so");
+
+    // No channel: the host loads its modules, finds no channel at once and ends.
+    tooltest::Child host({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", sandbox.path() + "/work/dir",
+                          tooltest::host_tool, "--plugins", prefix.path(), "-n",
+                          tooltest::unique_name("only"), "--wait", "0"});
+    const auto o = host.wait();
+    EXPECT_NE(o.err.find("no channel"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Loaded Modules:"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("plugin_qz_audio_render"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("decoy_render"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("Duplicate library"), std::string::npos) << o.err;
+}
+
 } // namespace

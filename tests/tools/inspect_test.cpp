@@ -9,8 +9,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +41,34 @@ inspect::Snapshot good_snapshot() {
 
 audio_shm_header &header(inspect::Snapshot &s) {
     return *reinterpret_cast<audio_shm_header *>(s.bytes.data());
+}
+
+// A lock name is the producer's text: printed raw, escape sequences in it would drive the
+// user's terminal (set its title, clear it) or reorder what it shows.
+TEST(InspectChecks, LockNameIsPrintedWithItsControlsEscaped) {
+    struct Case {
+        std::u16string name;
+        const char *printed;
+    };
+    const Case cases[] = {
+        {u"\x1b]0;owned\x07", "\\x1B]0;owned\\x07"},
+        {u"a\x1b[2Jb", "a\\x1B[2Jb"},
+        {u"tab\tnew\nline\x7f", "tab\\x09new\\x0Aline\\x7F"},
+        {u"c1\u009b", "c1\\x9B"},
+        {u"evil\u202egnp.exe", "evil\\u{202E}gnp.exe"},
+        {u"back\\slash", "back\\\\slash"},
+        {u"caf\u00e9 \u97f3 \U0001F3B5", "caf\xc3\xa9 \xe9\x9f\xb3 \xf0\x9f\x8e\xb5"},
+        {std::u16string(u"lone") + char16_t(0xD800) + u"x", "lone\xef\xbf\xbdx"},
+    };
+    for (const Case &c : cases) {
+        inspect::Snapshot s = good_snapshot();
+        for (size_t i = 0; i <= c.name.size(); ++i) {
+            const char16_t unit = i < c.name.size() ? c.name[i] : 0;
+            s.bytes[AUDIO_SHM_LOCK_NAME_OFFSET + 2 * i] = static_cast<uint8_t>(unit);
+            s.bytes[AUDIO_SHM_LOCK_NAME_OFFSET + 2 * i + 1] = static_cast<uint8_t>(unit >> 8);
+        }
+        EXPECT_EQ(inspect::check_snapshot(s).lock_name, c.printed);
+    }
 }
 
 TEST(InspectChecks, AWellFormedChannelHasNoProblems) {
@@ -150,6 +182,27 @@ TEST_F(InspectTool, PrintsAKnownChannelAndConsumesNothing) {
     }
     EXPECT_EQ(audio_shm_producer_header(producer)->read_index, 0u);
     EXPECT_EQ(audio_shm_producer_unread(producer), 3u);
+}
+
+// A FIFO under the name would block a plain open for good; a producer that shrinks its object
+// would fault a reader of the mapping. The tool answers in both cases.
+TEST(InspectObjects, FifoAndShrunkObjectAreReportedNotWaitedOn) {
+    const std::string fifo = tooltest::unique_name("insp_fifo");
+    ASSERT_EQ(mkfifo(("/dev/shm/" + fifo).c_str(), 0600), 0);
+    const auto refused = tooltest::run({tooltest::inspect_tool, fifo});
+    unlink(("/dev/shm/" + fifo).c_str());
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.err.find("not a shared-memory object"), std::string::npos) << refused.err;
+
+    const std::string name = tooltest::unique_name("insp_shrunk");
+    const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    const auto shrunk = tooltest::run({tooltest::inspect_tool, name});
+    close(fd);
+    shm_unlink(("/" + name).c_str());
+    EXPECT_EQ(shrunk.exit_code, 4) << shrunk.err;
+    EXPECT_NE(shrunk.out.find("0 bytes mapped"), std::string::npos) << shrunk.out;
 }
 
 TEST_F(InspectTool, ExitsFourOnAProblem) {

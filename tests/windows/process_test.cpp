@@ -95,30 +95,27 @@ TEST(TwoProcesses, BlocksCrossInOrder) {
     audio_shm_close(h);
 }
 
-TEST(TwoProcesses, ReadWaitsForTheProducersLockThenTakesItAbandoned) {
+TEST(TwoProcesses, ReadGivesUpOnTheProducersLockThenTakesItAbandoned) {
     Names n;
     Helper producer("die-holding", n);
     ASSERT_TRUE(producer.wait_ready());
     audio_shm_handle *h = audio_shm_open(to_shm(n.map).c_str());
     ASSERT_NE(h, nullptr);
 
-    auto reader = std::async(std::launch::async, [h] {
-        uint32_t seq = 0, len = sizeof seq;
-        SlotValues v;
-        return std::make_pair(read_into(h, &seq, &len, &v), seq);
-    });
-    // Not a timing check: the read must still be waiting, however long we give it.
-    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    // While the producer holds the mutex, a read gives up and changes nothing.
+    uint32_t seq = 0, len = sizeof seq;
+    SlotValues held;
+    EXPECT_EQ(read_into(h, &seq, &len, &held), AUDIO_SHM_ERR_LOCK);
+    EXPECT_EQ(audio_shm_view(h)->read_index, 0u);
+    // Once it is gone, the mutex is abandoned, which counts as acquired.
     producer.terminate();
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    const auto [rc, seq] = reader.get();
-    EXPECT_EQ(rc, AUDIO_SHM_OK);
+    SlotValues taken;
+    EXPECT_EQ(read_into(h, &seq, &len, &taken), AUDIO_SHM_OK);
     EXPECT_EQ(seq, 1u);
 
     // The read released the mutex: it is an ordinary lock again, and the ring goes on.
-    uint32_t next = 0, len = sizeof next;
     SlotValues v;
-    EXPECT_EQ(read_into(h, &next, &len, &v), AUDIO_SHM_EMPTY); // block 2 awaits a successor
+    EXPECT_EQ(read_into(h, &seq, &len, &v), AUDIO_SHM_EMPTY); // block 2 awaits a successor
     EXPECT_EQ(audio_shm_view(h)->read_index, 1u);
     audio_shm_close(h);
 }

@@ -35,10 +35,18 @@ std::optional<ChannelName> to_channel_name(const std::string &utf8) {
 }
 
 std::string to_utf8(const char16_t *units, size_t count) {
-    std::u16string valid;
-    utf8::replace_invalid(units, units + count, std::back_inserter(valid));
+    // utfcpp's replace_invalid works on UTF-8 octets only; lone surrogates are replaced here.
     std::string out;
-    utf8::utf16to8(valid.begin(), valid.end(), std::back_inserter(out));
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t cp = units[i];
+        const bool high = cp >= 0xD800 && cp <= 0xDBFF;
+        if (high && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00u);
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        utf8::append(cp, std::back_inserter(out));
+    }
     return out;
 }
 

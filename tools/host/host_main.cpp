@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
     app.add_option("--data", o.data, "The module's data folder (default: the source tree's)");
     app.add_option("--plugins", o.plugins,
                    "Load the modules of this plug-in folder instead, as the host searches "
-                   "~/.config/obs-studio/plugins");
+                   "~/.config/obs-studio/plugins; the system's other plug-ins are never loaded");
     app.add_option("--rate", o.rate, "The host's sample rate (default 48000)")
         ->check(CLI::IsMember({44100u, 48000u}));
     app.add_option("--wait", o.wait_s, "Seconds to wait for the channel to appear (default 10)")

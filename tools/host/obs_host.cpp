@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <future>
+#include <vector>
 
 namespace host {
 
@@ -49,12 +50,60 @@ bool ObsHost::load_module(const std::string &file, const std::string &data_dir,
     return true;
 }
 
+namespace {
+
+// What a search over the folder found and opened; the first failure ends the search.
+struct FolderLoad {
+    std::string prefix; // every binary found under the folder starts with this
+    std::vector<std::string> loaded;
+    std::string error;
+};
+
+bool starts_with(const char *text, const std::string &prefix) {
+    return text != nullptr && std::strncmp(text, prefix.c_str(), prefix.size()) == 0;
+}
+
+// libobs's search runs over every module path it knows, the system's plug-in folders included
+// (those are added at startup). Only what lies in the requested folder is opened, so that no
+// other plug-in of the machine (some need a Qt application) is ever loaded.
+void open_found_module(void *param, const obs_module_info2 *info) {
+    auto *load = static_cast<FolderLoad *>(param);
+    if (!load->error.empty() || !starts_with(info->bin_path, load->prefix)) {
+        return;
+    }
+    obs_module_t *module = nullptr;
+    const int rc = obs_open_module(&module, info->bin_path, info->data_path);
+    if (rc != MODULE_SUCCESS) {
+        load->error = std::string("cannot open the module '") + info->bin_path +
+                      "' (libobs error " + std::to_string(rc) + ")";
+        return;
+    }
+    if (!obs_init_module(module)) {
+        load->error = std::string("the module '") + info->bin_path + "' failed to initialise";
+        return;
+    }
+    load->loaded.emplace_back(info->name != nullptr ? info->name : info->bin_path);
+}
+
+} // namespace
+
 bool ObsHost::load_plugin_folder(const std::string &dir, const std::string &source_id,
                                  std::string *error) {
-    const std::string base = dir + "/%module%";
+    std::string folder = dir;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    const std::string base = folder + "/%module%";
     obs_add_module_path((base + "/bin/64bit").c_str(), (base + "/data").c_str());
-    obs_load_all_modules();
+    FolderLoad load;
+    load.prefix = folder + "/";
+    obs_find_modules2(open_found_module, &load);
+    if (!load.error.empty()) {
+        *error = load.error;
+        return false;
+    }
     obs_post_load_modules();
+    obs_log_loaded_modules();
     if (!has_source_type(source_id)) {
         *error = "no module in '" + dir + "' registers a source '" + source_id + "'";
         return false;

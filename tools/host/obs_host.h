@@ -25,9 +25,9 @@ class ObsHost {
     // `source_id`.
     bool load_module(const std::string &file, const std::string &data_dir,
                      const std::string &source_id, std::string *error);
-    // Loads every module found in a plug-in folder of the host's per-user layout,
-    // DIR/<module>/bin/64bit with its data in DIR/<module>/data, as the host itself searches it;
-    // checks that one of them registers `source_id`.
+    // Loads the modules found in a plug-in folder of the host's per-user layout,
+    // DIR/<module>/bin/64bit with its data in DIR/<module>/data, as the host itself searches it,
+    // and no other plug-in of the machine; checks that one of them registers `source_id`.
     bool load_plugin_folder(const std::string &dir, const std::string &source_id,
                             std::string *error);
     // Creates the source with "shared_memory_name" = `channel`, hooks `capture` onto its audio

@@ -2,6 +2,7 @@
 
 #include "audio_shm.h"
 #include "channel_name.h"
+#include "printable.h"
 #include "sample_format.h"
 
 #include <cstddef>
@@ -85,7 +86,7 @@ Report check_snapshot(const Snapshot &snap) {
         }
         units.push_back(unit);
     }
-    r.lock_name = tools::to_utf8(units.data(), units.size());
+    r.lock_name = tools::printable(tools::to_utf8(units.data(), units.size()));
     if (!r.lock_terminated) {
         r.problems.push_back("the lock name has no terminating zero inside the mapping: a reader "
                              "cannot open it");

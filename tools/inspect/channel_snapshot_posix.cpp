@@ -44,6 +44,42 @@ bool try_lock(int fd) {
     return true;
 }
 
+// Opens a shared-memory object without waiting (a FIFO under the name would block a plain
+// open) and keeps it only when it is one.
+int open_regular(const std::string &name, std::string *error) {
+    const int fd = shm_open(("/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = errno == ENOENT ? "no such channel" : std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = "not a shared-memory object";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The first `size` bytes of the object, or fewer when it has shrunk meanwhile. Read through
+// the descriptor: a mapped page that the producer truncated away would raise SIGBUS.
+std::vector<uint8_t> read_start(int fd, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, bytes.data() + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
 } // namespace
 
 bool ChannelView::open(const std::string &name, std::string *error) {
@@ -52,9 +88,8 @@ bool ChannelView::open(const std::string &name, std::string *error) {
         *error = problem;
         return false;
     }
-    fd_ = shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    fd_ = open_regular(name, error);
     if (fd_ < 0) {
-        *error = errno == ENOENT ? "no such channel" : std::strerror(errno);
         return false;
     }
     struct stat st {};
@@ -63,22 +98,10 @@ bool ChannelView::open(const std::string &name, std::string *error) {
         return false;
     }
     size_ = static_cast<size_t>(st.st_size);
-    if (size_ == 0) {
-        return true; // an empty object cannot be mapped; the report says it is too small
-    }
-    void *view = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
-    if (view == MAP_FAILED) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    view_ = static_cast<const uint8_t *>(view);
     return true;
 }
 
 ChannelView::~ChannelView() {
-    if (view_ != nullptr) {
-        munmap(const_cast<uint8_t *>(view_), size_);
-    }
     if (fd_ >= 0) {
         close(fd_);
     }
@@ -88,18 +111,19 @@ Snapshot ChannelView::take() const {
     Snapshot s;
     s.mapping_size = size_;
     const size_t count = std::min(size_, max_copy);
-    s.bytes.assign(view_, view_ + count);
+    s.bytes = read_start(fd_, count);
     std::string lock;
     if (!lock_name_of(s.bytes, &lock) || !tools::channel_name_problem(lock).empty()) {
         return s;
     }
-    const int lock_fd = shm_open(("/" + lock).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    std::string ignored;
+    const int lock_fd = open_regular(lock, &ignored);
     if (lock_fd < 0) {
         return s;
     }
     s.lock_opened = true;
     if (try_lock(lock_fd)) {
-        s.bytes.assign(view_, view_ + count); // a consistent copy, no write half done
+        s.bytes = read_start(fd_, count); // a consistent copy, no write half done
         s.under_lock = true;
         flock(lock_fd, LOCK_UN);
     }
