@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 namespace {
@@ -130,6 +131,20 @@ TEST(PlayStdin, BytesPassUnchangedAndAPartialLastFrameIsDropped) {
             EXPECT_EQ(o.err.find("inside a frame"), std::string::npos) << o.err;
         }
     }
+}
+
+TEST(PlayStdin, ASignalStopsAPlayerWaitingOnASilentInput) {
+    const std::string name = tooltest::unique_name("stdin");
+    // A decoder that writes nothing: the player sits in its read.
+    tooltest::Child play(tooltest::play_args(name, {"--stdin"}), {"sleep", "3"});
+    ASSERT_TRUE(tooltest::wait_for_object(name + "_lock"));
+    play.signal(SIGINT);
+    const auto o = play.wait(); // a hang fails here, not a time
+    EXPECT_EQ(o.exit_code, 128 + SIGINT) << o.err;
+    EXPECT_NE(o.out.find("0 written, 0 dropped"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("stopped by a signal, channel closed"), std::string::npos) << o.out;
+    EXPECT_FALSE(tooltest::object_exists(name));
+    EXPECT_FALSE(tooltest::object_exists(name + "_lock"));
 }
 
 } // namespace

@@ -53,7 +53,11 @@ Child::Child(const std::vector<std::string> &argv, const std::vector<std::string
     if (pid_ == 0) {
         const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = open("/dev/null", O_RDONLY);
+        const int in = open("/dev/null", O_RDONLY);
+        // The feeder too writes its messages to the child's file and reads nothing of the
+        // test's: it may outlive the child, and must not hold the test's own streams open.
+        dup2(err, 2);
+        dup2(in, 0);
         int pipe_ends[2];
         if (!feeder.empty() && pipe(pipe_ends) == 0) {
             if (fork() == 0) {
@@ -64,11 +68,9 @@ Child::Child(const std::vector<std::string> &argv, const std::vector<std::string
                 _exit(127);
             }
             close(pipe_ends[1]);
-            in = pipe_ends[0];
+            dup2(pipe_ends[0], 0);
         }
         dup2(out, 1);
-        dup2(err, 2);
-        dup2(in, 0);
         execv(argv[0].c_str(), exec_args(argv).data());
         _exit(127);
     }
