@@ -113,6 +113,15 @@ TEST(InspectChecks, FlagsWhatAReaderOrTheOutputRejects) {
          "bits_per_sample 16 does not match floatp (32)"},
         {"u8 with 16 bits", [](auto &s) { header(s).audio_format[1] = 1; },
          "bits_per_sample 16 does not match u8 (8)"},
+        {"1 Hz", [](auto &s) { header(s).sample_rate[0] = 1; },
+         "slot 0: sample_rate 1 is outside 1000..768000"},
+        {"over a second",
+         [](auto &s) {
+             s.mapping_size = 100000;
+             header(s).data_size[1] = 8000; // 2,000 frames at 1 kHz
+             header(s).sample_rate[1] = 1000;
+         },
+         "slot 1: the block of 8000 bytes holds more than one second"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

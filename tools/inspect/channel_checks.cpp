@@ -1,6 +1,7 @@
 #include "channel_checks.h"
 
 #include "audio_shm.h"
+#include "block_output.h"
 #include "channel_name.h"
 #include "printable.h"
 #include "sample_format.h"
@@ -30,6 +31,11 @@ void check_block(uint32_t slot, const SlotReport &s, uint64_t mapping_size,
     }
     if (s.sample_rate == 0) {
         problems->push_back(at + "sample_rate is 0" + refused);
+    } else if (s.sample_rate < block_output::kMinSampleRate ||
+               s.sample_rate > block_output::kMaxSampleRate) {
+        problems->push_back(at + "sample_rate " + std::to_string(s.sample_rate) + " is outside " +
+                            std::to_string(block_output::kMinSampleRate) + ".." +
+                            std::to_string(block_output::kMaxSampleRate) + refused);
     }
     const auto format = tools::format_by_id(s.audio_format);
     if (!format) {
@@ -43,6 +49,12 @@ void check_block(uint32_t slot, const SlotReport &s, uint64_t mapping_size,
         problems->push_back(at + "bits_per_sample " + std::to_string(s.bits_per_sample) +
                             " does not match " + format->name + " (" +
                             std::to_string(format->bytes * 8) + ")" + refused);
+    } else if (s.channels > 0 && s.sample_rate >= block_output::kMinSampleRate &&
+               s.sample_rate <= block_output::kMaxSampleRate &&
+               (s.data_size > block_output::kMaxBlockBytes ||
+                s.data_size / s.channels / (s.bits_per_sample / 8) > s.sample_rate)) {
+        problems->push_back(at + "the block of " + std::to_string(s.data_size) +
+                            " bytes holds more than one second or 16 MiB" + refused);
     }
 }
 
