@@ -34,6 +34,9 @@ size_t RawInput::read_block(size_t frames, std::vector<uint8_t> *block) {
         partial_bytes_ = got % frame_bytes;
     }
     block->resize(whole * frame_bytes);
+    if (whole == 0) {
+        return 0; // nothing to copy (an empty vector's data may be null)
+    }
     if (format_.planar) {
         split_planes(interleaved_.data(), whole, channels_, format_.bytes, block->data());
     } else {
