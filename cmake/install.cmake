@@ -11,7 +11,10 @@
 # Windows: obs-plugins/64bit/plugin_qz_audio_render.dll and
 #   data/obs-plugins/plugin_qz_audio_render/locale/en-US.ini, the layout of the host's folder,
 #   packed by `cpack` as a ZIP to unpack there; and audio-shm-play.exe, audio-shm-inspect.exe
-#   and README.txt in a second ZIP, audio-render-tools-VERSION-windows-x64.zip.
+#   and README.txt in a ZIP of their own, audio-render-tools-VERSION-windows-x64.zip.
+# The producer SDK has an install component and a ZIP of its own (sdk.cmake); the rules here are
+# the components "module" and (Windows) "tools".
+include(${CMAKE_CURRENT_LIST_DIR}/sdk.cmake)
 if(NOT TARGET plugin_qz_audio_render)
   return()
 endif()
@@ -23,7 +26,7 @@ if(WIN32)
                                          RUNTIME DESTINATION obs-plugins/64bit COMPONENT module)
   install(DIRECTORY ${module_data} DESTINATION data/obs-plugins/plugin_qz_audio_render
           COMPONENT module)
-  set(CPACK_COMPONENTS_ALL module)
+  set(CPACK_COMPONENTS_ALL module sdk)
   if(TARGET audio-shm-play)
     install(TARGETS audio-shm-play audio-shm-inspect RUNTIME DESTINATION . COMPONENT tools)
     install(FILES ${PROJECT_SOURCE_DIR}/tools/README-windows.txt DESTINATION . RENAME README.txt
@@ -32,9 +35,12 @@ if(WIN32)
   endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME plugin_qz_audio_render)
-  # One ZIP per component: the module's to unpack into the host's folder, the tools' anywhere.
+  set(CPACK_PACKAGE_FILE_NAME plugin_qz_audio_render-${PROJECT_VERSION}-windows-x64)
+  # One ZIP per component: the module for the host's folder, the SDK for producers' developers,
+  # the tools to unpack anywhere.
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-  set(CPACK_ARCHIVE_MODULE_FILE_NAME plugin_qz_audio_render-${PROJECT_VERSION}-windows-x64)
+  set(CPACK_ARCHIVE_MODULE_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+  set(CPACK_ARCHIVE_SDK_FILE_NAME audio_shm_producer-sdk-${PROJECT_VERSION}-windows-x64)
   set(CPACK_ARCHIVE_TOOLS_FILE_NAME audio-render-tools-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -51,8 +57,9 @@ if(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "user")
   if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
     set(CMAKE_INSTALL_PREFIX $ENV{HOME}/.config/obs-studio/plugins CACHE PATH "" FORCE)
   endif()
-  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION plugin_qz_audio_render/bin/64bit)
-  install(DIRECTORY ${module_data} DESTINATION plugin_qz_audio_render/data)
+  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION plugin_qz_audio_render/bin/64bit
+                                         COMPONENT module)
+  install(DIRECTORY ${module_data} DESTINATION plugin_qz_audio_render/data COMPONENT module)
 elseif(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "system")
   include(GNUInstallDirs)
   # Debian's libobs searches PREFIX/lib/<multiarch>/obs-plugins, whatever the prefix.
@@ -60,12 +67,14 @@ elseif(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "system")
   if(CMAKE_LIBRARY_ARCHITECTURE)
     set(plugin_dir lib/${CMAKE_LIBRARY_ARCHITECTURE})
   endif()
-  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION ${plugin_dir}/obs-plugins)
+  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION ${plugin_dir}/obs-plugins
+                                         COMPONENT module)
   install(DIRECTORY ${module_data}
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/obs/obs-plugins/plugin_qz_audio_render)
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/obs/obs-plugins/plugin_qz_audio_render
+          COMPONENT module)
   foreach(tool audio-shm-play audio-shm-inspect)
     if(TARGET ${tool})
-      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT module)
     endif()
   endforeach()
 else()

@@ -27,15 +27,19 @@ else()
   include(GoogleTest)
 endif()
 
-# audio_render_add_test(NAME SOURCES ... LIBS ...): a GoogleTest executable registered with CTest.
+# audio_render_add_test(NAME SOURCES ... LIBS ... [FIXTURES ...]): a GoogleTest executable
+# registered with CTest, its tests run after the given test fixtures are set up.
 function(audio_render_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;FIXTURES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   if(WIN32)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "wine;${ARG_FIXTURES}" TIMEOUT 300
                          ENVIRONMENT "WINEPREFIX=${AUDIO_RENDER_WINEPREFIX}")
+  elseif(ARG_FIXTURES)
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 30
+                         PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}")
   else()
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 30)
   endif()

@@ -87,6 +87,23 @@ void AudioRender::Update(obs_data_t *settings) {
         obs_source_set_sync_offset(source_, sync_offset_ns_);
         blog(LOG_DEBUG, "get sync offset :%lld", static_cast<long long>(sync_offset_ns_));
     }
+    ApplyReconnectInterval(settings);
+}
+
+void AudioRender::ApplyReconnectInterval(obs_data_t *settings) {
+    if (!obs_data_has_user_value(settings, "reconnect_interval_ms")) {
+        reconnect_interval_ms_.store(0);
+        return;
+    }
+    const int64_t value = obs_data_get_int(settings, "reconnect_interval_ms");
+    const int64_t interval = reconnect::ClampInterval(value);
+    blog(LOG_DEBUG, "get reconnect interval :%lld", static_cast<long long>(value));
+    if (interval != value && value != clamp_reported_ms_) {
+        blog(LOG_WARNING, "reconnect interval out of range, using %lld ms [%lld]",
+             static_cast<long long>(interval), static_cast<long long>(value));
+        clamp_reported_ms_ = value;
+    }
+    reconnect_interval_ms_.store(interval);
 }
 
 void AudioRender::StartReaderThread() {
@@ -128,6 +145,16 @@ void AudioRender::MakeRoomFor(block_output::Run &run, const block_output::BlockV
     }
 }
 
+void AudioRender::StopReadsOnRequest(audio_shm_handle *channel) {
+    // A read waiting for a stuck producer's lock gives up as soon as a stop is asked for.
+    audio_shm_set_stop_check(
+        channel,
+        [](void *self) -> int {
+            return static_cast<AudioRender *>(self)->stop_requested_.load() ? 1 : 0;
+        },
+        this);
+}
+
 void AudioRender::InitAudioSharedMemory() {
     blog(LOG_DEBUG, "init audio shared memory");
     std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
@@ -141,13 +168,7 @@ void AudioRender::InitAudioSharedMemory() {
     channel_ = audio_shm_open_checked(name.c_str(), &why);
     if (channel_ != nullptr) {
         channel_view_ = audio_shm_view(channel_);
-        // A read waiting for a stuck producer's lock gives up as soon as a stop is asked for.
-        audio_shm_set_stop_check(
-            channel_,
-            [](void *self) -> int {
-                return static_cast<AudioRender *>(self)->stop_requested_.load() ? 1 : 0;
-            },
-            this);
+        StopReadsOnRequest(channel_);
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
     } else {
         blog(LOG_ERROR, "open audio shared memory failed [%s]", shared_memory_name_.c_str());
@@ -198,19 +219,21 @@ void AudioRender::ReceiveLoop() {
     reader_wait::Waiter waiter;
     LogWaitMethodOnce(waiter);
     block_output::Run run;
+    Follow follow;
     if (stop_requested_.load()) {
         return;
     }
     for (;;) {
         {
             std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
+            int result = AUDIO_SHM_ERR_HANDLE;
             if (channel_view_ != nullptr) {
                 uint32_t capacity = static_cast<uint32_t>(block_buffer_.size());
                 block_output::BlockValues values;
                 uint32_t extra_u32 = 0;
                 uint64_t extra_u64_a = 0;
                 uint64_t extra_u64_b = 0;
-                const int result =
+                result =
                     audio_shm_read(channel_, block_buffer_.data(), &capacity, &values.timestamp_ms,
                                    &values.sample_rate, &values.channels, &values.bits_per_sample,
                                    &extra_u32, &values.audio_format, &extra_u64_a, &extra_u64_b);
@@ -233,10 +256,72 @@ void AudioRender::ReceiveLoop() {
                     }
                 }
             }
+            FollowProducer(follow, run, result);
         }
         waiter.wait_1ms();
         if (stop_requested_.load()) {
             return;
         }
     }
+}
+
+void AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int result) {
+    const int64_t interval_ms = reconnect_interval_ms_.load();
+    if (interval_ms <= 0) {
+        follow.watch.Disarm();
+        return;
+    }
+    const bool open = channel_ != nullptr;
+    follow.had_channel = follow.had_channel || open;
+    if (open && follow.pending != Pending::none && result != AUDIO_SHM_CLOSED) {
+        blog(LOG_INFO,
+             follow.pending == Pending::reconnected ? "audio shared memory reconnected [%s]"
+                                                    : "audio shared memory opened on retry [%s]",
+             shared_memory_name_.c_str());
+        follow.pending = Pending::none;
+    }
+    const uint64_t now =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
+    const reconnect::Step step =
+        follow.watch.Next(now, static_cast<uint64_t>(interval_ms) * 1000000u, open, result);
+    if (step == reconnect::Step::wait) {
+        return;
+    }
+    if (!follow.converted) {
+        follow.name = name_conversion::Utf8ToChannelName(shared_memory_name_);
+        follow.converted = true;
+    }
+    if (step == reconnect::Step::check_name &&
+        audio_shm_replaced(channel_, follow.name.c_str()) == 0) {
+        follow.watch.Tried(now);
+        return;
+    }
+    if (step == reconnect::Step::reopen_closed) {
+        audio_shm_close(channel_);
+        channel_ = nullptr;
+        channel_view_ = nullptr;
+    }
+    audio_shm_handle *fresh = audio_shm_open(follow.name.c_str());
+    if (fresh == nullptr) {
+        follow.watch.Tried(now);
+        return;
+    }
+    SwitchChannel(follow, run, fresh, now);
+}
+
+void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
+                                uint64_t now_ns) {
+    if (follow.pending == Pending::none) {
+        follow.pending = follow.had_channel ? Pending::reconnected : Pending::opened_on_retry;
+    }
+    audio_shm_close(channel_);
+    channel_ = fresh;
+    channel_view_ = audio_shm_view(fresh);
+    StopReadsOnRequest(fresh);
+    follow.had_channel = true;
+    // A new stream: judged afresh, as after a name change.
+    run = block_output::Run{};
+    follow.watch.Restart(now_ns);
 }

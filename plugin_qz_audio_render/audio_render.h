@@ -5,6 +5,8 @@
 
 #include "audio_shm.h"
 #include "block_output.h"
+#include "platform/name_conversion.h"
+#include "reconnect_watch.h"
 
 #include <obs.h>
 
@@ -31,10 +33,27 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void InitAudioSharedMemory();
     void UninitAudioSharedMemory();
     void ReceiveLoop();
+    void StopReadsOnRequest(audio_shm_handle *channel);
     void StartReaderThread();
     void GrowBuffer(block_output::Run &run, uint32_t capacity);
     void MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);
     void LogOpenRefusal(int why) const;
+
+    // The reader's side of "reconnect_interval_ms": what one run of the loop keeps.
+    enum class Pending { none, opened_on_retry, reconnected };
+    struct Follow {
+        reconnect::Watch watch;
+        name_conversion::ChannelName name; // the channel's name, converted once per run
+        bool converted = false;
+        bool had_channel = false;        // this run has had a channel open
+        Pending pending = Pending::none; // logged once the new channel reads as open
+    };
+    void ApplyReconnectInterval(obs_data_t *settings);
+    // Once per iteration, under channel_mutex_, after the read (`result`; ignored without a
+    // channel): retries the open, or follows the producer to a new channel, when it is time.
+    void FollowProducer(Follow &follow, block_output::Run &run, int result);
+    void SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
+                       uint64_t now_ns);
 
     obs_source_t *source_ = nullptr;
     bool muted_ = false;
@@ -47,4 +66,6 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     audio_shm_header *channel_view_ = nullptr;
     std::recursive_mutex channel_mutex_;
     std::vector<uint8_t> block_buffer_;
+    std::atomic<int64_t> reconnect_interval_ms_{0}; // 0: off; set by Update, read by the thread
+    int64_t clamp_reported_ms_ = 0;                 // the last value whose clamp was logged
 };

@@ -108,27 +108,46 @@ int check_before_lock(const audio_shm_handle *handle) {
     return 0;
 }
 
-bool take_lock(audio_shm_handle *handle) {
-    return shm_platform::take_lock_within(handle->lock, AUDIO_SHM_LOCK_WAIT_MS, handle->stop,
-                                          handle->stop_context) != shm_platform::LockResult::failed;
-}
+// The slot a read or a skip works on, found under the lock.
+struct ReadySlot {
+    int result;  // AUDIO_SHM_OK when `slot` is ready
+    bool locked; // the lock is held and must be released
+    audio_shm_header header;
+    uint32_t slot;
+};
 
-// Under the lock: the header as it stands and the slot ready in it, or the result that says why
-// there is none.
-int ready_slot(const audio_shm_handle *handle, audio_shm_header *header, uint32_t *slot) {
-    if (!shm_platform::read_at(handle->mapping, 0, header, sizeof *header)) {
-        return AUDIO_SHM_ERR_BAD_HEADER;
+// What a read and a skip share: the checks before the lock, the lock (a bounded wait), then the
+// header as it stands under the lock and the slot ready in it.
+ReadySlot find_ready_slot(audio_shm_handle *handle) {
+    ReadySlot ready{};
+    if (!usable(handle)) {
+        ready.result = AUDIO_SHM_ERR_HANDLE;
+        return ready;
     }
-    const uint32_t r = header->read_index;
-    const uint32_t w = header->write_index;
+    if ((ready.result = check_before_lock(handle)) != 0) {
+        return ready;
+    }
+    if (shm_platform::take_lock_within(handle->lock, AUDIO_SHM_LOCK_WAIT_MS, handle->stop,
+                                       handle->stop_context) == shm_platform::LockResult::failed) {
+        ready.result = AUDIO_SHM_ERR_LOCK;
+        return ready;
+    }
+    ready.locked = true;
+    if (!shm_platform::read_at(handle->mapping, 0, &ready.header, sizeof ready.header)) {
+        ready.result = AUDIO_SHM_ERR_BAD_HEADER;
+        return ready;
+    }
+    const uint32_t r = ready.header.read_index;
+    const uint32_t w = ready.header.write_index;
     if (r >= AUDIO_SHM_SLOTS) {
-        return AUDIO_SHM_ERR_BAD_HEADER;
+        ready.result = AUDIO_SHM_ERR_BAD_HEADER;
+    } else if (w == (r + 1) % AUDIO_SHM_SLOTS || w == r) {
+        ready.result = AUDIO_SHM_EMPTY;
+    } else {
+        ready.result = AUDIO_SHM_OK;
+        ready.slot = r;
     }
-    if (w == (r + 1) % AUDIO_SHM_SLOTS || w == r) {
-        return AUDIO_SHM_EMPTY;
-    }
-    *slot = r;
-    return AUDIO_SHM_OK;
+    return ready;
 }
 
 bool advance(const audio_shm_handle *handle, uint32_t slot) {
@@ -202,25 +221,19 @@ extern "C" int audio_shm_read(audio_shm_handle *handle, void *dst, uint32_t *len
     if (dst == nullptr || len == nullptr || *len == 0) {
         return AUDIO_SHM_ERR_ARGS;
     }
-    if (const int early = check_before_lock(handle)) {
-        return early;
-    }
-    if (!take_lock(handle)) {
-        return AUDIO_SHM_ERR_LOCK;
-    }
-    audio_shm_header header;
-    uint32_t r = 0;
-    int result = ready_slot(handle, &header, &r);
-    if (result == AUDIO_SHM_OK) {
+    ReadySlot ready = find_ready_slot(handle);
+    if (ready.result == AUDIO_SHM_OK) {
+        const audio_shm_header &header = ready.header;
+        const uint32_t r = ready.slot;
         const uint32_t offset = header.data_offset[r];
         const uint32_t size = header.data_size[r];
         const uint32_t capacity = *len;
         if (uint64_t{offset} + size > handle->mapping.size) {
-            result = AUDIO_SHM_ERR_BAD_HEADER;
+            ready.result = AUDIO_SHM_ERR_BAD_HEADER;
         } else if (capacity >= size &&
                    (!shm_platform::read_at(handle->mapping, offset, dst, size) ||
                     !advance(handle, r))) {
-            result = AUDIO_SHM_ERR_BAD_HEADER; // the object shrank during the read
+            ready.result = AUDIO_SHM_ERR_BAD_HEADER; // the object shrank during the read
         } else {
             deliver(timestamp_ms, header.timestamp_ms[r]);
             deliver(sample_rate, header.sample_rate[r]);
@@ -231,31 +244,24 @@ extern "C" int audio_shm_read(audio_shm_handle *handle, void *dst, uint32_t *len
             deliver(extra_u64_a, header.extra_u64_a[r]);
             deliver(extra_u64_b, header.extra_u64_b[r]);
             *len = size;
-            result = capacity < size ? AUDIO_SHM_BUFFER_TOO_SMALL : AUDIO_SHM_OK;
+            ready.result = capacity < size ? AUDIO_SHM_BUFFER_TOO_SMALL : AUDIO_SHM_OK;
         }
     }
-    shm_platform::release_lock(handle->lock);
-    return result;
+    if (ready.locked) {
+        shm_platform::release_lock(handle->lock);
+    }
+    return ready.result;
 }
 
 extern "C" int audio_shm_skip(audio_shm_handle *handle) {
-    if (!usable(handle)) {
-        return AUDIO_SHM_ERR_HANDLE;
+    ReadySlot ready = find_ready_slot(handle);
+    if (ready.result == AUDIO_SHM_OK && !advance(handle, ready.slot)) {
+        ready.result = AUDIO_SHM_ERR_BAD_HEADER;
     }
-    if (const int early = check_before_lock(handle)) {
-        return early;
+    if (ready.locked) {
+        shm_platform::release_lock(handle->lock);
     }
-    if (!take_lock(handle)) {
-        return AUDIO_SHM_ERR_LOCK;
-    }
-    audio_shm_header header;
-    uint32_t r = 0;
-    int result = ready_slot(handle, &header, &r);
-    if (result == AUDIO_SHM_OK && !advance(handle, r)) {
-        result = AUDIO_SHM_ERR_BAD_HEADER;
-    }
-    shm_platform::release_lock(handle->lock);
-    return result;
+    return ready.result;
 }
 
 extern "C" int audio_shm_close(audio_shm_handle *handle) {
@@ -274,4 +280,16 @@ extern "C" audio_shm_header *audio_shm_view(const audio_shm_handle *handle) {
 
 extern "C" size_t audio_shm_view_size(const audio_shm_handle *handle) {
     return handle == nullptr ? 0 : handle->mapping.size;
+}
+
+extern "C" int audio_shm_replaced(const audio_shm_handle *handle, const audio_shm_char *name) {
+    if (handle == nullptr || name == nullptr) {
+        return 0;
+    }
+    shm_platform::ObjectId open{}, named{};
+    if (!shm_platform::mapping_identity(handle->mapping, &open) ||
+        !shm_platform::named_identity(name, &named)) {
+        return 0;
+    }
+    return open == named ? 0 : 1;
 }

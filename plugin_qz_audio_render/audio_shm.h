@@ -144,6 +144,12 @@ audio_shm_header *audio_shm_view(const audio_shm_handle *handle);
 /* The size of the mapped view in bytes, or 0. */
 size_t audio_shm_view_size(const audio_shm_handle *handle);
 
+/* 1 when `name` now leads to another object than the one `handle` maps: its producer created the
+ * name anew, and a reader that wants the new stream must open it. 0 when it is the same object,
+ * when no object has the name, or when the platform cannot tell (on Windows a name stays with
+ * its object while any handle to it is open, so it never leads elsewhere). */
+int audio_shm_replaced(const audio_shm_handle *handle, const audio_shm_char *name);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,21 +2,19 @@
 #include "audio_shm_producer.h"
 
 #include "platform/shm_platform.h"
+#include "producer_record.h"
+#include "take_back.h"
 
 #include <cstring>
 #include <new>
 #include <string>
-
-struct audio_shm_producer {
-    shm_platform::Mapping mapping;
-    shm_platform::Handle lock = nullptr;
-    std::basic_string<audio_shm_char> mapping_name;
-    std::basic_string<audio_shm_char> lock_name;
-    uint32_t data_start = 0; // first byte of slot 0's block area
-    uint32_t area_size = 0;  // bytes of each slot's block area
-};
+#include <vector>
 
 namespace {
+
+using producer_record::fresh_header;
+using producer_record::header_of;
+using producer_record::release;
 
 constexpr uint64_t area_alignment = 16;
 
@@ -36,10 +34,6 @@ size_t units_of(const audio_shm_char *name) {
     return n;
 }
 
-audio_shm_header *header_of(const audio_shm_producer *p) {
-    return static_cast<audio_shm_header *>(p->mapping.view);
-}
-
 int result_of(shm_platform::CreateResult created) {
     switch (created) {
     case shm_platform::CreateResult::created:
@@ -54,10 +48,78 @@ int result_of(shm_platform::CreateResult created) {
     return AUDIO_SHM_PRODUCER_ERR_SYSTEM;
 }
 
-void release(audio_shm_producer *p) {
-    shm_platform::close_mapping(&p->mapping);
-    shm_platform::close_lock(p->lock);
-    p->lock = nullptr;
+// Checks the arguments and makes the producer record with its layout; null (with *rc) when the
+// arguments are bad or memory runs out.
+audio_shm_producer *prepare(const audio_shm_char *mapping_name, const audio_shm_char *lock_name,
+                            uint32_t mapping_size, audio_shm_producer **out, int *rc) {
+    *rc = AUDIO_SHM_PRODUCER_ERR_ARGS;
+    if (out == nullptr) {
+        return nullptr;
+    }
+    *out = nullptr;
+    if (mapping_name == nullptr || lock_name == nullptr || mapping_name[0] == 0 ||
+        lock_name[0] == 0) {
+        return nullptr;
+    }
+    const uint64_t start = data_start_for(units_of(lock_name));
+    if (start + AUDIO_SHM_SLOTS * area_alignment > mapping_size) {
+        return nullptr;
+    }
+    *rc = AUDIO_SHM_PRODUCER_ERR_SYSTEM;
+    auto *p = new (std::nothrow) audio_shm_producer;
+    if (p == nullptr) {
+        return nullptr;
+    }
+    try {
+        p->mapping_name = mapping_name;
+        p->lock_name = lock_name;
+    } catch (const std::bad_alloc &) {
+        delete p;
+        return nullptr;
+    }
+    p->data_start = static_cast<uint32_t>(start);
+    p->area_size =
+        static_cast<uint32_t>(((mapping_size - start) / AUDIO_SHM_SLOTS) & ~(area_alignment - 1));
+    *rc = AUDIO_SHM_PRODUCER_OK;
+    return p;
+}
+
+// The first bytes of a new mapping of `p`: a fresh header and the lock name.
+bool fresh_head(const audio_shm_producer *p, std::vector<unsigned char> *head) {
+    try {
+        head->assign(p->data_start, 0);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    const audio_shm_header h = fresh_header(p);
+    std::memcpy(head->data(), &h, sizeof h);
+    for (size_t i = 0; i <= p->lock_name.size(); ++i) {
+        const auto unit = static_cast<uint16_t>(p->lock_name.c_str()[i]);
+        (*head)[AUDIO_SHM_LOCK_NAME_OFFSET + 2 * i] = static_cast<unsigned char>(unit & 0xFF);
+        (*head)[AUDIO_SHM_LOCK_NAME_OFFSET + 2 * i + 1] = static_cast<unsigned char>(unit >> 8);
+    }
+    return true;
+}
+
+// Creates both objects exclusively: the lock first, then the mapping, which appears under its
+// name only complete, its lock name included, so no reader can find it half made.
+int create_objects(audio_shm_producer *p, uint32_t mapping_size) {
+    std::vector<unsigned char> head;
+    if (!fresh_head(p, &head)) {
+        return AUDIO_SHM_PRODUCER_ERR_SYSTEM;
+    }
+    const auto locked = shm_platform::create_lock(p->lock_name.c_str(), &p->lock);
+    if (locked != shm_platform::CreateResult::created) {
+        return result_of(locked);
+    }
+    const auto mapped = shm_platform::create_mapping(p->mapping_name.c_str(), mapping_size,
+                                                     head.data(), head.size(), &p->mapping);
+    if (mapped != shm_platform::CreateResult::created) {
+        release(p);
+        shm_platform::remove_lock_name(p->lock_name.c_str());
+        return result_of(mapped);
+    }
+    return AUDIO_SHM_PRODUCER_OK;
 }
 
 } // namespace
@@ -72,58 +134,43 @@ extern "C" uint32_t audio_shm_producer_mapping_size(uint32_t max_block_bytes,
 extern "C" int audio_shm_producer_create(const audio_shm_char *mapping_name,
                                          const audio_shm_char *lock_name, uint32_t mapping_size,
                                          audio_shm_producer **out) {
-    if (out == nullptr) {
-        return AUDIO_SHM_PRODUCER_ERR_ARGS;
-    }
-    *out = nullptr;
-    if (mapping_name == nullptr || lock_name == nullptr || mapping_name[0] == 0 ||
-        lock_name[0] == 0) {
-        return AUDIO_SHM_PRODUCER_ERR_ARGS;
-    }
-    const size_t lock_units = units_of(lock_name);
-    const uint64_t start = data_start_for(lock_units);
-    if (start + AUDIO_SHM_SLOTS * area_alignment > mapping_size) {
-        return AUDIO_SHM_PRODUCER_ERR_ARGS;
-    }
-    auto *p = new (std::nothrow) audio_shm_producer;
+    int rc = AUDIO_SHM_PRODUCER_OK;
+    audio_shm_producer *p = prepare(mapping_name, lock_name, mapping_size, out, &rc);
     if (p == nullptr) {
-        return AUDIO_SHM_PRODUCER_ERR_SYSTEM;
+        return rc;
     }
-    try {
-        p->mapping_name = mapping_name;
-        p->lock_name = lock_name;
-    } catch (const std::bad_alloc &) {
+    rc = create_objects(p, mapping_size);
+    if (rc != AUDIO_SHM_PRODUCER_OK) {
         delete p;
-        return AUDIO_SHM_PRODUCER_ERR_SYSTEM;
+        return rc;
     }
-    p->data_start = static_cast<uint32_t>(start);
-    p->area_size =
-        static_cast<uint32_t>(((mapping_size - start) / AUDIO_SHM_SLOTS) & ~(area_alignment - 1));
+    *out = p;
+    return AUDIO_SHM_PRODUCER_OK;
+}
 
-    const auto locked = shm_platform::create_lock(lock_name, &p->lock);
-    if (locked != shm_platform::CreateResult::created) {
+extern "C" int audio_shm_producer_create_or_reuse(const audio_shm_char *mapping_name,
+                                                  const audio_shm_char *lock_name,
+                                                  uint32_t mapping_size, int *how,
+                                                  audio_shm_producer **out) {
+    if (how != nullptr) {
+        *how = AUDIO_SHM_PRODUCER_CREATED;
+    }
+    int rc = AUDIO_SHM_PRODUCER_OK;
+    audio_shm_producer *p = prepare(mapping_name, lock_name, mapping_size, out, &rc);
+    if (p == nullptr) {
+        return rc;
+    }
+    int reused = AUDIO_SHM_PRODUCER_CREATED;
+    rc = create_objects(p, mapping_size);
+    if (rc == AUDIO_SHM_PRODUCER_NAME_IN_USE) {
+        rc = producer_record::take_back(p, mapping_size, &reused);
+    }
+    if (rc != AUDIO_SHM_PRODUCER_OK) {
         delete p;
-        return result_of(locked);
+        return rc;
     }
-    const auto mapped = shm_platform::create_mapping(mapping_name, mapping_size, &p->mapping);
-    if (mapped != shm_platform::CreateResult::created) {
-        release(p);
-        shm_platform::remove_lock_name(lock_name);
-        delete p;
-        return result_of(mapped);
-    }
-
-    // A new mapping is zero-filled: indices 0, state open. Only the lock name and the fixed
-    // block offsets need writing, before any reader can find the lock.
-    auto *bytes = static_cast<unsigned char *>(p->mapping.view);
-    for (size_t i = 0; i <= lock_units; ++i) {
-        const auto unit = static_cast<uint16_t>(lock_name[i]);
-        bytes[AUDIO_SHM_LOCK_NAME_OFFSET + 2 * i] = static_cast<unsigned char>(unit & 0xFF);
-        bytes[AUDIO_SHM_LOCK_NAME_OFFSET + 2 * i + 1] = static_cast<unsigned char>(unit >> 8);
-    }
-    audio_shm_header *h = header_of(p);
-    for (uint32_t slot = 0; slot < AUDIO_SHM_SLOTS; ++slot) {
-        h->data_offset[slot] = p->data_start + slot * p->area_size;
+    if (how != nullptr) {
+        *how = reused;
     }
     *out = p;
     return AUDIO_SHM_PRODUCER_OK;

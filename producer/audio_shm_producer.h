@@ -24,8 +24,17 @@ enum audio_shm_producer_result {
     AUDIO_SHM_PRODUCER_NAME_IN_USE = 2, /* the mapping or lock name already exists */
     AUDIO_SHM_PRODUCER_ERR_SYSTEM = 3,  /* the system refused to create or map an object */
     AUDIO_SHM_PRODUCER_RING_FULL = 4,   /* the reader has not taken enough slots: nothing written */
-    AUDIO_SHM_PRODUCER_BLOCK_TOO_LARGE = 5, /* larger than one block area: nothing written */
-    AUDIO_SHM_PRODUCER_ERR_LOCK = 6         /* the lock could not be taken: nothing written */
+    AUDIO_SHM_PRODUCER_BLOCK_TOO_LARGE = 5,   /* larger than one block area: nothing written */
+    AUDIO_SHM_PRODUCER_ERR_LOCK = 6,          /* the lock could not be taken: nothing written */
+    AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE = 7 /* the channel could be taken back, but its mapping
+                                                 is smaller than the size asked for: untouched */
+};
+
+/* How audio_shm_producer_create_or_reuse came by its channel. */
+enum audio_shm_producer_origin {
+    AUDIO_SHM_PRODUCER_CREATED = 0,        /* new objects */
+    AUDIO_SHM_PRODUCER_REUSED_CLOSED = 1,  /* an existing channel marked closed (state 3) */
+    AUDIO_SHM_PRODUCER_REUSED_ORPHANED = 2 /* an existing channel whose creator has ended */
 };
 
 /* The eight values that travel with a block in its slot. */
@@ -48,9 +57,22 @@ typedef struct audio_shm_producer audio_shm_producer;
 uint32_t audio_shm_producer_mapping_size(uint32_t max_block_bytes, uint32_t lock_name_units);
 
 /* Creates the channel `mapping_name` of `mapping_size` bytes and the lock `lock_name`, both
- * exclusively: a name in use is reported, never taken over. On success *out is the producer. */
+ * exclusively: a name in use is reported, never taken over. The mapping can be opened by its name
+ * only once it is complete. The header's reserved word records the creating process. On success
+ * *out is the producer. */
 int audio_shm_producer_create(const audio_shm_char *mapping_name, const audio_shm_char *lock_name,
                               uint32_t mapping_size, audio_shm_producer **out);
+
+/* Like audio_shm_producer_create, but when the names are in use by a channel that is closed or
+ * whose creator has ended (a producer that was killed), takes that channel back: its objects are
+ * kept and its ring starts afresh under its lock, so a reader that still maps it reads the new
+ * stream. The lock name must be the one the channel names. A live channel of another producer is
+ * still refused with AUDIO_SHM_PRODUCER_NAME_IN_USE; a mapping smaller than `mapping_size` with
+ * AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE (a mapping is never shrunk or replaced). `how` (may be
+ * null) receives an `audio_shm_producer_origin`. */
+int audio_shm_producer_create_or_reuse(const audio_shm_char *mapping_name,
+                                       const audio_shm_char *lock_name, uint32_t mapping_size,
+                                       int *how, audio_shm_producer **out);
 
 /* The largest block one slot holds. */
 uint32_t audio_shm_producer_max_block(const audio_shm_producer *producer);

@@ -4,9 +4,11 @@
 
 #include <utf8cpp/utf8.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -49,6 +51,16 @@ std::string object_name(const audio_shm_char *name) {
         return {};
     }
     return "/" + utf8;
+}
+
+// Where shm_open keeps its objects, as files named like the objects.
+const std::string shm_dir = "/dev/shm";
+
+// A fresh name for an object under construction, unused by any channel: channel names come from
+// users, and this one starts with a dot and carries the process id and a counter.
+std::string private_name() {
+    static std::atomic<unsigned> counter{0};
+    return "/.audio_shm_new_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
 }
 
 Handle to_handle(int fd) {
@@ -263,24 +275,54 @@ void close_lock(Handle lock) {
     }
 }
 
-CreateResult create_mapping(const audio_shm_char *name, size_t size, Mapping *out) {
+CreateResult create_mapping(const audio_shm_char *name, size_t size, const void *head,
+                            size_t head_size, Mapping *out) {
     const std::string object = object_name(name);
     if (object.empty()) {
         return CreateResult::invalid_name;
     }
-    if (out == nullptr || size == 0) {
+    if (out == nullptr || size == 0 || head_size > size || (head == nullptr && head_size != 0)) {
         return CreateResult::failed;
     }
-    const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Built under a private name, then linked to its own name in one step: shm_open(O_CREAT)
+    // would show the object before it is sized and its head written.
+    std::string building;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        building = private_name();
+        fd = shm_open(building.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            return CreateResult::failed;
+        }
+    }
     if (fd < 0) {
-        return errno == EEXIST ? CreateResult::name_in_use : CreateResult::failed;
-    }
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0 || !map_whole(fd, out)) {
-        close(fd);
-        shm_unlink(object.c_str());
         return CreateResult::failed;
     }
-    return CreateResult::created;
+    CreateResult result = CreateResult::failed;
+    Mapping made;
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0 && map_whole(fd, &made)) {
+        if (head_size != 0) {
+            std::memcpy(made.view, head, head_size);
+        }
+        if (link((shm_dir + building).c_str(), (shm_dir + object).c_str()) == 0) {
+            result = CreateResult::created;
+        } else {
+            result = errno == EEXIST ? CreateResult::name_in_use : CreateResult::failed;
+        }
+    }
+    shm_unlink(building.c_str());
+    if (result == CreateResult::created) {
+        *out = made;
+    } else if (made.view != nullptr) {
+        close_mapping(&made);
+    } else {
+        close(fd);
+    }
+    return result;
+}
+
+CreateResult create_mapping(const audio_shm_char *name, size_t size, Mapping *out) {
+    return create_mapping(name, size, nullptr, 0, out);
 }
 
 CreateResult create_lock(const audio_shm_char *name, Handle *out) {
@@ -308,6 +350,34 @@ void remove_mapping_name(const audio_shm_char *name) {
 
 void remove_lock_name(const audio_shm_char *name) {
     remove_mapping_name(name);
+}
+
+bool mapping_identity(const Mapping &mapping, ObjectId *out) {
+    struct stat st {};
+    if (mapping.handle == nullptr || out == nullptr || fstat(to_fd(mapping.handle), &st) != 0) {
+        return false;
+    }
+    *out = ObjectId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool named_identity(const audio_shm_char *name, ObjectId *out) {
+    const std::string object = object_name(name);
+    if (object.empty() || out == nullptr) {
+        return false;
+    }
+    // Non-blocking: the name may lead to anything, a FIFO included.
+    const int fd = shm_open(object.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    const bool known = fstat(fd, &st) == 0;
+    close(fd);
+    if (known) {
+        *out = ObjectId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    }
+    return known;
 }
 
 } // namespace shm_platform

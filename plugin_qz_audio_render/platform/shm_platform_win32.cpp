@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 
 namespace shm_platform {
 
@@ -62,6 +63,33 @@ bool map_whole(HANDLE mapping, Mapping *out) {
     out->view = view;
     out->size = size;
     return true;
+}
+
+// A new temporary file holding `head`, deleted once its last handle (a mapping's included) is
+// closed; INVALID_HANDLE_VALUE on failure.
+HANDLE backing_file(const void *head, size_t head_size) {
+    static volatile LONG counter = 0;
+    wchar_t dir[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, dir);
+    if (length == 0 || length > MAX_PATH || head_size > MAXDWORD) {
+        return INVALID_HANDLE_VALUE;
+    }
+    wchar_t path[MAX_PATH + 64];
+    swprintf(path, sizeof path / sizeof path[0], L"%lsaudio_shm_%lu_%ld_%llu.tmp", dir,
+             GetCurrentProcessId(), InterlockedIncrement(&counter), GetTickCount64());
+    HANDLE file = CreateFileW(
+        path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return file;
+    }
+    DWORD written = 0;
+    if (!WriteFile(file, head, static_cast<DWORD>(head_size), &written, nullptr) ||
+        written != head_size) {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
 }
 
 bool usable(const audio_shm_char *name) {
@@ -183,21 +211,31 @@ void close_lock(Handle lock) {
     }
 }
 
-CreateResult create_mapping(const audio_shm_char *name, size_t size, Mapping *out) {
+CreateResult create_mapping(const audio_shm_char *name, size_t size, const void *head,
+                            size_t head_size, Mapping *out) {
     if (!usable(name)) {
         return CreateResult::invalid_name;
     }
-    if (out == nullptr || size == 0) {
+    if (out == nullptr || size == 0 || head_size > size || (head == nullptr && head_size != 0)) {
         return CreateResult::failed;
     }
+    // A named mapping of the paging file is visible, zero-filled, from the moment it is created.
+    // One backed by a file that already holds the head is visible only with its head. The file
+    // goes away with the last handle to the mapping. Where no temporary file can be made, the
+    // paging file serves, and the head is written at once after creation.
+    HANDLE file = head_size != 0 ? backing_file(head, head_size) : INVALID_HANDLE_VALUE;
     const auto wide = static_cast<unsigned long long>(size);
     HANDLE mapping =
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                           static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide), name);
+        CreateFileMappingW(file, nullptr, PAGE_READWRITE, static_cast<DWORD>(wide >> 32),
+                           static_cast<DWORD>(wide), name);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file); // the mapping keeps the file
+    }
     if (mapping == nullptr) {
         return CreateResult::failed;
     }
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (error == ERROR_ALREADY_EXISTS) {
         CloseHandle(mapping);
         return CreateResult::name_in_use;
     }
@@ -205,7 +243,14 @@ CreateResult create_mapping(const audio_shm_char *name, size_t size, Mapping *ou
         CloseHandle(mapping);
         return CreateResult::failed;
     }
+    if (file == INVALID_HANDLE_VALUE && head_size != 0) {
+        std::memcpy(out->view, head, head_size);
+    }
     return CreateResult::created;
+}
+
+CreateResult create_mapping(const audio_shm_char *name, size_t size, Mapping *out) {
+    return create_mapping(name, size, nullptr, 0, out);
 }
 
 CreateResult create_lock(const audio_shm_char *name, Handle *out) {
@@ -229,5 +274,12 @@ CreateResult create_lock(const audio_shm_char *name, Handle *out) {
 
 void remove_mapping_name(const audio_shm_char *) {}
 void remove_lock_name(const audio_shm_char *) {}
+
+bool mapping_identity(const Mapping &, ObjectId *) {
+    return false;
+}
+bool named_identity(const audio_shm_char *, ObjectId *) {
+    return false;
+}
 
 } // namespace shm_platform

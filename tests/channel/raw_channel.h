@@ -90,6 +90,18 @@ class RawChannel {
         u64(off::extra_u64_b + 8 * i, 0xB000000000ull + i);
     }
 
+    // Slot `i` describes a playable block: `size` bytes at `offset` of 16-bit stereo at 48 kHz
+    // (libobs's format 2), stamped `timestamp_ms`.
+    void sound_slot(uint32_t i, uint32_t offset, uint32_t size, uint64_t timestamp_ms) const {
+        u32(off::data_offset + 4 * i, offset);
+        u32(off::data_size + 4 * i, size);
+        u32(off::sample_rate + 4 * i, 48000);
+        u32(off::channels + 4 * i, 2);
+        u32(off::bits_per_sample + 4 * i, 16);
+        u32(off::audio_format + 4 * i, 2);
+        u64(off::timestamp_ms + 8 * i, timestamp_ms);
+    }
+
     // Writes UTF-16LE units and a terminator at the lock-name offset.
     void set_lock_name(const shm_string &units) const {
         size_t at = off::lock_name;

@@ -135,13 +135,7 @@ TEST(HostileProducer, ObjectsOfAnotherUserOrWritableByOthersAreRefused) {
 
 // A sound block in slot `i`: 16-bit stereo at 48 kHz, stamped now.
 void SoundSlot(const RawChannel &c, uint32_t i, uint32_t offset, uint32_t size) {
-    c.u32(off::data_offset + 4 * i, offset);
-    c.u32(off::data_size + 4 * i, size);
-    c.u32(off::sample_rate + 4 * i, 48000);
-    c.u32(off::channels + 4 * i, 2);
-    c.u32(off::bits_per_sample + 4 * i, 16);
-    c.u32(off::audio_format + 4 * i, AUDIO_FORMAT_16BIT);
-    c.u64(off::timestamp_ms + 8 * i, NowMs());
+    c.sound_slot(i, offset, size, NowMs());
 }
 
 constexpr size_t kShrinkable = 64 * 1024;

@@ -108,6 +108,17 @@ void say_ready(int fd) {
     }
 }
 
+// In a child: a producer on `n` with blocks 0 to count - 1 written; the child ends if it fails.
+audio_shm_producer *create_with_blocks(const Names &n, uint32_t count) {
+    audio_shm_producer *p = create(n);
+    for (uint32_t seq = 0; seq < count; ++seq) {
+        if (p == nullptr || write_block(p, seq) != AUDIO_SHM_PRODUCER_OK) {
+            _exit(1);
+        }
+    }
+    return p;
+}
+
 struct Reading {
     int result;
     uint32_t seq;
@@ -282,6 +293,63 @@ TEST(ProducerDeath, RecreatedChannelLeavesTheOldHandleOnTheOldMapping) {
     EXPECT_TRUE(r.intact);
     EXPECT_EQ(audio_shm_close(new_handle), 0);
     EXPECT_EQ(audio_shm_close(old_handle), 0);
+    audio_shm_producer_close(second);
+}
+
+TEST(ProducerDeath, KilledProducersChannelIsTakenBackAndTheOldHandleReadsTheNewStream) {
+    Names n("death");
+    Child child(n, [](const Names &names, int ready, int) {
+        create_with_blocks(names, 3);
+        say_ready(ready);
+        for (;;) {
+            pause();
+        }
+    });
+    ASSERT_TRUE(child.ready());
+    audio_shm_handle *h = audio_shm_open(n.map.c_str());
+    ASSERT_NE(h, nullptr);
+    const uint32_t size =
+        audio_shm_producer_mapping_size(block_bytes, static_cast<uint32_t>(n.lock.size()));
+    audio_shm_producer *p = nullptr;
+    // While its creator lives, the channel is not taken.
+    EXPECT_EQ(audio_shm_producer_create_or_reuse(n.map.c_str(), n.lock.c_str(), size, nullptr, &p),
+              AUDIO_SHM_PRODUCER_NAME_IN_USE);
+    child.kill_now();
+    // The names it left behind are still refused by the exclusive create.
+    EXPECT_EQ(create(n), nullptr);
+
+    int how = -1;
+    ASSERT_EQ(audio_shm_producer_create_or_reuse(n.map.c_str(), n.lock.c_str(), size, &how, &p),
+              AUDIO_SHM_PRODUCER_OK);
+    EXPECT_EQ(how, AUDIO_SHM_PRODUCER_REUSED_ORPHANED);
+    EXPECT_EQ(audio_shm_replaced(h, n.map.c_str()), 0); // the same object
+    for (uint32_t seq = 100; seq < 103; ++seq) {
+        ASSERT_EQ(write_block(p, seq), AUDIO_SHM_PRODUCER_OK);
+    }
+    for (uint32_t seq = 100; seq < 102; ++seq) {
+        const Reading r = read_one(h);
+        EXPECT_EQ(r.result, AUDIO_SHM_OK);
+        EXPECT_EQ(r.seq, seq);
+        EXPECT_TRUE(r.intact);
+    }
+    EXPECT_EQ(read_one(h).result, AUDIO_SHM_EMPTY);
+    EXPECT_EQ(audio_shm_close(h), 0);
+    audio_shm_producer_close(p);
+}
+
+TEST(ProducerDeath, ANameCreatedAnewLeadsToAnotherObjectThanTheOpenHandles) {
+    Names n("death");
+    audio_shm_producer *first = create(n);
+    ASSERT_NE(first, nullptr);
+    audio_shm_handle *h = audio_shm_open(n.map.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(audio_shm_replaced(h, n.map.c_str()), 0);
+    audio_shm_producer_close(first);
+    EXPECT_EQ(audio_shm_replaced(h, n.map.c_str()), 0); // no object has the name
+    audio_shm_producer *second = create(n);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(audio_shm_replaced(h, n.map.c_str()), 1);
+    EXPECT_EQ(audio_shm_close(h), 0);
     audio_shm_producer_close(second);
 }
 

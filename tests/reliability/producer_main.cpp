@@ -4,6 +4,10 @@
 //           it is killed (a full ring skips a block, as a live source would)
 //   hold    writes three blocks, takes the lock, copies half of a fourth block into its slot and
 //           waits, lock held, to be killed
+//   closed  writes three blocks, marks the channel closed (state 3) keeping its objects, and waits
+//           to be killed
+//   restart takes back the channel of those names if it is closed or orphaned (or creates it),
+//           then streams as `stream` does
 //
 // Prints "ready" on stdout once the channel exists (and, for hold, once the lock is held).
 #include "audio_shm_producer.h"
@@ -59,13 +63,30 @@ void SayReady() {
     }
 }
 
-[[noreturn]] void Hold(audio_shm_producer *p) {
+void WriteThreeBlocks(audio_shm_producer *p) {
     const uint64_t start = NowMs();
     for (uint64_t block = 0; block < 3; ++block) {
         if (Write(p, start + 2 * block) != AUDIO_SHM_PRODUCER_OK) {
             std::_Exit(1);
         }
     }
+}
+
+[[noreturn]] void Closed(audio_shm_producer *p) {
+    WriteThreeBlocks(p);
+    if (audio_shm_producer_lock(p) != AUDIO_SHM_PRODUCER_OK) {
+        std::_Exit(1);
+    }
+    audio_shm_producer_header(p)->state = AUDIO_SHM_STATE_CLOSED;
+    audio_shm_producer_unlock(p);
+    SayReady();
+    for (;;) {
+        pause();
+    }
+}
+
+[[noreturn]] void Hold(audio_shm_producer *p) {
+    WriteThreeBlocks(p);
     if (audio_shm_producer_lock(p) != AUDIO_SHM_PRODUCER_OK) {
         std::_Exit(1);
     }
@@ -83,7 +104,7 @@ void SayReady() {
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s stream|hold MAP LOCK\n", argv[0]);
+        std::fprintf(stderr, "usage: %s stream|hold|closed|restart MAP LOCK\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -91,12 +112,19 @@ int main(int argc, char **argv) {
     audio_shm_producer *p = nullptr;
     const uint32_t size =
         audio_shm_producer_mapping_size(kBlockBytes, static_cast<uint32_t>(lock.size()));
-    if (audio_shm_producer_create(map.c_str(), lock.c_str(), size, &p) != AUDIO_SHM_PRODUCER_OK) {
+    const int created =
+        mode == "restart"
+            ? audio_shm_producer_create_or_reuse(map.c_str(), lock.c_str(), size, nullptr, &p)
+            : audio_shm_producer_create(map.c_str(), lock.c_str(), size, &p);
+    if (created != AUDIO_SHM_PRODUCER_OK) {
         std::fprintf(stderr, "%s: cannot create the channel %s\n", argv[0], argv[2]);
         return 1;
     }
-    if (mode == "stream") {
+    if (mode == "stream" || mode == "restart") {
         Stream(p);
+    }
+    if (mode == "closed") {
+        Closed(p);
     }
     if (mode == "hold") {
         Hold(p);

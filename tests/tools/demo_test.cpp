@@ -1,10 +1,9 @@
 // The demo end to end, as short as it goes: the real host with the built module, fed by
 // audio-shm-play; and the module installed in a host's per-user plug-in folder, found there by
 // libobs's own search.
-#include "audio_analysis.h"
+#include "tone_check.h"
 #include "tool_paths.h"
 #include "tool_runner.h"
-#include "wav_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The host records what it received; the WAV must hold the tone that was played.
-void expect_tone(const std::string &wav, double hz, double seconds) {
-    const auto sound = tooltest::read_sound(wav);
-    ASSERT_EQ(sound.rate, 48000u) << wav;
-    ASSERT_EQ(sound.channels, 2u);
-    const auto mono = analysis::mono_mix(sound.interleaved.data(), sound.frames(), 2);
-    EXPECT_NEAR(static_cast<double>(sound.frames()) / sound.rate, seconds, 0.05);
-    EXPECT_NEAR(analysis::dominant_hz(mono.data(), mono.size(), sound.rate), hz, 2.0);
-    EXPECT_NEAR(analysis::rms_dbfs(mono.data(), mono.size()), -9.03, 0.5); // -6 dBFS peak sine
-}
+using tooltest::expect_tone;
 
 // The player's "N written, M dropped" and the host's packet count: every block written reached
 // the host. A block dropped on a full ring means the host's reader was held up for longer than
@@ -68,6 +58,7 @@ TEST(Install, TheHostFindsTheModuleInItsPerUserFolder) {
     const std::string root = prefix.path() + "/plugin_qz_audio_render";
     EXPECT_TRUE(fs::exists(root + "/bin/64bit/plugin_qz_audio_render.so"));
     EXPECT_TRUE(fs::exists(root + "/data/locale/en-US.ini"));
+    EXPECT_FALSE(fs::exists(prefix.path() + "/include")); // the SDK is a component of its own
 
     // As the demo does it: the player holds, the host's source opens the channel, the player
     // starts.

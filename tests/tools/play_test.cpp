@@ -179,6 +179,63 @@ TEST(Play, ANameInUseIsReportedAndLeftAlone) {
     audio_shm_producer_close(owner);
 }
 
+TEST(Play, AKilledPlayersChannelIsTakenBackAndAReaderStillOnItHearsTheNewStream) {
+    const std::string name = tooltest::unique_name("restart");
+    tooltest::ChannelReader *reader = nullptr;
+    {
+        tooltest::Child first(play_args(name, {"--duration", "0", "--start-ms", "1000"}));
+        reader = new tooltest::ChannelReader(name);
+        ASSERT_TRUE(reader->is_open());
+        EXPECT_EQ(reader->read_all(3).size(), 3u);
+        first.signal(SIGKILL);
+        EXPECT_EQ(first.wait().exit_code, 128 + SIGKILL);
+    }
+    EXPECT_TRUE(tooltest::object_exists(name)); // a killed player leaves its names behind
+
+    const auto refused = tooltest::run(play_args(name, {"--exclusive", "--duration", "0.05"}));
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_NE(refused.err.find("exists already"), std::string::npos) << refused.err;
+
+    tooltest::Child second(play_args(name, {"--duration", "0.1", "--start-ms", "9000"}));
+    const auto blocks = reader->read_all(10);
+    const auto o = second.wait();
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_NE(o.err.find("reused the channel of a producer that has ended"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.out.find("reused the channel of a producer that has ended;"), std::string::npos)
+        << o.out;
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.front().timestamp_ms, 9000u); // the new stream from its first block
+    delete reader;
+    expect_gone(name);
+}
+
+TEST(Play, AClosedChannelIsReusedUnlessExclusive) {
+    const std::string name = tooltest::unique_name("closed");
+    const std::u16string mapping(name.begin(), name.end());
+    const std::u16string lock = mapping + u"_lock";
+    audio_shm_producer *old = nullptr;
+    ASSERT_EQ(audio_shm_producer_create(mapping.c_str(), lock.c_str(), 16384, &old),
+              AUDIO_SHM_PRODUCER_OK);
+    // Closed the way any producer may close it, its objects kept.
+    audio_shm_producer_header(old)->state = AUDIO_SHM_STATE_CLOSED;
+
+    const auto refused = tooltest::run(play_args(name, {"--exclusive", "--duration", "0.05"}));
+    EXPECT_EQ(refused.exit_code, 3);
+    const auto too_large =
+        tooltest::run(play_args(name, {"--block-ms", "100", "--duration", "0.05"}));
+    EXPECT_EQ(too_large.exit_code, 3);
+    EXPECT_NE(too_large.err.find("too small for blocks of 19200 bytes"), std::string::npos)
+        << too_large.err;
+    EXPECT_EQ(audio_shm_producer_header(old)->state, AUDIO_SHM_STATE_CLOSED); // untouched
+
+    const auto o = tooltest::run(play_args(name, {"--duration", "0.05", "--drain", "0.1"}));
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_NE(o.out.find("reused a closed channel;"), std::string::npos) << o.out;
+    expect_gone(name);
+    audio_shm_producer_close(old);
+}
+
 TEST(Play, ASignalClosesTheChannelCleanly) {
     for (const int signo : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signo);

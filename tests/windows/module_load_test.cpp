@@ -152,4 +152,69 @@ TEST_F(ModuleDll, SourcePlaysAChannelNamedInUtf8) {
     audio_shm_producer_close(producer);
 }
 
+// Writes blocks stamped from `stamp_ms` until `count` more packets have been output; false after
+// the deadline.
+bool feed_until(audio_shm_producer *producer, uint64_t stamp_ms, int count) {
+    const int target = stub_packet_count() + count;
+    audio_shm_block_info block{};
+    block.sample_rate = 48000;
+    block.channels = 2;
+    block.bits_per_sample = 32;
+    block.audio_format = AUDIO_FORMAT_FLOAT;
+    const std::vector<float> samples = block_of(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stub_packet_count() < target && std::chrono::steady_clock::now() < deadline) {
+        block.timestamp_ms = stamp_ms;
+        if (audio_shm_producer_write(producer, samples.data(),
+                                     static_cast<uint32_t>(samples.size() * sizeof(float)),
+                                     &block) == AUDIO_SHM_PRODUCER_OK) {
+            stamp_ms += 10;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return stub_packet_count() >= target;
+}
+
+// With "reconnect_interval_ms" a source waits for a producer that starts late, and lets go of
+// a closed channel, so that the name is free again and the producer's next run is heard.
+TEST_F(ModuleDll, ReconnectWaitsForTheProducerAndLetsGoOfAClosedChannel) {
+    ASSERT_TRUE(loaded);
+    const std::string name = "ar_reconnect_" + std::to_string(GetCurrentProcessId());
+    const std::wstring map(name.begin(), name.end()), lock = map + L"_lock";
+    const uint32_t size = audio_shm_producer_mapping_size(4096, static_cast<uint32_t>(lock.size()));
+    obs_data_t *settings = stub_data_create();
+    stub_data_set_string(settings, "shared_memory_name", name.c_str());
+    stub_data_set_int(settings, "reconnect_interval_ms", 100);
+    int fake_source = 0;
+    const obs_source_info &info = source_type();
+    void *data = info.create(settings, reinterpret_cast<obs_source_t *>(&fake_source));
+    ASSERT_NE(data, nullptr);
+    EXPECT_GE(stub_log_find(LOG_ERROR, ("open audio shared memory failed [" + name + "]").c_str()),
+              0);
+
+    audio_shm_producer *first = nullptr;
+    ASSERT_EQ(audio_shm_producer_create(map.c_str(), lock.c_str(), size, &first),
+              AUDIO_SHM_PRODUCER_OK);
+    EXPECT_TRUE(feed_until(first, 1000, 2));
+    EXPECT_GE(
+        stub_log_find(LOG_INFO, ("audio shared memory opened on retry [" + name + "]").c_str()), 0);
+    audio_shm_producer_close(first);
+
+    // The source held the objects; once it lets go of the closed channel, the names are free.
+    audio_shm_producer *second = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (audio_shm_producer_create(map.c_str(), lock.c_str(), size, &second) !=
+               AUDIO_SHM_PRODUCER_OK &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(feed_until(second, 5000, 2));
+    EXPECT_GE(stub_log_find(LOG_INFO, ("audio shared memory reconnected [" + name + "]").c_str()),
+              0);
+    info.destroy(data);
+    stub_data_destroy(settings);
+    audio_shm_producer_close(second);
+}
+
 } // namespace

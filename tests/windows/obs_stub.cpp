@@ -66,6 +66,10 @@ OBS_STUB_API void stub_data_set_string(obs_data_t *data, const char *name, const
     data->strings[name] = value;
 }
 
+OBS_STUB_API void stub_data_set_int(obs_data_t *data, const char *name, long long value) {
+    data->ints[name] = value;
+}
+
 OBS_STUB_API const struct obs_source_info *stub_registered(size_t *size, int *count) {
     std::lock_guard<std::mutex> lock(mutex);
     *size = registered_size;

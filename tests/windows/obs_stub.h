@@ -20,6 +20,7 @@ OBS_STUB_API void stub_reset(void);
 OBS_STUB_API obs_data_t *stub_data_create(void);
 OBS_STUB_API void stub_data_destroy(obs_data_t *data);
 OBS_STUB_API void stub_data_set_string(obs_data_t *data, const char *name, const char *value);
+OBS_STUB_API void stub_data_set_int(obs_data_t *data, const char *name, long long value);
 
 // The record given to obs_register_source_s, its size and how many were registered.
 OBS_STUB_API const struct obs_source_info *stub_registered(size_t *size, int *count);

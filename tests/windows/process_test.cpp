@@ -136,4 +136,40 @@ TEST(TwoProcesses, PlatformLayerReportsTheAbandonedLockOnce) {
     shm_platform::close_lock(h);
 }
 
+TEST(TwoProcesses, TerminatedProducersChannelIsTakenBackWhileAReaderHoldsIt) {
+    Names n;
+    Helper producer("die-holding", n);
+    ASSERT_TRUE(producer.wait_ready());
+    const shm_string map = to_shm(n.map), lock = to_shm(n.lock);
+    audio_shm_handle *h = audio_shm_open(map.c_str());
+    ASSERT_NE(h, nullptr);
+    const uint32_t size = audio_shm_producer_mapping_size(64, static_cast<uint32_t>(lock.size()));
+    audio_shm_producer *p = nullptr;
+    // Alive, it keeps its channel; its held lock is not waited for.
+    EXPECT_EQ(audio_shm_producer_create_or_reuse(map.c_str(), lock.c_str(), size, nullptr, &p),
+              AUDIO_SHM_PRODUCER_NAME_IN_USE);
+    producer.terminate();
+    // The reader holds the objects, so the names outlive the producer.
+    EXPECT_EQ(audio_shm_producer_create(map.c_str(), lock.c_str(), size, &p),
+              AUDIO_SHM_PRODUCER_NAME_IN_USE);
+    int how = -1;
+    ASSERT_EQ(audio_shm_producer_create_or_reuse(map.c_str(), lock.c_str(), size, &how, &p),
+              AUDIO_SHM_PRODUCER_OK);
+    EXPECT_EQ(how, AUDIO_SHM_PRODUCER_REUSED_ORPHANED);
+
+    audio_shm_block_info info{};
+    for (uint32_t seq = 100; seq < 103; ++seq) {
+        info.timestamp_ms = seq;
+        ASSERT_EQ(audio_shm_producer_write(p, &seq, sizeof seq, &info), AUDIO_SHM_PRODUCER_OK);
+    }
+    for (uint32_t want = 100; want < 102; ++want) {
+        uint32_t seq = 0, len = sizeof seq;
+        SlotValues v;
+        ASSERT_EQ(read_into(h, &seq, &len, &v), AUDIO_SHM_OK);
+        EXPECT_EQ(seq, want);
+    }
+    audio_shm_close(h);
+    audio_shm_producer_close(p);
+}
+
 } // namespace

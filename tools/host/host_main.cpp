@@ -32,11 +32,12 @@ extern "C" void log_to_stderr(int level, const char *format, va_list args, void 
 }
 
 // Waits until the shared-memory object of the channel exists: the source opens its channel
-// only when it is created, so it must not be created before the producer.
+// only when it is created, so it must not be created before the producer. Non-blocking: a FIFO
+// under the name must not hold the tool (the source refuses it then).
 bool wait_for_channel(const std::string &name, double seconds) {
     const uint64_t give_up = tools::mono_now_ns() + static_cast<uint64_t>(seconds * 1e9);
     while (tools::stop_signal() == 0) {
-        const int fd = shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+        const int fd = shm_open(("/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
         if (fd >= 0) {
             close(fd);
             return true;

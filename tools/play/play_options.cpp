@@ -79,6 +79,9 @@ ParseResult parse_options(int argc, char **argv) {
                  std::string("Create the channel, then wait for ") + tools::start_request_hint() +
                      " before playing (to let a host create its source first, so that no block "
                      "is dropped and no stamp is stale)");
+    app.add_flag("--exclusive", o.exclusive,
+                 "Refuse a channel or lock of that name that exists already, even one that is "
+                 "closed or whose producer has ended (by default such a channel is taken back)");
     tone->excludes(app.get_option("--file"));
     from_stdin->excludes(app.get_option("--file"))->excludes(tone);
 

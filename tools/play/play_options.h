@@ -28,6 +28,7 @@ struct Options {
     double drain_s = 2.0;             // how long to wait for the reader to take the last block
     bool quiet = false;               // no live status line
     bool hold = false;                // create the channel, then wait for SIGUSR1 before playing
+    bool exclusive = false;           // refuse a closed or orphaned channel instead of reusing it
 };
 
 struct ParseResult {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace play {
@@ -83,23 +84,50 @@ uint64_t frames_to_play(const Options &o, uint32_t rate) {
     return std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(seconds * rate)));
 }
 
-void report_create_error(int rc, const Options &o) {
-    if (rc == AUDIO_SHM_PRODUCER_NAME_IN_USE) {
+// How a channel left behind goes away: on POSIX its names stay until removed, on Windows they
+// go with the last handle to them.
+std::string leftover_hint(const Options &o) {
 #ifdef _WIN32
-        // Windows removes a name with its last handle: some process still holds this one.
-        std::fprintf(stderr,
-                     "%s: a channel '%s' or lock '%s' exists already (another producer or a "
-                     "reader holds it)\n",
-                     tool, o.name.c_str(), o.lock.c_str());
+    (void)o;
+    return "its names go once no process holds them";
 #else
+    return "remove /dev/shm/" + o.name + " and /dev/shm/" + o.lock;
+#endif
+}
+
+void report_create_error(int rc, const Options &o, uint32_t block_bytes) {
+    if (rc == AUDIO_SHM_PRODUCER_NAME_IN_USE && o.exclusive) {
         std::fprintf(stderr,
                      "%s: a channel '%s' or lock '%s' exists already (another producer runs, or "
-                     "one ended without closing: remove /dev/shm/%s and /dev/shm/%s)\n",
-                     tool, o.name.c_str(), o.lock.c_str(), o.name.c_str(), o.lock.c_str());
-#endif
+                     "one ended without closing: %s)\n",
+                     tool, o.name.c_str(), o.lock.c_str(), leftover_hint(o).c_str());
+    } else if (rc == AUDIO_SHM_PRODUCER_NAME_IN_USE) {
+        std::fprintf(stderr,
+                     "%s: a channel '%s' or lock '%s' exists already and is not free to take "
+                     "back: another producer runs it, or the channel names a lock other than "
+                     "'%s'\n",
+                     tool, o.name.c_str(), o.lock.c_str(), o.lock.c_str());
+    } else if (rc == AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE) {
+        std::fprintf(stderr,
+                     "%s: the channel '%s' exists already and is free to take back, but too small "
+                     "for blocks of %u bytes: play shorter blocks or fewer channels, or %s once "
+                     "no reader maps it\n",
+                     tool, o.name.c_str(), block_bytes, leftover_hint(o).c_str());
     } else {
         std::fprintf(stderr, "%s: cannot create the channel '%s' with lock '%s' (error %d)\n", tool,
                      o.name.c_str(), o.lock.c_str(), rc);
+    }
+}
+
+// What the status lines say about where the channel came from.
+const char *origin_text(int origin) {
+    switch (origin) {
+    case AUDIO_SHM_PRODUCER_REUSED_CLOSED:
+        return "reused a closed channel";
+    case AUDIO_SHM_PRODUCER_REUSED_ORPHANED:
+        return "reused the channel of a producer that has ended";
+    default:
+        return "created the channel";
     }
 }
 
@@ -159,20 +187,29 @@ std::string source_problem(const Options &o, const SampleSource &source) {
     return {};
 }
 
-// Creates the channel with room for blocks of `block_bytes`; null (reported) on failure, with
-// the exit code in `*exit_code`.
-audio_shm_producer *create_channel(const Options &o, uint32_t block_bytes, int *exit_code) {
+// Creates the channel with room for blocks of `block_bytes`, or takes back a closed or orphaned
+// one unless --exclusive; null (reported) on failure, with the exit code in `*exit_code`.
+audio_shm_producer *create_channel(const Options &o, uint32_t block_bytes, int *origin,
+                                   int *exit_code) {
     const auto name = tools::to_channel_name(o.name);
     const auto lock = tools::to_channel_name(o.lock);
     const uint32_t size =
         audio_shm_producer_mapping_size(block_bytes, static_cast<uint32_t>(lock->size()));
     audio_shm_producer *p = nullptr;
-    const int rc = audio_shm_producer_create(name->c_str(), lock->c_str(), size, &p);
+    *origin = AUDIO_SHM_PRODUCER_CREATED;
+    const int rc = o.exclusive ? audio_shm_producer_create(name->c_str(), lock->c_str(), size, &p)
+                               : audio_shm_producer_create_or_reuse(name->c_str(), lock->c_str(),
+                                                                    size, origin, &p);
     if (rc != AUDIO_SHM_PRODUCER_OK) {
-        report_create_error(rc, o);
+        report_create_error(rc, o, block_bytes);
         *exit_code =
-            rc == AUDIO_SHM_PRODUCER_NAME_IN_USE ? tools::exit_name_in_use : tools::exit_failure;
+            rc == AUDIO_SHM_PRODUCER_NAME_IN_USE || rc == AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE
+                ? tools::exit_name_in_use
+                : tools::exit_failure;
         return nullptr;
+    }
+    if (*origin != AUDIO_SHM_PRODUCER_CREATED) {
+        std::fprintf(stderr, "%s: '%s': %s\n", tool, o.name.c_str(), origin_text(*origin));
     }
     return p;
 }
@@ -242,11 +279,15 @@ bool stream(const Options &o, const Layout &l, uint64_t total, const ReadBlock &
     return true;
 }
 
-void print_summary(const Options &o, const Layout &l, const Counters &n) {
-    std::printf("%s: '%s': %.2f s of %u Hz, %u ch, %s in %u ms blocks: %llu written, %llu "
+void print_summary(const Options &o, const Layout &l, const Counters &n, int origin) {
+    std::printf("%s: '%s': %s%.2f s of %u Hz, %u ch, %s in %u ms blocks: %llu written, %llu "
                 "dropped; latest write %.2f ms after its deadline; %s\n",
-                tool, o.name.c_str(), static_cast<double>(n.frames) / l.rate, l.rate, l.channels,
-                o.format.name, o.block_ms, static_cast<unsigned long long>(n.written),
+                tool, o.name.c_str(),
+                origin == AUDIO_SHM_PRODUCER_CREATED
+                    ? ""
+                    : (std::string(origin_text(origin)) + "; ").c_str(),
+                static_cast<double>(n.frames) / l.rate, l.rate, l.channels, o.format.name,
+                o.block_ms, static_cast<unsigned long long>(n.written),
                 static_cast<unsigned long long>(n.dropped), n.worst_late_ns / 1e6,
                 tools::stop_signal() != 0 ? "stopped by a signal, channel closed"
                 : n.drained               ? "the reader took every block, channel closed"
@@ -273,8 +314,9 @@ int play_into_channel(const Options &o, const Layout &l, const ReadBlock &read_b
     // Handlers first: a signal from here on closes the channel rather than leave it behind.
     tools::install_stop_signals();
     int exit_code = tools::exit_ok;
+    int origin = AUDIO_SHM_PRODUCER_CREATED;
     audio_shm_producer *p =
-        create_channel(o, l.block_frames * l.channels * o.format.bytes, &exit_code);
+        create_channel(o, l.block_frames * l.channels * o.format.bytes, &origin, &exit_code);
     if (p == nullptr) {
         return exit_code;
     }
@@ -282,7 +324,7 @@ int play_into_channel(const Options &o, const Layout &l, const ReadBlock &read_b
     bool ok = true;
     if (!o.hold || hold_until_started(o)) {
         ok = stream(o, l, frames_to_play(o, l.rate), read_block, p, &n);
-        print_summary(o, l, n);
+        print_summary(o, l, n, origin);
     }
     audio_shm_producer_close(p);
     if (tools::stop_signal() != 0) {

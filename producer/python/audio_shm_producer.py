@@ -1,0 +1,288 @@
+"""The writer side of an audio_render channel, in Python's standard library (Linux).
+
+A producer creates the channel and its lock, writes blocks of PCM audio into the channel's
+five-slot ring and finally closes it; an "audio_render" source in the host plays what it writes.
+The rules are those of the project's C library:
+
+- both names are created exclusively, mode 0600: a name in use raises NameInUseError, it is
+  never taken over; the channel's name appears only once its mapping is sized and its header
+  written, so a reader never finds it half made;
+- a full ring (four blocks written and not yet read) makes write() return False: nothing is
+  overwritten;
+- every update of the ring is made holding the channel's lock (flock on the lock object);
+- close() marks the channel closed (state 3) under the lock and removes both names.
+
+On Linux a channel NAME is the POSIX shared-memory object "/NAME" (the file /dev/shm/NAME) and
+its lock LOCK the object "/LOCK". Windows (a named file mapping and a named mutex) is not
+covered here.
+
+    with Producer("my_audio", max_block_bytes=1920) as producer:
+        producer.write(samples, timestamp_ms=host_clock_ms(), sample_rate=48000, channels=2)
+
+Stamp each block with the time of its first sample on the host's clock (host_clock_ms()). A
+block becomes readable once the next one is written: end a stream with one more block.
+A producer is not safe for use from two threads at once.
+"""
+
+import fcntl
+import mmap
+import os
+import struct
+import time
+
+__all__ = [
+    "Producer",
+    "NameInUseError",
+    "BlockTooLargeError",
+    "host_clock_ms",
+    "mapping_size",
+    "FORMAT_U8",
+    "FORMAT_S16",
+    "FORMAT_S32",
+    "FORMAT_FLOAT",
+    "FORMAT_U8_PLANAR",
+    "FORMAT_S16_PLANAR",
+    "FORMAT_S32_PLANAR",
+    "FORMAT_FLOAT_PLANAR",
+]
+
+SLOTS = 5
+STATE_CLOSED = 3
+LOCK_NAME_OFFSET = 280
+
+# libobs's enum audio_format; the planar forms hold plane after plane.
+FORMAT_U8, FORMAT_S16, FORMAT_S32, FORMAT_FLOAT = 1, 2, 3, 4
+FORMAT_U8_PLANAR, FORMAT_S16_PLANAR, FORMAT_S32_PLANAR, FORMAT_FLOAT_PLANAR = 5, 6, 7, 8
+_BITS = {1: 8, 2: 16, 3: 32, 4: 32, 5: 8, 6: 16, 7: 32, 8: 32}
+
+# Byte offsets of the ring header's words; per-slot fields are arrays of five.
+_WRITE_INDEX, _READ_INDEX, _STATE = 0, 4, 8
+_DATA_OFFSET, _DATA_SIZE, _SAMPLE_RATE, _CHANNELS = 12, 32, 52, 72
+_BITS_PER_SAMPLE, _EXTRA_U32, _AUDIO_FORMAT, _EXTRA_U64_A = 92, 112, 132, 152
+_TIMESTAMP_MS, _EXTRA_U64_B = 200, 240
+
+_SHM_DIR = "/dev/shm"  # where glibc's shm_open keeps its objects
+_MAX_NAME_BYTES = 255
+_ALIGNMENT = 16
+_building_counter = 0  # private names of mappings being built, per process
+
+
+class NameInUseError(FileExistsError):
+    """The channel's or the lock's name exists already: another producer runs, or one ended
+    without closing."""
+
+
+class BlockTooLargeError(ValueError):
+    """A block larger than one slot's area: nothing was written."""
+
+
+def host_clock_ms():
+    """The host's clock in ms: CLOCK_MONOTONIC, on which libobs stamps its audio."""
+    return time.monotonic_ns() // 1_000_000
+
+
+def _align(value):
+    return (value + _ALIGNMENT - 1) & ~(_ALIGNMENT - 1)
+
+
+def _data_start(lock_name_units):
+    return _align(LOCK_NAME_OFFSET + (lock_name_units + 1) * 2)
+
+
+def mapping_size(max_block_bytes, lock_name_units):
+    """The mapping size that gives every slot room for a block of max_block_bytes, with a lock
+    name of lock_name_units UTF-16 code units (terminator not counted)."""
+    return _data_start(lock_name_units) + SLOTS * _align(max_block_bytes)
+
+
+def _object_path(name):
+    """The file of the shared-memory object `name`; ValueError for a name that cannot select
+    one: empty, holding "/" or a zero, not encodable, longer than 255 bytes, "." or ".."."""
+    if not isinstance(name, str) or not name or "/" in name or "\0" in name:
+        raise ValueError("not a channel or lock name: %r" % (name,))
+    try:
+        size = len(name.encode("utf-8"))
+    except UnicodeEncodeError:
+        raise ValueError("not a channel or lock name: %r" % (name,)) from None
+    if size > _MAX_NAME_BYTES or name in (".", ".."):
+        raise ValueError("not a channel or lock name: %r" % (name,))
+    return os.path.join(_SHM_DIR, name)
+
+
+def _create_object(path):
+    flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    try:
+        return os.open(path, flags, 0o600)
+    except FileExistsError:
+        raise NameInUseError("%s exists already" % path) from None
+
+
+class Producer:
+    """A channel created for writing. Creates the channel `name` with the lock `lock_name`
+    (default: name + "_lock"), each slot holding blocks of up to `max_block_bytes`."""
+
+    def __init__(self, name, lock_name=None, max_block_bytes=3840):
+        if lock_name is None:
+            lock_name = name + "_lock"
+        self.name, self.lock_name = name, lock_name
+        self._path, self._lock_path = _object_path(name), _object_path(lock_name)
+        if not 0 < max_block_bytes:
+            raise ValueError("max_block_bytes must be above 0")
+        lock_units = lock_name.encode("utf-16-le")
+        self._data_start = _data_start(len(lock_units) // 2)
+        size = mapping_size(max_block_bytes, len(lock_units) // 2)
+        if size > 0xFFFFFFFF:
+            raise ValueError("a mapping for blocks of %d bytes exceeds 4 GiB" % max_block_bytes)
+        self._area = (size - self._data_start) // SLOTS & ~(_ALIGNMENT - 1)
+        self._map = None
+
+        # The lock first, as the C library does, so that a reader that finds the mapping finds
+        # its lock too. The mapping is built under a private name and linked to its own name
+        # only once it is sized and its header written: a reader never sees it half made.
+        self._lock_fd = _create_object(self._lock_path)
+        try:
+            self._map = self._build_mapping(size, lock_units)
+        except BaseException:
+            self._drop_lock()
+            raise
+
+    def _build_mapping(self, size, lock_units):
+        global _building_counter
+        _building_counter += 1
+        private = ".audio_shm_py_%d_%d" % (os.getpid(), _building_counter)
+        building = os.path.join(_SHM_DIR, private)
+        fd = _create_object(building)
+        try:
+            os.ftruncate(fd, size)
+            view = mmap.mmap(fd, size, mmap.MAP_SHARED, mmap.PROT_READ | mmap.PROT_WRITE)
+            # A new object is zero-filled: indices 0, state open. Only the lock name and the
+            # fixed block offsets need writing.
+            view[LOCK_NAME_OFFSET : LOCK_NAME_OFFSET + len(lock_units) + 2] = lock_units + b"\0\0"
+            for slot in range(SLOTS):
+                offset = self._data_start + slot * self._area
+                struct.pack_into("<I", view, _DATA_OFFSET + 4 * slot, offset)
+            try:
+                os.link(building, self._path)  # fails if the name exists: still exclusive
+            except FileExistsError:
+                view.close()
+                raise NameInUseError("%s exists already" % self._path) from None
+            except BaseException:
+                view.close()
+                raise
+            return view
+        finally:
+            os.unlink(building)
+            os.close(fd)
+
+    @property
+    def max_block(self):
+        """The largest block one slot holds, in bytes."""
+        return self._area
+
+    @property
+    def closed(self):
+        return self._map is None
+
+    def write(
+        self,
+        data,
+        *,
+        timestamp_ms,
+        sample_rate,
+        channels,
+        audio_format=FORMAT_S16,
+        bits_per_sample=None,
+        extra_u32=0,
+        extra_u64_a=0,
+        extra_u64_b=0,
+    ):
+        """Writes one block (any bytes-like object) and its values into the next slot, under
+        the lock. Returns False when the ring is full: the reader has not taken enough blocks,
+        and nothing was written. `bits_per_sample` defaults to the format's sample size."""
+        if self._map is None:
+            raise ValueError("the producer is closed")
+        block = memoryview(data).cast("B")
+        if block.nbytes > self._area:
+            raise BlockTooLargeError(
+                "a block of %d bytes, a slot holds %d" % (block.nbytes, self._area)
+            )
+        if bits_per_sample is None:
+            bits_per_sample = _BITS.get(audio_format, 0)
+        values = [
+            ("<I", _SAMPLE_RATE, sample_rate),
+            ("<I", _CHANNELS, channels),
+            ("<I", _BITS_PER_SAMPLE, bits_per_sample),
+            ("<I", _EXTRA_U32, extra_u32),
+            ("<I", _AUDIO_FORMAT, audio_format),
+            ("<Q", _EXTRA_U64_A, extra_u64_a),
+            ("<Q", _TIMESTAMP_MS, timestamp_ms),
+            ("<Q", _EXTRA_U64_B, extra_u64_b),
+        ]
+        for fmt, _, value in values:  # bad values fail here, before the ring is touched
+            try:
+                struct.pack(fmt, value)
+            except struct.error:
+                raise ValueError("out of range for the header: %r" % (value,)) from None
+
+        fcntl.flock(self._lock_fd, fcntl.LOCK_EX)
+        try:
+            w = self._get(_WRITE_INDEX) % SLOTS
+            nxt = (w + 1) % SLOTS
+            # Moving write_index onto read_index would make four unread slots look like none.
+            if nxt == self._get(_READ_INDEX):
+                return False
+            offset = self._data_start + w * self._area
+            self._map[offset : offset + block.nbytes] = block
+            self._put("<I", _DATA_OFFSET, w, offset)
+            self._put("<I", _DATA_SIZE, w, block.nbytes)
+            for fmt, field, value in values:
+                self._put(fmt, field, w, value)
+            struct.pack_into("<I", self._map, _WRITE_INDEX, nxt)
+            return True
+        finally:
+            fcntl.flock(self._lock_fd, fcntl.LOCK_UN)
+
+    def unread(self):
+        """Blocks written and not yet taken by the reader (0 to 4)."""
+        if self._map is None:
+            return 0
+        return (self._get(_WRITE_INDEX) + SLOTS - self._get(_READ_INDEX) % SLOTS) % SLOTS
+
+    def close(self):
+        """Marks the channel closed (state 3) under the lock, removes both names and releases
+        everything. A reader that still maps the channel sees it closed. Closing twice does
+        nothing."""
+        if self._map is None:
+            return
+        try:
+            fcntl.flock(self._lock_fd, fcntl.LOCK_EX)
+            locked = True
+        except OSError:
+            locked = False  # closed all the same: a reader tests the state before the lock
+        struct.pack_into("<I", self._map, _STATE, STATE_CLOSED)
+        if locked:
+            fcntl.flock(self._lock_fd, fcntl.LOCK_UN)
+        for path in (self._path, self._lock_path):
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+        self._map.close()
+        self._map = None
+        os.close(self._lock_fd)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _get(self, offset):
+        return struct.unpack_from("<I", self._map, offset)[0]
+
+    def _put(self, fmt, field, slot, value):
+        struct.pack_into(fmt, self._map, field + slot * struct.calcsize(fmt), value)
+
+    def _drop_lock(self):
+        os.close(self._lock_fd)
+        os.unlink(self._lock_path)

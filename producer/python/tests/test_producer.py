@@ -1,0 +1,196 @@
+"""The Python producer's rules, on real POSIX shared memory and a real flock: exclusive names,
+ring full instead of overwrite, the lock around every update, close with state 3. What it
+writes is read by the real reader in the SDK tests (the module in libobs, the channel library)."""
+
+import fcntl
+import itertools
+import mmap
+import os
+import struct
+import threading
+import unittest
+
+import audio_shm_producer as shm
+
+_count = itertools.count()
+
+
+def unique(what):
+    return "ar_pytest_%s_%d_%d" % (what, os.getpid(), next(_count))
+
+
+def word(view, offset):
+    return struct.unpack_from("<I", view, offset)[0]
+
+
+class Channel(unittest.TestCase):
+    """A producer on fresh names, and the reader's view of its mapping."""
+
+    def setUp(self):
+        self.name = unique("ch")
+        self.producer = shm.Producer(self.name, max_block_bytes=64)
+        self.addCleanup(self.producer.close)
+        fd = os.open("/dev/shm/" + self.name, os.O_RDWR)
+        self.addCleanup(os.close, fd)
+        self.view = mmap.mmap(fd, 0)
+        self.addCleanup(self.view.close)
+
+    def write(self, data=b"\1" * 8, **values):
+        return self.producer.write(data, timestamp_ms=values.pop("timestamp_ms", 0),
+                                   sample_rate=48000, channels=2, **values)
+
+    def take(self, count=1):
+        """What a reader does: move read_index on."""
+        r = word(self.view, 4)
+        struct.pack_into("<I", self.view, 4, (r + count) % 5)
+
+
+class Creation(unittest.TestCase):
+    def test_a_channel_is_never_seen_half_made(self):
+        """A reader that finds the name finds the whole header: sized, lock name written."""
+        name = unique("race")
+        path = "/dev/shm/" + name
+        half_made = []
+        stop = threading.Event()
+
+        def look():
+            while not stop.is_set():
+                try:
+                    with open(path, "rb") as f:
+                        head = f.read(shm.LOCK_NAME_OFFSET + 2)
+                except FileNotFoundError:
+                    continue
+                if len(head) < shm.LOCK_NAME_OFFSET + 2 or head[shm.LOCK_NAME_OFFSET] == 0:
+                    half_made.append(len(head))
+
+        reader = threading.Thread(target=look)
+        reader.start()
+        try:
+            for _ in range(300):
+                shm.Producer(name, max_block_bytes=64).close()
+        finally:
+            stop.set()
+            reader.join()
+        self.assertEqual(half_made, [])
+        self.assertFalse([n for n in os.listdir("/dev/shm") if n.startswith(".audio_shm_py_%d_"
+                                                                            % os.getpid())])
+
+
+class Names(unittest.TestCase):
+    def test_names_that_select_no_object_are_refused(self):
+        for name in ["", "a/b", ".", "..", "x" * 256, "a\0b", "\udc80", None]:
+            with self.subTest(name=name), self.assertRaises(ValueError):
+                shm.Producer(name, lock_name="ok_lock_name")
+        with self.assertRaises(ValueError):
+            shm.Producer(unique("ok"), lock_name="bad/lock")
+
+    def test_longest_name_and_non_ascii_names_are_taken(self):
+        for name in ["é" * 127, unique("ü")]:
+            with self.subTest(name=name), shm.Producer(name, lock_name=unique("l")) as p:
+                self.assertTrue(os.path.exists("/dev/shm/" + name))
+                self.assertFalse(p.closed)
+
+    def test_a_name_in_use_is_reported_never_taken_over(self):
+        name = unique("busy")
+        with shm.Producer(name) as first:
+            with self.assertRaises(shm.NameInUseError):
+                shm.Producer(name, lock_name=unique("other_lock"))
+            with self.assertRaises(shm.NameInUseError):
+                shm.Producer(unique("other"), lock_name=name + "_lock")
+            self.assertTrue(first.write(b"x", timestamp_ms=1, sample_rate=1, channels=1))
+        # The failed attempts left nothing behind, and took nothing away.
+        self.assertEqual([n for n in os.listdir("/dev/shm") if n.startswith(name)], [])
+
+    def test_objects_are_for_the_same_user_only(self):
+        with shm.Producer(unique("mode")) as p:
+            for path in (p._path, p._lock_path):
+                self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+
+
+class Layout(Channel):
+    def test_header_holds_the_lock_name_and_the_slot_areas(self):
+        lock = (self.name + "_lock").encode("utf-16-le") + b"\0\0"
+        self.assertEqual(self.view[280:280 + len(lock)], lock)
+        offsets = struct.unpack_from("<5I", self.view, 12)
+        self.assertEqual(offsets[0] % 16, 0)
+        self.assertGreaterEqual(offsets[0], 280 + len(lock))
+        self.assertEqual([b - a for a, b in zip(offsets, offsets[1:])], [self.producer.max_block] * 4)
+        self.assertEqual(len(self.view), offsets[4] + self.producer.max_block)
+        self.assertEqual(self.producer.max_block, 64)
+
+    def test_a_block_fills_its_slot_then_moves_write_index(self):
+        self.assertTrue(self.write(b"abc", timestamp_ms=2**40, audio_format=shm.FORMAT_FLOAT,
+                                   extra_u32=7, extra_u64_a=2**63, extra_u64_b=5))
+        self.assertEqual(word(self.view, 0), 1)
+        off = word(self.view, 12)
+        self.assertEqual(self.view[off:off + 3], b"abc")
+        self.assertEqual([word(self.view, o) for o in (32, 52, 72, 92, 112, 132)],
+                         [3, 48000, 2, 32, 7, shm.FORMAT_FLOAT])
+        self.assertEqual(struct.unpack_from("<Q", self.view, 152)[0], 2**63)
+        self.assertEqual(struct.unpack_from("<Q", self.view, 200)[0], 2**40)
+        self.assertEqual(struct.unpack_from("<Q", self.view, 240)[0], 5)
+
+    def test_bad_blocks_change_nothing(self):
+        cases = [
+            (shm.BlockTooLargeError, dict(data=b"x" * 65)),
+            (ValueError, dict(sample_rate=-1)),
+            (ValueError, dict(timestamp_ms=2**64)),
+        ]
+        before = bytes(self.view)
+        for error, case in cases:
+            with self.subTest(case=case), self.assertRaises(error):
+                data = case.pop("data", b"x")
+                self.producer.write(data, **{**dict(timestamp_ms=0, sample_rate=1, channels=1),
+                                             **case})
+        self.assertEqual(bytes(self.view), before)
+
+
+class Ring(Channel):
+    def test_a_full_ring_refuses_the_block_instead_of_overwriting(self):
+        for seq in range(4):
+            self.assertTrue(self.write(bytes([seq]) * 4, timestamp_ms=seq))
+        self.assertEqual(self.producer.unread(), 4)
+        before = bytes(self.view)
+        self.assertFalse(self.write(b"\xff" * 4, timestamp_ms=99))
+        self.assertEqual(bytes(self.view), before)
+
+        self.take()  # the reader takes slot 0: slot 4 is free, and after it slot 0 again
+        self.assertTrue(self.write(b"\4" * 4, timestamp_ms=4))
+        self.assertFalse(self.write(b"\5" * 4, timestamp_ms=5))
+        self.take()
+        self.assertTrue(self.write(b"\5" * 4, timestamp_ms=5))
+        self.assertEqual(word(self.view, 0), 1)  # wrapped
+        self.assertEqual(struct.unpack_from("<Q", self.view, 200)[0], 5)
+
+    def test_a_write_waits_for_the_channels_lock(self):
+        other = os.open(self.producer._lock_path, os.O_RDONLY)  # a reader's descriptor
+        self.addCleanup(os.close, other)
+        fcntl.flock(other, fcntl.LOCK_EX)
+        writer = threading.Thread(target=self.write)
+        writer.start()
+        writer.join(0.2)  # not a timing check: it must still wait, however long we give it
+        self.assertTrue(writer.is_alive())
+        self.assertEqual(word(self.view, 0), 0)
+        fcntl.flock(other, fcntl.LOCK_UN)
+        writer.join(30)
+        self.assertFalse(writer.is_alive())
+        self.assertEqual(word(self.view, 0), 1)
+
+
+class Close(Channel):
+    def test_close_marks_the_channel_closed_and_removes_both_names(self):
+        self.assertTrue(self.write())
+        self.producer.close()
+        self.assertEqual(word(self.view, 8), shm.STATE_CLOSED)  # seen through a live mapping
+        self.assertFalse(os.path.exists("/dev/shm/" + self.name))
+        self.assertFalse(os.path.exists("/dev/shm/" + self.name + "_lock"))
+        self.assertTrue(self.producer.closed)
+        self.producer.close()  # twice: nothing
+        with self.assertRaises(ValueError):
+            self.write()
+        # The name is free again.
+        shm.Producer(self.name).close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,14 @@
+// Taking back a channel whose names are in use, when it is closed or its creator has ended.
+#pragma once
+
+#include "producer_record.h"
+
+namespace producer_record {
+
+// With `p`'s names and layout set and no objects open: opens the existing channel and, if it is
+// closed or orphaned, names `p`'s lock and is at least `mapping_size` bytes, restarts its ring in
+// place and keeps it open in `p` (`*how` tells which case). Otherwise leaves it untouched and
+// returns AUDIO_SHM_PRODUCER_NAME_IN_USE or AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE.
+int take_back(audio_shm_producer *p, uint32_t mapping_size, int *how);
+
+} // namespace producer_record

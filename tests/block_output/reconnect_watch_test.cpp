@@ -1,0 +1,106 @@
+// When the reader looks for its channel again: the clamp of the setting, and the steps the watch
+// asks for along a timeline of read results.
+#include "reconnect_watch.h"
+
+#include "audio_shm.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using reconnect::Step;
+
+constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kInterval = 100 * kMs;
+constexpr int kNoChannel = -1;
+
+TEST(ReconnectWatch, ClampsTheSetting) {
+    const std::pair<int64_t, int64_t> cases[] = {
+        {0, 0},     {-5, 0},        {1, 100},       {99, 100},          {100, 100},
+        {250, 250}, {60000, 60000}, {60001, 60000}, {INT64_MAX, 60000},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(reconnect::ClampInterval(c.first), c.second) << c.first;
+    }
+}
+
+// One poll: the time, what the read returned (kNoChannel: no channel open), the step expected.
+struct Poll {
+    uint64_t at_ms;
+    int result;
+    Step step;
+};
+
+struct Timeline {
+    const char *what;
+    std::vector<Poll> polls;
+};
+
+class Steps : public ::testing::TestWithParam<Timeline> {};
+
+// Each step but `wait` is answered with Tried: the attempt changed nothing.
+TEST_P(Steps, ComeOncePerIntervalAndOnlyWhenDue) {
+    reconnect::Watch watch;
+    for (const Poll &p : GetParam().polls) {
+        SCOPED_TRACE(p.at_ms);
+        const Step step = watch.Next(p.at_ms * kMs, kInterval, p.result != kNoChannel, p.result);
+        EXPECT_EQ(step, p.step);
+        if (step != Step::wait) {
+            watch.Tried(p.at_ms * kMs);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReconnectWatch, Steps,
+    ::testing::Values(Timeline{"failed_open_retried_each_interval",
+                               {{0, kNoChannel, Step::wait},
+                                {99, kNoChannel, Step::wait},
+                                {100, kNoChannel, Step::retry_open},
+                                {150, kNoChannel, Step::wait},
+                                {200, kNoChannel, Step::retry_open}}},
+                      Timeline{
+                          "closed_longer_than_the_interval",
+                          {{0, AUDIO_SHM_OK, Step::wait},
+                           {10, AUDIO_SHM_CLOSED, Step::wait},
+                           {110, AUDIO_SHM_CLOSED, Step::wait}, // exactly the interval: not longer
+                           {111, AUDIO_SHM_CLOSED, Step::reopen_closed},
+                           {150, AUDIO_SHM_CLOSED, Step::wait},
+                           {211, AUDIO_SHM_CLOSED, Step::reopen_closed}}},
+                      Timeline{"closed_briefly_then_open_again",
+                               {{0, AUDIO_SHM_OK, Step::wait},
+                                {10, AUDIO_SHM_CLOSED, Step::wait},
+                                {20, AUDIO_SHM_EMPTY, Step::wait},
+                                {105, AUDIO_SHM_CLOSED, Step::wait},
+                                {200, AUDIO_SHM_CLOSED, Step::wait}}},
+                      Timeline{"silent_channel_checked_each_interval",
+                               {{0, AUDIO_SHM_OK, Step::wait},
+                                {100, AUDIO_SHM_EMPTY, Step::wait},
+                                {101, AUDIO_SHM_EMPTY, Step::check_name},
+                                {150, AUDIO_SHM_EMPTY, Step::wait},
+                                {201, AUDIO_SHM_EMPTY, Step::check_name}}},
+                      Timeline{"blocks_keep_the_watch_quiet",
+                               {{0, AUDIO_SHM_OK, Step::wait},
+                                {90, AUDIO_SHM_OK, Step::wait},
+                                {180, AUDIO_SHM_EMPTY, Step::wait},
+                                {189, AUDIO_SHM_OK, Step::wait},
+                                {280, AUDIO_SHM_BUFFER_TOO_SMALL, Step::wait}}}),
+    [](const ::testing::TestParamInfo<Timeline> &p) { return std::string(p.param.what); });
+
+TEST(ReconnectWatch, RestartAndDisarmStartEveryPeriodAfresh) {
+    reconnect::Watch watch;
+    EXPECT_EQ(watch.Next(0, kInterval, false, kNoChannel), Step::wait);
+    EXPECT_EQ(watch.Next(100 * kMs, kInterval, false, kNoChannel), Step::retry_open);
+    watch.Restart(100 * kMs); // the retry opened a channel
+    EXPECT_EQ(watch.Next(150 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::wait);
+    EXPECT_EQ(watch.Next(201 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::check_name);
+
+    watch.Disarm(); // reconnect switched off, later on again: periods count from then
+    EXPECT_EQ(watch.Next(5000 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::wait);
+    EXPECT_EQ(watch.Next(5100 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::wait);
+    EXPECT_EQ(watch.Next(5101 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::check_name);
+}
+
+} // namespace

@@ -1,0 +1,285 @@
+// A live "audio_render" source in the real libobs through its producer's life: a producer that
+// starts after the source, one that restarts on the same name (taking its channel back), one that
+// is killed and started again, and a channel closed and created anew. With "reconnect_interval_ms"
+// off (no value, or 0) the source stays on what it opened, as it always did; with it on, the
+// source retries and follows the name. Each case checks the source's log lines, and the restart
+// cases print the time from the restart to the first packet of the new stream.
+#include "live_source.h"
+#include "producer_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace obs_host;
+using namespace reliability;
+using Clock = std::chrono::steady_clock;
+using Strings = std::vector<std::string>;
+
+constexpr int64_t kInterval = 100;
+
+// The lines a source logs about its channel, apart from the per-setting debug lines.
+const Strings kChannelLines = {"init audio shared memory", "audio shared memory",
+                               "open audio shared memory", "first receive audio data",
+                               "receive time_stamp",       "reconnect interval"};
+
+struct Mode {
+    const char *what;
+    std::optional<int64_t> interval; // the user value of "reconnect_interval_ms", if any
+    bool follows() const { return interval.value_or(0) > 0; }
+};
+
+const Mode kOff{"no_value", std::nullopt};
+const Mode kZero{"zero", 0};
+const Mode kOn{"on", kInterval};
+
+void PrintTo(const Mode &mode, std::ostream *os) {
+    *os << mode.what;
+}
+
+std::string ModeName(const ::testing::TestParamInfo<Mode> &p) {
+    return p.param.what;
+}
+
+// A source created on `name` with `mode`'s setting.
+std::unique_ptr<Source> SourceOn(const std::string &name, const Mode &mode) {
+    obs_data_t *settings = ChannelSettings(name);
+    if (mode.interval) {
+        obs_data_set_int(settings, "reconnect_interval_ms", *mode.interval);
+    }
+    auto source = std::make_unique<Source>(settings);
+    obs_data_release(settings);
+    return source;
+}
+
+// A producer of the library on a given name, in this process.
+struct NamedProducer {
+    audio_shm_producer *p = nullptr;
+    explicit NamedProducer(const std::string &name) {
+        const std::u16string map(name.begin(), name.end()), lock = map + u"_lock";
+        const uint32_t size =
+            audio_shm_producer_mapping_size(4096, static_cast<uint32_t>(lock.size()));
+        EXPECT_EQ(audio_shm_producer_create(map.c_str(), lock.c_str(), size, &p),
+                  AUDIO_SHM_PRODUCER_OK);
+    }
+    ~NamedProducer() { audio_shm_producer_close(p); }
+    // Writes `count` blocks of 2 ms stamped now; false when the ring is full.
+    bool Write(int count) {
+        const std::vector<uint8_t> block(384, 0x11);
+        for (int i = 0; i < count; ++i) {
+            const audio_shm_block_info info = SoundInfo();
+            if (audio_shm_producer_write(p, block.data(), 384, &info) != AUDIO_SHM_PRODUCER_OK) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+double MsSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Waits until `packets` has grown past `from`; the time that took, in ms, or -1.
+double MsUntilPacketAfter(const PacketCounter &packets, uint64_t from, Clock::time_point since,
+                          std::chrono::milliseconds timeout = kTimeout) {
+    if (!WaitFor([&] { return packets.count() > from; }, timeout)) {
+        return -1;
+    }
+    return MsSince(since);
+}
+
+// `ms` from the restart to the first packet, and from the moment the old producer went.
+void PrintRestart(const char *what, const Mode &mode, double ms, double since_gone_ms) {
+    std::printf("restart to first packet of the new stream, %s, reconnect %s: %.1f ms (%.1f ms "
+                "after the old producer went)\n",
+                what, mode.what, ms, since_gone_ms);
+}
+
+// Counts packets once they have not moved for a stretch of polls.
+uint64_t Settled(const PacketCounter &packets) {
+    uint64_t before = packets.count();
+    for (;;) {
+        std::this_thread::sleep_for(kManyPolls);
+        if (packets.count() == before) {
+            return before;
+        }
+        before = packets.count();
+    }
+}
+
+class EveryMode : public ::testing::TestWithParam<Mode> {};
+
+// The two ways a producer leaves its channel behind for its next run: killed, or closed with
+// its objects kept. Either way the restarted producer takes the same objects back, so the source
+// hears it on the channel it already has, whatever the setting: no reopen, no reconnect line.
+TEST_P(EveryMode, RestartedProducerTakesItsChannelBackAndIsHeard) {
+    for (const char *first_mode : {"stream", "closed"}) {
+        SCOPED_TRACE(first_mode);
+        const std::string name = UniqueName("ar_restart");
+        auto first = std::make_unique<ProducerProcess>(first_mode, name, name + "_lock");
+        ASSERT_TRUE(first->ready());
+        const size_t from = LineCount();
+        auto source = SourceOn(name, GetParam());
+        PacketCounter packets(source->get());
+        const bool streaming = std::string(first_mode) == "stream";
+        if (streaming) {
+            ASSERT_TRUE(WaitFor([&] { return packets.count() >= 2; }));
+        }
+        first->Kill();
+        const auto gone = Clock::now();
+        const uint64_t before = Settled(packets);
+
+        const auto restart = Clock::now();
+        ProducerProcess second("restart", name, name + "_lock");
+        ASSERT_TRUE(second.ready());
+        std::printf("restarted producer's start-up, spawn to channel ready: %.1f ms\n",
+                    MsSince(restart));
+        const double ms = MsUntilPacketAfter(packets, before, restart);
+        const double since_gone =
+            ms + std::chrono::duration<double, std::milli>(restart - gone).count();
+        ASSERT_GE(ms, 0) << "the restarted producer was not heard";
+        PrintRestart(streaming ? "killed, channel taken back" : "closed, channel taken back",
+                     GetParam(), ms, since_gone);
+        EXPECT_TRUE(WaitFor([&] { return packets.count() >= before + 20; }));
+        source->Release();
+        Strings expected = {"init audio shared memory",
+                            "audio shared memory opened success[" + name + "]"};
+        const Strings lines = Texts(LinesSince(from), kChannelLines);
+        EXPECT_EQ(Strings(lines.begin(), lines.begin() + 2), expected);
+        EXPECT_EQ(CountPrefixSince(from, "audio shared memory reconnected"), 0u);
+        EXPECT_EQ(CountPrefixSince(from, "audio shared memory opened on retry"), 0u);
+        EXPECT_EQ(CountPrefixSince(from, "init audio shared memory"), 1u);
+        first.reset(); // takes the names away
+    }
+}
+
+// A source created before its producer: with reconnect on it opens the channel once it exists;
+// off, it stays silent as it always did. The failure is logged once either way.
+TEST_P(EveryMode, LateStart) {
+    const Mode &mode = GetParam();
+    const std::string name = UniqueName("ar_late");
+    const size_t from = LineCount();
+    auto source = SourceOn(name, mode);
+    PacketCounter packets(source->get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kInterval));
+
+    const auto start = Clock::now();
+    NamedProducer producer(name);
+    ASSERT_TRUE(producer.Write(4));
+    const double ms = MsUntilPacketAfter(
+        packets, 0, start, mode.follows() ? kTimeout : std::chrono::milliseconds(3 * kInterval));
+    Strings expected = {"init audio shared memory",
+                        "open audio shared memory failed [" + name + "]"};
+    if (mode.follows()) {
+        ASSERT_GE(ms, 0) << "the late producer was not heard";
+        std::printf("late start to first packet, reconnect %s: %.1f ms\n", mode.what, ms);
+        expected.push_back("audio shared memory opened on retry [" + name + "]");
+        expected.push_back(Texts(LinesSince(from), {"first receive audio data"}).at(0));
+    } else {
+        EXPECT_EQ(ms, -1) << "a failed open was retried";
+    }
+    source->Release();
+    EXPECT_EQ(Texts(LinesSince(from), kChannelLines), expected);
+    EXPECT_EQ(CountSince(from, "open audio shared memory failed [" + name + "]", LOG_ERROR), 1u);
+}
+
+// The producer closes its channel, which takes the names away, and creates it anew: new objects.
+// With reconnect on the source lets go of the closed channel and plays the new one, with a fresh
+// anchor; off, it keeps polling the closed one.
+TEST_P(EveryMode, ClosedThenCreatedAnew) {
+    const Mode &mode = GetParam();
+    const std::string name = UniqueName("ar_anew");
+    auto first = std::make_unique<NamedProducer>(name);
+    const size_t from = LineCount();
+    auto source = SourceOn(name, mode);
+    PacketCounter packets(source->get());
+    ASSERT_TRUE(first->Write(4));
+    ASSERT_TRUE(WaitFor([&] { return packets.count() >= 3; }));
+    first.reset();
+    const auto gone = Clock::now();
+    const uint64_t before = Settled(packets);
+
+    const auto restart = Clock::now();
+    NamedProducer second(name);
+    bool heard = false;
+    // Keep the new ring fed, as a live producer does, until the source takes from it.
+    const auto until = restart + (mode.follows() ? kTimeout : std::chrono::milliseconds(400));
+    while (!heard && Clock::now() < until) {
+        second.Write(1);
+        heard = WaitFor([&] { return packets.count() > before; }, std::chrono::milliseconds(10));
+    }
+    const double ms = MsSince(restart);
+    const double since_gone = MsSince(gone);
+    source->Release();
+    const Strings lines = Texts(LinesSince(from), kChannelLines);
+    if (mode.follows()) {
+        ASSERT_TRUE(heard) << "the new channel was not followed";
+        PrintRestart("closed, created anew", mode, ms, since_gone);
+        EXPECT_EQ(CountSince(from, "audio shared memory reconnected [" + name + "]", LOG_INFO), 1u);
+        EXPECT_EQ(CountPrefixSince(from, "first receive audio data"), 2u) << "no fresh anchor";
+    } else {
+        EXPECT_FALSE(heard) << "the source followed the name without reconnect";
+        EXPECT_EQ(CountPrefixSince(from, "audio shared memory reconnected"), 0u);
+        EXPECT_EQ(CountPrefixSince(from, "first receive audio data"), 1u);
+    }
+    EXPECT_EQ(CountPrefixSince(from, "init audio shared memory"), 1u);
+    EXPECT_EQ(CountPrefixSince(from, "open audio shared memory failed"), 0u);
+    EXPECT_EQ(CountPrefixSince(from, "receive time_stamp"), 0u) << Strings(lines).size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reconnect, EveryMode, ::testing::Values(kOff, kZero, kOn), ModeName);
+
+// A producer killed, its names removed by hand and the channel created anew by a producer that
+// cannot take it back: the old object is never closed, only silent. With reconnect on the source
+// sees the name lead to another object and switches.
+TEST(Reconnect, SilentChannelWhoseNameLeadsElsewhereIsSwitched) {
+    const std::string name = UniqueName("ar_moved");
+    auto first = std::make_unique<ProducerProcess>("stream", name, name + "_lock");
+    ASSERT_TRUE(first->ready());
+    const size_t from = LineCount();
+    auto source = SourceOn(name, kOn);
+    PacketCounter packets(source->get());
+    ASSERT_TRUE(WaitFor([&] { return packets.count() >= 10; }));
+    first.reset(); // killed, and its names removed
+    const auto gone = Clock::now();
+    const uint64_t before = Settled(packets);
+
+    const auto restart = Clock::now();
+    NamedProducer second(name);
+    bool heard = false;
+    while (!heard && Clock::now() < restart + kTimeout) {
+        second.Write(1);
+        heard = WaitFor([&] { return packets.count() > before; }, std::chrono::milliseconds(10));
+    }
+    const double ms = MsSince(restart), since_gone = MsSince(gone);
+    ASSERT_TRUE(heard);
+    PrintRestart("killed, names removed, created anew", kOn, ms, since_gone);
+    source->Release();
+    EXPECT_EQ(CountSince(from, "audio shared memory reconnected [" + name + "]", LOG_INFO), 1u);
+    EXPECT_EQ(CountPrefixSince(from, "first receive audio data"), 2u);
+}
+
+// The setting's range: values below 100 or above 60000 are clamped, and the clamp is logged once
+// however often the same value is applied.
+TEST(Reconnect, IntervalOutOfRangeIsClampedAndLoggedOnce) {
+    const size_t from = LineCount();
+    Source source;
+    for (int64_t value : {5, 5, 100, 120000, 120000}) {
+        obs_data_t *settings = obs_data_create();
+        obs_data_set_int(settings, "reconnect_interval_ms", value);
+        source.Update(settings);
+        obs_data_release(settings);
+    }
+    EXPECT_EQ(Texts(LinesSince(from), {"reconnect interval"}),
+              (Strings{"reconnect interval out of range, using 100 ms [5]",
+                       "reconnect interval out of range, using 60000 ms [120000]"}));
+}
+
+} // namespace
