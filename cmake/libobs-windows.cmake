@@ -3,6 +3,8 @@
 #   - The headers are Debian's libobs headers. mingw does not search the host's /usr/include, and
 #     must not (glibc's headers would shadow its own), so the build sees them, and the simde
 #     headers they include, through a folder of links of their own.
+#   - util/threading.h includes a Windows header that Debian does not ship; an empty stand-in of
+#     our own (libobs-windows/include) takes its place.
 #   - The import library for obs.dll is made at build time from obs-imports.def, the list of
 #     the libobs functions the module calls.
 include_guard(GLOBAL)
@@ -35,6 +37,6 @@ add_custom_target(libobs_import_library DEPENDS ${_libobs_win_implib})
 add_library(OBS::libobs INTERFACE IMPORTED GLOBAL)
 set_target_properties(
   OBS::libobs PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
-                         "${_libobs_win_dir}/include/obs;${_libobs_win_dir}/include"
+                         "${_libobs_win_dir}/include/obs;${_libobs_win_dir}/include;${CMAKE_CURRENT_LIST_DIR}/libobs-windows/include"
                          INTERFACE_LINK_LIBRARIES ${_libobs_win_implib})
 add_dependencies(OBS::libobs libobs_import_library)

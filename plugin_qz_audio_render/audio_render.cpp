@@ -3,8 +3,12 @@
 
 #include "block_output.h"
 #include "platform/name_conversion.h"
+#include "platform/reader_wait.h"
+#include "thread_name.h"
 
-#include <chrono>
+#include <util/threading.h>
+
+#include <atomic>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -30,6 +34,14 @@ void OutputToHost(obs_source_t *source, const struct obs_source_audio *audio) {
 }
 
 const block_output::Sink kHostSink = {blog, OutputToHost};
+
+// Every reader waits the same way on one system: say how, once per process.
+void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) {
+        blog(LOG_INFO, "audio render reader waits 1 ms with [%s]", waiter.method());
+    }
+}
 
 } // namespace
 
@@ -205,6 +217,9 @@ void AudioRender::UninitAudioSharedMemory() {
 }
 
 void AudioRender::ReceiveLoop() {
+    os_set_thread_name(thread_name::ForReader(shared_memory_name_).c_str());
+    reader_wait::Waiter waiter;
+    LogWaitMethodOnce(waiter);
     block_output::Run run;
     drift_compensation::Corrector drift(shared_memory_name_.c_str());
     Follow follow;
@@ -248,7 +263,7 @@ void AudioRender::ReceiveLoop() {
             }
             FollowProducer(follow, run, result);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waiter.wait_1ms();
         if (stop_requested_.load()) {
             return;
         }

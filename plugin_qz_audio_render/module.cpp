@@ -83,6 +83,7 @@ MODULE_EXPORT uint32_t obs_module_ver(void) {
 }
 
 MODULE_EXPORT bool obs_module_load(void) {
+    blog(LOG_INFO, "audio render module loaded [version %s]", AUDIO_RENDER_VERSION);
     source_info.id = "audio_render";
     source_info.type = OBS_SOURCE_TYPE_INPUT;
     // Declares asynchronous video as well, though the sources only ever output audio.

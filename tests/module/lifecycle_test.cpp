@@ -1,11 +1,14 @@
-// A source's life: channel switches, the same name again, the empty name, and destruction while
-// blocks flow.
+// A source's life: channel switches, the same name again, the empty name, destruction while
+// blocks flow, and the reader thread's name.
 #include "obs_host.h"
 #include "test_channel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <dirent.h>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -144,6 +147,42 @@ TEST(Lifecycle, DestructionWhileBlocksFlowEndsTheThreadFirst) {
     EXPECT_EQ(capture.Count(), after_release);
     EXPECT_EQ(Texts(LinesSince(mark), {"uninit audio shared memory"}).size(), 1u);
     EXPECT_TRUE(WaitFor([&] { return audio_shm_producer_unread(channel.producer()) == 4; }));
+}
+
+// The names of this process's threads, as `top -H` shows them.
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return names;
+    }
+    while (const dirent *entry = readdir(tasks)) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name)) {
+            names.push_back(name);
+        }
+    }
+    closedir(tasks);
+    return names;
+}
+
+bool HasThread(const std::string &name) {
+    const std::vector<std::string> names = ThreadNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(Lifecycle, ReaderThreadIsNamedAfterItsChannel) {
+    TestChannel channel(64 * 1024, "tn"); // "tn_PID_N": short enough for Linux's 15 bytes
+    const std::string thread = "ar:" + channel.name();
+    ASSERT_LE(thread.size(), 15u);
+    auto source = std::make_unique<Source>();
+    source->SetChannel(channel.name());
+    EXPECT_TRUE(WaitFor([&] { return HasThread(thread); })) << thread;
+    source->Release();
+    EXPECT_FALSE(HasThread(thread)); // the thread ended with its source
+    // Once per process, with the first reader thread.
+    EXPECT_EQ(Texts(Lines(), {"audio render reader waits 1 ms with [1 ms sleep]"}).size(), 1u);
 }
 
 } // namespace

@@ -25,6 +25,12 @@ TEST(Registration, RegistersExactlyOneSourceTypeAudioRender) {
     EXPECT_EQ(obs_get_source_properties("audio_render"), nullptr);
 }
 
+TEST(Registration, TheModuleLogsItsVersionOnceAtLoad) {
+    EXPECT_EQ(
+        Texts(Lines(), {"audio render module loaded"}),
+        std::vector<std::string>{"audio render module loaded [version " AUDIO_RENDER_VERSION "]"});
+}
+
 TEST(Registration, DefaultsAreZeroAndNotUserValues) {
     obs_data_t *defaults = obs_get_source_defaults("audio_render");
     ASSERT_NE(defaults, nullptr);

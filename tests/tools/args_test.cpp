@@ -62,6 +62,8 @@ TEST_F(ToolArgs, PlayRejectsBadCommandLines) {
               {"negative duration", {"-n", "NAME", "--duration", "-1"}, 2, "--duration"},
               {"tone and file", {"-n", "NAME", "--tone", "1", "--file", cd_rate}, 2, "excludes"},
               {"loop without file", {"-n", "NAME", "--loop"}, 2, "--loop needs --file"},
+              {"stdin and file", {"-n", "NAME", "--stdin", "--file", cd_rate}, 2, "excludes"},
+              {"stdin and tone", {"-n", "NAME", "--stdin", "--tone", "1"}, 2, "excludes"},
               {"missing file", {"-n", "NAME", "--file", path("none.wav")}, 2, "does not exist"},
               {"unreadable file", {"-n", "NAME", "--file", garbage}, 1, "cannot read"},
               {"file at another rate",

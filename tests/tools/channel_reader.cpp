@@ -42,7 +42,7 @@ float sample_at(const uint8_t *p, uint32_t format) {
 } // namespace
 
 ChannelReader::ChannelReader(const std::string &name, double timeout_s) {
-    const std::u16string units(name.begin(), name.end());
+    const std::basic_string<audio_shm_char> units(name.begin(), name.end());
     const auto give_up = after(timeout_s);
     // The producer creates the mapping before it writes the lock name into it: retry until
     // both are there.

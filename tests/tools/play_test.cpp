@@ -3,6 +3,7 @@
 #include "audio_analysis.h"
 #include "audio_shm_producer.h"
 #include "channel_reader.h"
+#include "held_play.h"
 #include "tool_paths.h"
 #include "tool_runner.h"
 #include "wav_fixture.h"
@@ -15,45 +16,9 @@
 namespace {
 
 using tooltest::Block;
-
-std::vector<std::string> play_args(const std::string &name, std::vector<std::string> more) {
-    std::vector<std::string> args{tooltest::play_tool, "-n", name, "-q"};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
-// A player that creates its channel and holds until this test's reader has opened it, so that
-// what arrives does not depend on how fast the reader starts.
-const std::string &once_held(const tooltest::Child &play, const std::string &name) {
-    EXPECT_TRUE(play.wait_for_output("waiting for SIGUSR1"));
-    return name;
-}
-
-struct HeldPlay {
-    tooltest::Child play;
-    tooltest::ChannelReader reader;
-    HeldPlay(const std::string &name, std::vector<std::string> more)
-        : play(play_args(name,
-                         [&] {
-                             more.push_back("--hold");
-                             return more;
-                         }())),
-          reader(once_held(play, name)) {
-        play.signal(SIGUSR1);
-    }
-};
-
-// Channel `c` of every block, one after the other.
-std::vector<float> channel_of(const std::vector<Block> &blocks, uint32_t c) {
-    std::vector<float> out;
-    for (const auto &b : blocks) {
-        const auto samples = tooltest::decode(b);
-        for (size_t i = c; i < samples.size(); i += b.channels) {
-            out.push_back(samples[i]);
-        }
-    }
-    return out;
-}
+using tooltest::channel_of;
+using tooltest::HeldPlay;
+using tooltest::play_args;
 
 void expect_gone(const std::string &name) {
     EXPECT_FALSE(tooltest::object_exists(name));

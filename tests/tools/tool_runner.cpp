@@ -31,9 +31,21 @@ int status_code(int status) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
+// The argument vector of `argv` for exec.
+std::vector<char *> exec_args(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    return args;
+}
+
 } // namespace
 
-Child::Child(const std::vector<std::string> &argv) {
+Child::Child(const std::vector<std::string> &argv) : Child(argv, {}) {}
+
+Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &feeder) {
     const std::string base = std::filesystem::temp_directory_path() / unique_name("out");
     out_path_ = base + ".out";
     err_path_ = base + ".err";
@@ -42,15 +54,24 @@ Child::Child(const std::vector<std::string> &argv) {
         const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = open("/dev/null", O_RDONLY);
-        dup2(out, 1);
+        // The feeder too writes its messages to the child's file and reads nothing of the
+        // test's: it may outlive the child, and must not hold the test's own streams open.
         dup2(err, 2);
         dup2(in, 0);
-        std::vector<char *> args;
-        for (const auto &a : argv) {
-            args.push_back(const_cast<char *>(a.c_str()));
+        int pipe_ends[2];
+        if (!feeder.empty() && pipe(pipe_ends) == 0) {
+            if (fork() == 0) {
+                dup2(pipe_ends[1], 1);
+                close(pipe_ends[0]);
+                close(pipe_ends[1]);
+                execvp(feeder[0].c_str(), exec_args(feeder).data());
+                _exit(127);
+            }
+            close(pipe_ends[1]);
+            dup2(pipe_ends[0], 0);
         }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        dup2(out, 1);
+        execv(argv[0].c_str(), exec_args(argv).data());
         _exit(127);
     }
 }

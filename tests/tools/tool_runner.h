@@ -17,6 +17,9 @@ struct Outcome {
 class Child {
   public:
     explicit Child(const std::vector<std::string> &argv);
+    // With `feeder`'s standard output piped into the child's standard input, as a shell's
+    // `feeder | argv` does (the feeder is found on PATH).
+    Child(const std::vector<std::string> &argv, const std::vector<std::string> &feeder);
     ~Child(); // ends a child still running (SIGKILL) and reaps it
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;

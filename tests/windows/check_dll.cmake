@@ -1,7 +1,9 @@
 # Checks the Windows module DLL's tables: it is a 64-bit PE, it exports exactly the eight
 # obs_module_ functions, it needs no DLL beyond obs.dll and Windows's own (the C and C++ runtimes
 # are linked in), and every function it takes from obs.dll, like every name of the import list,
-# is one that libobs really exports (Debian's libobs.so, the same sources as obs.dll).
+# is one that libobs really exports (Debian's libobs.so, the same sources as obs.dll). It also
+# takes the reader's wait from kernel32: the high-resolution waitable timer and the Sleep(1)
+# it falls back to.
 # Usage: cmake -DOBJDUMP=<objdump> -DNM=<host nm> -DLIBOBS=<libobs.so> -DIMPORTS_DEF=<def>
 #              -DDLL=<dll> -P check_dll.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -28,6 +30,7 @@ set(section "")
 set(exports "")
 set(dlls "")
 set(obs_functions "")
+set(kernel32_functions "")
 foreach(line IN LISTS pe_lines)
   if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
     set(section exports)
@@ -41,6 +44,8 @@ foreach(line IN LISTS pe_lines)
     list(APPEND exports ${CMAKE_MATCH_1})
   elseif(section STREQUAL "imports:obs.dll" AND line MATCHES "^\t[0-9a-f]+\t +[0-9]+  ([A-Za-z_][A-Za-z0-9_]*)$")
     list(APPEND obs_functions ${CMAKE_MATCH_1})
+  elseif(section STREQUAL "imports:kernel32.dll" AND line MATCHES "^\t[0-9a-f]+\t +[0-9]+  ([A-Za-z_][A-Za-z0-9_]*)$")
+    list(APPEND kernel32_functions ${CMAKE_MATCH_1})
   endif()
 endforeach()
 
@@ -51,8 +56,7 @@ if(NOT exports STREQUAL expected)
   list(APPEND failures "exports: ${exports}; expected: ${expected}")
 endif()
 
-set(system_dlls kernel32.dll msvcrt.dll ucrtbase.dll ntdll.dll advapi32.dll user32.dll
-                ws2_32.dll bcrypt.dll ole32.dll shell32.dll)
+include(${CMAKE_CURRENT_LIST_DIR}/system_dlls.cmake)
 foreach(dll IN LISTS dlls)
   if(NOT dll STREQUAL "obs.dll" AND NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^api-ms-win-")
     list(APPEND failures "imports from ${dll}, which a host does not ship")
@@ -61,6 +65,11 @@ endforeach()
 if(NOT obs_functions)
   list(APPEND failures "takes no function from obs.dll")
 endif()
+foreach(name CreateWaitableTimerExW SetWaitableTimer WaitForSingleObject Sleep)
+  if(NOT name IN_LIST kernel32_functions)
+    list(APPEND failures "does not take ${name} from kernel32.dll (the reader's wait)")
+  endif()
+endforeach()
 
 file(STRINGS ${IMPORTS_DEF} def_lines REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
 list(REMOVE_ITEM def_lines EXPORTS)

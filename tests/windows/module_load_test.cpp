@@ -1,12 +1,11 @@
 // The Windows module DLL under Wine, loaded beside the stand-in obs.dll (obs_stub.h): its
 // imports resolve, its exports behave, it registers "audio_render", and a source plays a Win32
 // channel whose name arrives as UTF-8 (MultiByteToWideChar, the Win32 layer, the reader thread).
-// Before libobs's headers: their SSE emulation (simde) clashes with the intrinsics windows.h
-// pulls in when it comes second.
-#include <windows.h>
+#include "module_dll.h"
+
+#include "file_version.h"
 
 #include "audio_shm_producer.h"
-#include "obs_stub.h"
 #include "raw_channel.h"
 
 #include <gtest/gtest.h>
@@ -19,40 +18,6 @@
 
 namespace {
 
-HMODULE module_dll = nullptr;
-
-template <typename Fn> Fn module_fn(const char *name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module_dll, name)));
-}
-
-// Loads the DLL the way libobs does: set the pointer, the locale, then load.
-class ModuleDll : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        stub_reset();
-        module_dll = LoadLibraryW(L"plugin_qz_audio_render.dll");
-        ASSERT_NE(module_dll, nullptr) << "error " << GetLastError();
-        module_fn<void (*)(obs_module_t *)>("obs_module_set_pointer")(nullptr);
-        module_fn<void (*)(const char *)>("obs_module_set_locale")("en-US");
-        loaded = module_fn<bool (*)()>("obs_module_load")();
-    }
-    static void TearDownTestSuite() {
-        if (module_dll != nullptr) {
-            module_fn<void (*)()>("obs_module_unload")();
-            module_fn<void (*)()>("obs_module_free_locale")();
-            FreeLibrary(module_dll);
-        }
-    }
-    static bool loaded;
-
-    static const obs_source_info &source_type() {
-        size_t size = 0;
-        int count = 0;
-        return *stub_registered(&size, &count);
-    }
-};
-bool ModuleDll::loaded = false;
-
 TEST_F(ModuleDll, ExportsResolveAndAnswer) {
     for (const char *name : {"obs_module_set_pointer", "obs_module_ver", "obs_module_load",
                              "obs_module_unload", "obs_module_set_locale", "obs_module_free_locale",
@@ -64,6 +29,15 @@ TEST_F(ModuleDll, ExportsResolveAndAnswer) {
     const char *text = "untouched";
     EXPECT_FALSE(module_fn<bool (*)(const char *, const char **)>("obs_module_get_string")(
         "AudioRender", &text));
+}
+
+TEST_F(ModuleDll, CarriesAndLogsTheProjectVersion) {
+    const FileVersion v = file_version(L"plugin_qz_audio_render.dll");
+    EXPECT_EQ(v.numbers, AUDIO_RENDER_VERSION ".0");
+    EXPECT_EQ(v.product_version, AUDIO_RENDER_VERSION);
+    EXPECT_GE(
+        stub_log_find(LOG_INFO, "audio render module loaded [version " AUDIO_RENDER_VERSION "]"),
+        0);
 }
 
 TEST_F(ModuleDll, LoadRegistersTheSourceType) {
@@ -156,6 +130,7 @@ TEST_F(ModuleDll, SourcePlaysAChannelNamedInUtf8) {
     audio_shm_producer *producer = create_producer(utf16);
     ASSERT_NE(producer, nullptr);
 
+    const int earlier = stub_packet_count(); // packets of the suite's other sources
     obs_data_t *settings = stub_data_create();
     stub_data_set_string(settings, "shared_memory_name", utf8.c_str());
     int fake_source = 0;
@@ -168,15 +143,15 @@ TEST_F(ModuleDll, SourcePlaysAChannelNamedInUtf8) {
     constexpr unsigned blocks = 6; // the last one only lets the fifth be taken
     EXPECT_TRUE(play_blocks(producer, blocks, [](unsigned k) { return 1000 + 10 * k; }));
     info.destroy(data); // joins the reader thread and closes the channel
-    const int delivered = stub_packet_count();
+    const int delivered = stub_packet_count() - earlier;
     EXPECT_EQ(delivered, static_cast<int>(blocks) - 1);
 
     for (int k = 0; k < delivered; ++k) {
         obs_source_audio packet{};
         std::vector<float> plane(2 * 480 + 1);
         size_t plane_size = 0;
-        ASSERT_TRUE(
-            stub_packet(k, &packet, plane.data(), plane.size() * sizeof(float), &plane_size));
+        ASSERT_TRUE(stub_packet(earlier + k, &packet, plane.data(), plane.size() * sizeof(float),
+                                &plane_size));
         EXPECT_EQ(packet.frames, 480u);
         EXPECT_EQ(packet.format, AUDIO_FORMAT_FLOAT);
         EXPECT_EQ(packet.speakers, SPEAKERS_STEREO);
@@ -188,6 +163,12 @@ TEST_F(ModuleDll, SourcePlaysAChannelNamedInUtf8) {
         EXPECT_EQ(std::memcmp(plane.data(), sent.data(), plane_size), 0) << "block " << k;
     }
     EXPECT_GE(stub_log_find(LOG_DEBUG, "uninit audio shared memory"), 0);
+    // The reader named itself after its channel, and waited on the high-resolution timer (the
+    // line comes with the first reader of the process).
+    EXPECT_TRUE(stub_thread_named(("audio_render: " + utf8).c_str()));
+    EXPECT_GE(stub_log_find(LOG_INFO,
+                            "audio render reader waits 1 ms with [high-resolution waitable timer]"),
+              0);
     stub_data_destroy(settings);
     audio_shm_producer_close(producer);
 }

@@ -1,5 +1,7 @@
 // The stand-in obs.dll (see obs_stub.h). Only what the module needs: settings with user values
 // and defaults, no locale tables, a log and a packet record.
+#include <windows.h>
+
 #define OBS_STUB_BUILD
 #include "obs_stub.h"
 
@@ -22,6 +24,7 @@ namespace {
 struct Packet {
     obs_source_audio meta{};
     std::vector<unsigned char> plane;
+    uint64_t arrived_ns = 0;
 };
 
 std::mutex mutex;
@@ -30,6 +33,16 @@ size_t registered_size = 0;
 int registered_count = 0;
 std::vector<std::pair<int, std::string>> log_lines;
 std::vector<Packet> packets;
+std::vector<std::string> thread_names;
+
+uint64_t now_ns() {
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    const auto f = static_cast<uint64_t>(frequency.QuadPart);
+    const auto c = static_cast<uint64_t>(count.QuadPart);
+    return c / f * 1000000000u + c % f * 1000000000u / f;
+}
 
 } // namespace
 
@@ -40,6 +53,7 @@ OBS_STUB_API void stub_reset(void) {
     registered_count = 0;
     log_lines.clear();
     packets.clear();
+    thread_names.clear();
 }
 
 OBS_STUB_API obs_data_t *stub_data_create(void) {
@@ -87,6 +101,16 @@ OBS_STUB_API int stub_log_find_prefix(int level, const char *prefix) {
     return find_line(level, prefix, true);
 }
 
+OBS_STUB_API bool stub_thread_named(const char *name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto &n : thread_names) {
+        if (n == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 OBS_STUB_API int stub_packet_count(void) {
     std::lock_guard<std::mutex> lock(mutex);
     return static_cast<int>(packets.size());
@@ -103,6 +127,14 @@ OBS_STUB_API bool stub_packet(int i, struct obs_source_audio *out, void *plane, 
     *plane_size = p.plane.size();
     std::memcpy(plane, p.plane.data(), p.plane.size() < cap ? p.plane.size() : cap);
     return true;
+}
+
+OBS_STUB_API uint64_t stub_packet_time_ns(int i) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (i < 0 || static_cast<size_t>(i) >= packets.size()) {
+        return 0;
+    }
+    return packets[static_cast<size_t>(i)].arrived_ns;
 }
 
 // The libobs functions of cmake/obs-imports.def, with the headers' signatures.
@@ -165,6 +197,7 @@ OBS_STUB_API void obs_register_source_s(const struct obs_source_info *info, size
 
 OBS_STUB_API void obs_source_output_audio(obs_source_t *, const struct obs_source_audio *audio) {
     Packet p;
+    p.arrived_ns = now_ns();
     p.meta = *audio;
     const unsigned char *first = audio->data[0];
     if (first != nullptr) {
@@ -182,3 +215,8 @@ OBS_STUB_API void obs_source_output_audio(obs_source_t *, const struct obs_sourc
 OBS_STUB_API void obs_source_set_monitoring_type(obs_source_t *, enum obs_monitoring_type) {}
 OBS_STUB_API void obs_source_set_muted(obs_source_t *, bool) {}
 OBS_STUB_API void obs_source_set_sync_offset(obs_source_t *, int64_t) {}
+
+OBS_STUB_API void os_set_thread_name(const char *name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    thread_names.emplace_back(name);
+}

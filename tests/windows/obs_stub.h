@@ -31,8 +31,13 @@ OBS_STUB_API int stub_log_find(int level, const char *text);
 // The same for the first line that starts with `prefix`.
 OBS_STUB_API int stub_log_find_prefix(int level, const char *prefix);
 
+// True when a thread was named `name` through os_set_thread_name.
+OBS_STUB_API bool stub_thread_named(const char *name);
+
 // Packets given to obs_source_output_audio: their number, and packet `i` with the bytes of its
 // first plane copied to `plane` (up to `cap`; the data pointers of `out` are cleared).
 OBS_STUB_API int stub_packet_count(void);
 OBS_STUB_API bool stub_packet(int i, struct obs_source_audio *out, void *plane, size_t cap,
                               size_t *plane_size);
+// When packet `i` arrived, in ns of the performance counter; 0 when there is no such packet.
+OBS_STUB_API uint64_t stub_packet_time_ns(int i);

@@ -1,4 +1,5 @@
-// CLOCK_MONOTONIC, the clock of libobs's os_gettime_ns and so of the host's time stamps.
+// CLOCK_MONOTONIC, the clock of libobs's os_gettime_ns and so of the host's time stamps. On
+// Windows mingw's clock_gettime reads it from the performance counter, as libobs does there.
 #pragma once
 
 #include <cstdint>

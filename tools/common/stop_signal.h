@@ -1,5 +1,6 @@
 // SIGINT and SIGTERM as a request to stop: the tools finish their loop and clean up. SIGUSR1 as
-// the go-ahead that audio-shm-play --hold waits for.
+// the go-ahead that audio-shm-play --hold waits for. On Windows: Ctrl-C (as SIGINT), Ctrl-Break
+// and a closing console (as SIGTERM); the go-ahead is a line on standard input.
 #pragma once
 
 namespace tools {
@@ -10,7 +11,10 @@ void install_stop_signals();
 // The signal that asked to stop, or 0.
 int stop_signal();
 
-// True once SIGUSR1 came (after install_stop_signals).
+// True once SIGUSR1 came (after install_stop_signals); on Windows once a line came on stdin.
 bool start_requested();
+
+// What start_requested waits for, for messages: "SIGUSR1", or the line on Windows.
+const char *start_request_hint();
 
 } // namespace tools

@@ -1,6 +1,7 @@
 // A read-only look at a channel: the object is opened O_RDONLY and read through its descriptor,
 // so nothing in it (read_index included) can be changed from here, and a producer that shrinks
-// it cannot fault the tool.
+// it cannot fault the tool. On Windows the mapping is mapped FILE_MAP_READ (its size is fixed
+// when it is made).
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,9 @@ class ChannelView {
     Snapshot take() const;
 
   private:
-    int fd_ = -1;
+    int fd_ = -1;                   // POSIX: the shared-memory object
+    void *mapping_ = nullptr;       // Windows: the file mapping's HANDLE
+    const uint8_t *view_ = nullptr; // Windows: its read-only view
     size_t size_ = 0;
 };
 

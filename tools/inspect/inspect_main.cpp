@@ -5,12 +5,13 @@
 #include "channel_snapshot.h"
 #include "exit_codes.h"
 #include "inspect_report.h"
+#include "mono_clock.h"
+#include "sleep_until.h"
 #include "stop_signal.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char **argv) {
     CLI::App app{"Shows a shared-memory audio channel's ring header without consuming anything."};
@@ -48,9 +49,8 @@ int main(int argc, char **argv) {
         if (!watch || closed || (count != 0 && printed >= count)) {
             break;
         }
-        usleep(interval_ms * 1000u); // a stop signal ends the sleep early
-        if (tools::stop_signal() != 0) {
-            break;
+        if (!tools::sleep_until(tools::mono_now_ns() + interval_ms * 1000000ull)) {
+            break; // a stop signal ended the sleep
         }
         std::printf("\n");
     }

@@ -1,9 +1,6 @@
 #include "pacer.h"
 
-#include "stop_signal.h"
-
-#include <cerrno>
-#include <ctime>
+#include "sleep_until.h"
 
 namespace play {
 
@@ -17,19 +14,7 @@ uint64_t Pacer::due_ns(uint64_t frame) const {
 }
 
 bool Pacer::sleep_until(uint64_t deadline_ns) {
-    timespec when{};
-    when.tv_sec = static_cast<time_t>(deadline_ns / 1000000000u);
-    when.tv_nsec = static_cast<long>(deadline_ns % 1000000000u);
-    while (tools::stop_signal() == 0) {
-        const int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr);
-        if (rc == 0) {
-            return true;
-        }
-        if (rc != EINTR) {
-            return true; // cannot sleep: carry on rather than spin on an error
-        }
-    }
-    return false;
+    return tools::sleep_until(deadline_ns);
 }
 
 } // namespace play

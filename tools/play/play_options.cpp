@@ -2,6 +2,7 @@
 
 #include "channel_name.h"
 #include "exit_codes.h"
+#include "stop_signal.h"
 
 #include <CLI/CLI.hpp>
 
@@ -19,7 +20,8 @@ std::string check_name(const std::string &value) {
 
 ParseResult parse_options(int argc, char **argv) {
     Options o;
-    CLI::App app{"Plays a tone or a sound file into a shared-memory audio channel, in real time."};
+    CLI::App app{"Plays a tone, a sound file or raw PCM from standard input into a shared-memory "
+                 "audio channel, in real time."};
     app.name("audio-shm-play");
     std::string format_name = "s16";
     uint32_t rate = 0;
@@ -28,8 +30,19 @@ ParseResult parse_options(int argc, char **argv) {
 
     app.add_option("-n,--name", o.name, "Channel (mapping) name")->required()->check(check_name);
     app.add_option("--lock", o.lock, "Lock name (default: NAME_lock)")->check(check_name);
+#ifdef AUDIO_SHM_PLAY_NO_SNDFILE
+    // The option stays, so that a command line written for another build gets this answer.
+    app.add_option("-f,--file", o.file,
+                   "Not in this build (no libsndfile for it): decode the file with another "
+                   "program and pipe raw PCM into --stdin");
+#else
     app.add_option("-f,--file", o.file, "Sound file to play (WAV, FLAC, anything libsndfile reads)")
         ->check(CLI::ExistingFile);
+#endif
+    auto *from_stdin = app.add_flag(
+        "--stdin", o.from_stdin,
+        "Play raw PCM from standard input: interleaved frames in --format at --rate with "
+        "--channels (planar formats are split into planes), e.g. from ffmpeg -f s16le -");
     auto *tone = app.add_option("-t,--tone", o.tone_hz, "Tone frequency in Hz (default 440)")
                      ->check(CLI::Range(1.0, 96000.0));
     app.add_option("--level", o.level_dbfs, "Tone peak level in dBFS (default -6)")
@@ -63,12 +76,14 @@ ParseResult parse_options(int argc, char **argv) {
         ->check(CLI::Range(0.0, 60.0));
     app.add_flag("-q,--quiet", o.quiet, "No live status line");
     app.add_flag("--hold", o.hold,
-                 "Create the channel, then wait for SIGUSR1 before playing (to let a host "
-                 "create its source first, so that no block is dropped and no stamp is stale)");
+                 std::string("Create the channel, then wait for ") + tools::start_request_hint() +
+                     " before playing (to let a host create its source first, so that no block "
+                     "is dropped and no stamp is stale)");
     app.add_flag("--exclusive", o.exclusive,
                  "Refuse a channel or lock of that name that exists already, even one that is "
                  "closed or whose producer has ended (by default such a channel is taken back)");
     tone->excludes(app.get_option("--file"));
+    from_stdin->excludes(app.get_option("--file"))->excludes(tone);
 
     try {
         app.parse(argc, argv);
@@ -90,6 +105,21 @@ ParseResult parse_options(int argc, char **argv) {
             return {std::nullopt, tools::exit_usage};
         }
     }
+#ifdef AUDIO_SHM_PLAY_NO_SNDFILE
+    if (!o.file.empty()) {
+        std::fprintf(stderr, "audio-shm-play: this build reads no sound files (libsndfile is not "
+                             "available for it); pipe raw PCM into --stdin instead, e.g. ffmpeg -i "
+                             "FILE -f s16le -ar 48000 -ac 2 - | audio-shm-play -n NAME --stdin\n");
+        return {std::nullopt, tools::exit_usage};
+    }
+#endif
+#ifdef _WIN32
+    if (o.hold && o.from_stdin) {
+        std::fprintf(stderr, "audio-shm-play: --hold waits for a line on standard input here, so "
+                             "it cannot go with --stdin\n");
+        return {std::nullopt, tools::exit_usage};
+    }
+#endif
     if (o.loop && o.file.empty()) {
         std::fprintf(stderr, "audio-shm-play: --loop needs --file\n");
         return {std::nullopt, tools::exit_usage};

@@ -10,9 +10,10 @@
 namespace play {
 
 struct Options {
-    std::string name; // the channel (mapping) name
-    std::string lock; // the lock name; NAME + "_lock" when not given
-    std::string file; // a sound file to play; a tone when empty
+    std::string name;        // the channel (mapping) name
+    std::string lock;        // the lock name; NAME + "_lock" when not given
+    std::string file;        // a sound file to play; a tone when empty (and not from_stdin)
+    bool from_stdin = false; // raw interleaved PCM in `format` from standard input
     double tone_hz = 440.0;
     double level_dbfs = -6.0; // the tone's peak level
     uint32_t rate = 48000;    // 0: the file's own rate (or 48000 for a tone)

@@ -5,14 +5,18 @@
 #include "exit_codes.h"
 #include "mono_clock.h"
 #include "pacer.h"
+#include "raw_input.h"
 #include "sample_convert.h"
 #include "sample_source.h"
 #include "status_line.h"
+#include "std_streams.h"
 #include "stop_signal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,7 +75,7 @@ std::unique_ptr<SampleSource> open_source(const Options &o, std::string *error) 
 uint64_t frames_to_play(const Options &o, uint32_t rate) {
     double seconds = o.duration_s;
     if (seconds < 0) {
-        seconds = o.file.empty() ? 5.0 : 0.0;
+        seconds = o.file.empty() && !o.from_stdin ? 5.0 : 0.0;
     }
     if (seconds == 0) {
         return 0;
@@ -80,12 +84,23 @@ uint64_t frames_to_play(const Options &o, uint32_t rate) {
     return std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(seconds * rate)));
 }
 
+// How a channel left behind goes away: on POSIX its names stay until removed, on Windows they
+// go with the last handle to them.
+std::string leftover_hint(const Options &o) {
+#ifdef _WIN32
+    (void)o;
+    return "its names go once no process holds them";
+#else
+    return "remove /dev/shm/" + o.name + " and /dev/shm/" + o.lock;
+#endif
+}
+
 void report_create_error(int rc, const Options &o, uint32_t block_bytes) {
     if (rc == AUDIO_SHM_PRODUCER_NAME_IN_USE && o.exclusive) {
         std::fprintf(stderr,
                      "%s: a channel '%s' or lock '%s' exists already (another producer runs, or "
-                     "one ended without closing: remove /dev/shm/%s and /dev/shm/%s)\n",
-                     tool, o.name.c_str(), o.lock.c_str(), o.name.c_str(), o.lock.c_str());
+                     "one ended without closing: %s)\n",
+                     tool, o.name.c_str(), o.lock.c_str(), leftover_hint(o).c_str());
     } else if (rc == AUDIO_SHM_PRODUCER_NAME_IN_USE) {
         std::fprintf(stderr,
                      "%s: a channel '%s' or lock '%s' exists already and is not free to take "
@@ -95,9 +110,9 @@ void report_create_error(int rc, const Options &o, uint32_t block_bytes) {
     } else if (rc == AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE) {
         std::fprintf(stderr,
                      "%s: the channel '%s' exists already and is free to take back, but too small "
-                     "for blocks of %u bytes: play shorter blocks or fewer channels, or remove "
-                     "/dev/shm/%s and /dev/shm/%s once no reader maps it\n",
-                     tool, o.name.c_str(), block_bytes, o.name.c_str(), o.lock.c_str());
+                     "for blocks of %u bytes: play shorter blocks or fewer channels, or %s once "
+                     "no reader maps it\n",
+                     tool, o.name.c_str(), block_bytes, leftover_hint(o).c_str());
     } else {
         std::fprintf(stderr, "%s: cannot create the channel '%s' with lock '%s' (error %d)\n", tool,
                      o.name.c_str(), o.lock.c_str(), rc);
@@ -139,10 +154,11 @@ bool finish_stream(audio_shm_producer *p, const std::vector<uint8_t> &silence,
     return false;
 }
 
-// Waits for SIGUSR1 (true) or a stop signal (false) with the channel created and empty.
+// Waits for the go-ahead (true: SIGUSR1, or a line on Windows) or a stop signal (false) with the
+// channel created and empty.
 bool hold_until_started(const Options &o) {
-    std::fprintf(stderr, "%s: channel '%s' created, waiting for SIGUSR1 to play\n", tool,
-                 o.name.c_str());
+    std::fprintf(stderr, "%s: channel '%s' created, waiting for %s to play\n", tool, o.name.c_str(),
+                 tools::start_request_hint());
     while (!tools::start_requested()) {
         if (tools::stop_signal() != 0) {
             return false;
@@ -202,15 +218,18 @@ struct Layout {
     uint32_t rate, channels, block_frames;
 };
 
-// Streams the source in real time until its end, `total` frames (0: no limit), a stop signal or
+// Fills `block` with up to `frames` frames in the channel's format and returns how many it
+// filled: fewer only at the end of the audio, 0 after it.
+using ReadBlock = std::function<size_t(size_t frames, std::vector<uint8_t> *block)>;
+
+// Streams the audio in real time until its end, `total` frames (0: no limit), a stop signal or
 // a failed write (false); then, unless stopped, the closing block of silence and the drain.
-bool stream(const Options &o, const Layout &l, uint64_t total, SampleSource *source,
+bool stream(const Options &o, const Layout &l, uint64_t total, const ReadBlock &read_block,
             audio_shm_producer *p, Counters *n) {
     const uint64_t start_ns = tools::mono_now_ns();
     Pacer pacer(start_ns, l.rate);
     Stamper stamper(o, start_ns);
     StatusLine status(stderr, o.quiet);
-    std::vector<float> samples(static_cast<size_t>(l.block_frames) * l.channels);
     std::vector<uint8_t> block;
     audio_shm_block_info info{};
     info.sample_rate = l.rate;
@@ -222,11 +241,10 @@ bool stream(const Options &o, const Layout &l, uint64_t total, SampleSource *sou
         const size_t want =
             total == 0 ? l.block_frames
                        : static_cast<size_t>(std::min<uint64_t>(l.block_frames, total - n->frames));
-        const size_t got = source->read(samples.data(), want);
+        const size_t got = read_block(want, &block);
         if (got == 0) {
             break;
         }
-        convert_block(samples.data(), got, l.channels, o.format, &block);
         const uint64_t due = pacer.due_ns(n->frames);
         if (!Pacer::sleep_until(due)) {
             break;
@@ -252,8 +270,8 @@ bool stream(const Options &o, const Layout &l, uint64_t total, SampleSource *sou
     if (tools::stop_signal() != 0) {
         return true;
     }
-    std::fill(samples.begin(), samples.end(), 0.0f);
-    convert_block(samples.data(), l.block_frames, l.channels, o.format, &block);
+    const std::vector<float> silence(static_cast<size_t>(l.block_frames) * l.channels, 0.0f);
+    convert_block(silence.data(), l.block_frames, l.channels, o.format, &block);
     const uint64_t due = pacer.due_ns(n->frames);
     Pacer::sleep_until(due);
     info.timestamp_ms = stamper.stamp_ms(due);
@@ -277,23 +295,22 @@ void print_summary(const Options &o, const Layout &l, const Counters &n, int ori
     std::fflush(stdout);
 }
 
-} // namespace
-
-int run(const Options &o) {
-    std::string error;
-    auto source = open_source(o, &error);
-    if (!source) {
-        std::fprintf(stderr, "%s: cannot read '%s': %s\n", tool, o.file.c_str(), error.c_str());
-        return tools::exit_failure;
+// What the end of standard input left behind: a partial last frame, or a failed read.
+void report_input_end(const RawInput &input, const Layout &l, const Options &o) {
+    if (input.partial_bytes() != 0) {
+        std::fprintf(stderr,
+                     "%s: the input ended inside a frame: its last %zu bytes (a frame is %u) were "
+                     "dropped\n",
+                     tool, input.partial_bytes(), l.channels * o.format.bytes);
     }
-    error = source_problem(o, *source);
-    if (!error.empty()) {
-        std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
-        return tools::exit_usage;
+    if (input.error() != 0) {
+        std::fprintf(stderr, "%s: reading standard input failed: %s; the stream ends there\n", tool,
+                     std::strerror(input.error()));
     }
-    const Layout l{source->rate(), source->channels(),
-                   std::max<uint32_t>(1, source->rate() * o.block_ms / 1000)};
+}
 
+// Plays `read_block` into a new channel; returns the exit code.
+int play_into_channel(const Options &o, const Layout &l, const ReadBlock &read_block) {
     // Handlers first: a signal from here on closes the channel rather than leave it behind.
     tools::install_stop_signals();
     int exit_code = tools::exit_ok;
@@ -306,7 +323,7 @@ int run(const Options &o) {
     Counters n;
     bool ok = true;
     if (!o.hold || hold_until_started(o)) {
-        ok = stream(o, l, frames_to_play(o, l.rate), source.get(), p, &n);
+        ok = stream(o, l, frames_to_play(o, l.rate), read_block, p, &n);
         print_summary(o, l, n, origin);
     }
     audio_shm_producer_close(p);
@@ -314,6 +331,45 @@ int run(const Options &o) {
         return tools::exit_signal_base + tools::stop_signal();
     }
     return ok ? tools::exit_ok : tools::exit_failure;
+}
+
+uint32_t block_frames(uint32_t rate, uint32_t block_ms) {
+    return std::max<uint32_t>(1, rate * block_ms / 1000);
+}
+
+} // namespace
+
+int run(const Options &o) {
+    if (o.from_stdin) {
+        const uint32_t rate = o.rate ? o.rate : 48000;
+        const Layout l{rate, o.channels ? o.channels : 2, block_frames(rate, o.block_ms)};
+        tools::set_binary_stdin();
+        RawInput input(stdin, l.channels, o.format);
+        const int rc = play_into_channel(o, l, [&](size_t frames, std::vector<uint8_t> *block) {
+            return input.read_block(frames, block);
+        });
+        report_input_end(input, l, o);
+        return rc == tools::exit_ok && input.error() != 0 ? tools::exit_failure : rc;
+    }
+    std::string error;
+    auto source = open_source(o, &error);
+    if (!source) {
+        std::fprintf(stderr, "%s: cannot read '%s': %s\n", tool, o.file.c_str(), error.c_str());
+        return tools::exit_failure;
+    }
+    error = source_problem(o, *source);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
+        return tools::exit_usage;
+    }
+    const Layout l{source->rate(), source->channels(), block_frames(source->rate(), o.block_ms)};
+    std::vector<float> samples;
+    return play_into_channel(o, l, [&](size_t frames, std::vector<uint8_t> *block) {
+        samples.resize(frames * l.channels);
+        const size_t got = source->read(samples.data(), frames);
+        convert_block(samples.data(), got, l.channels, o.format, block);
+        return got;
+    });
 }
 
 } // namespace play

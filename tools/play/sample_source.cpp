@@ -1,22 +1,26 @@
 #include "sample_source.h"
 
+#ifndef AUDIO_SHM_PLAY_NO_SNDFILE
 #include <sndfile.h>
+#endif
 
 #include <cmath>
 
 namespace play {
 namespace {
 
+constexpr double pi = 3.14159265358979323846;
+
 class Tone : public SampleSource {
   public:
     Tone(uint32_t rate, uint32_t channels, double hz, double amplitude)
-        : rate_(rate), channels_(channels), step_(2.0 * M_PI * hz / rate), amplitude_(amplitude) {}
+        : rate_(rate), channels_(channels), step_(2.0 * pi * hz / rate), amplitude_(amplitude) {}
     uint32_t rate() const override { return rate_; }
     uint32_t channels() const override { return channels_; }
     size_t read(float *out, size_t frames) override {
         for (size_t f = 0; f < frames; ++f) {
             // Phase from the frame count, not a running sum, so it never drifts.
-            const double phase = std::fmod(static_cast<double>(frame_++) * step_, 2.0 * M_PI);
+            const double phase = std::fmod(static_cast<double>(frame_++) * step_, 2.0 * pi);
             const auto value = static_cast<float>(amplitude_ * std::sin(phase));
             for (uint32_t c = 0; c < channels_; ++c) {
                 out[f * channels_ + c] = value;
@@ -33,6 +37,7 @@ class Tone : public SampleSource {
     uint64_t frame_ = 0;
 };
 
+#ifndef AUDIO_SHM_PLAY_NO_SNDFILE
 class File : public SampleSource {
   public:
     File(SNDFILE *file, const SF_INFO &info, uint32_t channels, bool loop)
@@ -71,6 +76,7 @@ class File : public SampleSource {
     bool loop_;
     std::vector<float> scratch_;
 };
+#endif
 
 } // namespace
 
@@ -81,6 +87,11 @@ std::unique_ptr<SampleSource> make_tone(uint32_t rate, uint32_t channels, double
 
 std::unique_ptr<SampleSource> open_file(const std::string &path, uint32_t channels, bool loop,
                                         std::string *error) {
+#ifdef AUDIO_SHM_PLAY_NO_SNDFILE
+    (void)path, (void)channels, (void)loop;
+    *error = "this build reads no sound files (no libsndfile for it): use --stdin";
+    return nullptr;
+#else
     SF_INFO info{};
     SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
@@ -95,6 +106,7 @@ std::unique_ptr<SampleSource> open_file(const std::string &path, uint32_t channe
     // Scale integer files to [-1, 1) as the formats' full range, and floats as they are.
     sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
     return std::make_unique<File>(file, info, channels, loop);
+#endif
 }
 
 void map_channels(const float *in, uint32_t from, float *out, uint32_t to, size_t frames) {

@@ -1,11 +1,11 @@
 #include "status_line.h"
 
-#include <unistd.h>
+#include "std_streams.h"
 
 namespace play {
 
 StatusLine::StatusLine(std::FILE *stream, bool quiet)
-    : stream_(stream), shown_(!quiet && isatty(fileno(stream)) != 0) {}
+    : stream_(stream), shown_(!quiet && tools::is_terminal(stream)) {}
 
 void StatusLine::update(uint64_t now_ns, double elapsed_s, uint64_t written, uint64_t dropped) {
     if (!shown_ || (drawn_ && now_ns - last_ns_ < 200000000u)) {

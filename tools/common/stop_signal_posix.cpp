@@ -39,4 +39,8 @@ bool start_requested() {
     return started != 0;
 }
 
+const char *start_request_hint() {
+    return "SIGUSR1";
+}
+
 } // namespace tools

@@ -1,0 +1,27 @@
+// The reader thread's wait of 1 ms between two polls of its channel. One waiter per reader
+// thread, made when the thread starts and dropped when it ends.
+//
+// Windows: a high-resolution waitable timer, which lasts 1 ms whatever timer resolution the
+// process holds (Windows 11 drops the 1 ms resolution libobs asks for when the host is minimised
+// or silent, and Sleep(1) then lasts up to 15.6 ms); Sleep(1) where the system refuses such a
+// timer. POSIX: a 1 ms sleep on the monotonic clock.
+#pragma once
+
+namespace reader_wait {
+
+class Waiter {
+  public:
+    Waiter();
+    ~Waiter();
+    Waiter(const Waiter &) = delete;
+    Waiter &operator=(const Waiter &) = delete;
+
+    void wait_1ms();
+    // How this waiter waits, for the log: "high-resolution waitable timer", "Sleep(1)", ...
+    const char *method() const;
+
+  private:
+    void *timer_ = nullptr; // Windows: the timer's HANDLE, null when Sleep(1) is used
+};
+
+} // namespace reader_wait

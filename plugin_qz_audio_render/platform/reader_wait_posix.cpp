@@ -1,0 +1,20 @@
+// POSIX: the reader keeps its plain 1 ms sleep, measured on the monotonic clock.
+#include "reader_wait.h"
+
+#include <chrono>
+#include <thread>
+
+namespace reader_wait {
+
+Waiter::Waiter() = default;
+Waiter::~Waiter() = default;
+
+void Waiter::wait_1ms() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+const char *Waiter::method() const {
+    return "1 ms sleep";
+}
+
+} // namespace reader_wait

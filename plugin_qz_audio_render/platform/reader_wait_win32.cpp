@@ -1,0 +1,40 @@
+// Windows: a high-resolution waitable timer per reader thread, Sleep(1) where it is refused.
+#include "reader_wait.h"
+
+#include <windows.h>
+
+// Windows 10 1803 and later; older systems refuse the flag (ERROR_INVALID_PARAMETER).
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+namespace reader_wait {
+
+Waiter::Waiter()
+    : timer_(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                    TIMER_ALL_ACCESS)) {}
+
+Waiter::~Waiter() {
+    if (timer_ != nullptr) {
+        CloseHandle(timer_);
+    }
+}
+
+void Waiter::wait_1ms() {
+    if (timer_ != nullptr) {
+        LARGE_INTEGER due;
+        due.QuadPart = -10000; // relative, in 100 ns units: 1 ms from now
+        if (SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE) &&
+            WaitForSingleObject(timer_, INFINITE) == WAIT_OBJECT_0) {
+            return;
+        }
+    }
+    Sleep(1);
+}
+
+const char *Waiter::method() const {
+    return timer_ != nullptr ? "high-resolution waitable timer"
+                             : "Sleep(1), the system refused a high-resolution waitable timer";
+}
+
+} // namespace reader_wait

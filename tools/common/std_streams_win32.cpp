@@ -1,0 +1,16 @@
+#include "std_streams.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+namespace tools {
+
+void set_binary_stdin() {
+    _setmode(_fileno(stdin), _O_BINARY);
+}
+
+bool is_terminal(std::FILE *stream) {
+    return _isatty(_fileno(stream)) != 0;
+}
+
+} // namespace tools

@@ -1,0 +1,97 @@
+// Windows: the named file mapping opened and mapped for reading only, its named mutex opened to
+// be waited on and released, never to be created.
+#include "channel_snapshot.h"
+
+#include "audio_shm.h"
+#include "channel_name.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace inspect {
+namespace {
+
+constexpr size_t max_copy = 64 * 1024; // header plus any lock name a header can hold
+
+// The lock name in `bytes`, when a zero unit ends it inside them.
+bool lock_name_of(const std::vector<uint8_t> &bytes, tools::ChannelName *out) {
+    tools::ChannelName units;
+    for (size_t at = AUDIO_SHM_LOCK_NAME_OFFSET; at + 1 < bytes.size(); at += 2) {
+        const auto unit = static_cast<audio_shm_char>(bytes[at] | (bytes[at + 1] << 8));
+        if (unit == 0) {
+            *out = units;
+            return !units.empty();
+        }
+        units.push_back(unit);
+    }
+    return false;
+}
+
+std::string system_message(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND
+               ? "no such channel"
+               : "the system refused it (error " + std::to_string(code) + ")";
+}
+
+} // namespace
+
+bool ChannelView::open(const std::string &name, std::string *error) {
+    const std::string problem = tools::channel_name_problem(name);
+    if (!problem.empty()) {
+        *error = problem;
+        return false;
+    }
+    const tools::ChannelName wide = *tools::to_channel_name(name);
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str());
+    if (mapping == nullptr) {
+        *error = system_message(GetLastError());
+        return false;
+    }
+    mapping_ = mapping;
+    void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (view == nullptr) {
+        *error = system_message(GetLastError());
+        return false;
+    }
+    view_ = static_cast<const uint8_t *>(view);
+    MEMORY_BASIC_INFORMATION info{};
+    size_ = VirtualQuery(view, &info, sizeof info) == sizeof info ? info.RegionSize : 0;
+    return true;
+}
+
+ChannelView::~ChannelView() {
+    if (view_ != nullptr) {
+        UnmapViewOfFile(view_);
+    }
+    if (mapping_ != nullptr) {
+        CloseHandle(mapping_);
+    }
+}
+
+Snapshot ChannelView::take() const {
+    Snapshot s;
+    s.mapping_size = size_;
+    const size_t count = std::min(size_, max_copy);
+    s.bytes.assign(view_, view_ + count);
+    tools::ChannelName lock;
+    if (!lock_name_of(s.bytes, &lock)) {
+        return s;
+    }
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, lock.c_str());
+    if (mutex == nullptr) {
+        return s;
+    }
+    s.lock_opened = true;
+    // A producer holds the lock only for a write: wait a little, never long.
+    const DWORD waited = WaitForSingleObject(mutex, 200);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        s.bytes.assign(view_, view_ + count); // a consistent copy, no write half done
+        s.under_lock = true;
+        ReleaseMutex(mutex);
+    }
+    CloseHandle(mutex);
+    return s;
+}
+
+} // namespace inspect
