@@ -57,6 +57,8 @@ AudioRender::~AudioRender() {
 
 void AudioRender::Update(obs_data_t *settings) {
     blog(LOG_DEBUG, "update audio render setting");
+    // Before a channel switch, so that a new reader starts with it.
+    drift_compensation_.store(obs_data_get_bool(settings, "drift_compensation"));
     if (obs_data_has_user_value(settings, "shared_memory_name")) {
         const char *value = obs_data_get_string(settings, "shared_memory_name");
         std::string name = value != nullptr ? value : "";
@@ -72,8 +74,6 @@ void AudioRender::Update(obs_data_t *settings) {
             }
         }
     }
-    // Read before a channel switch, so that a new reader starts with it.
-    drift_compensation_.store(obs_data_get_bool(settings, "drift_compensation"));
     if (obs_data_has_user_value(settings, "monitoring_type")) {
         monitoring_type_ = static_cast<uint32_t>(obs_data_get_int(settings, "monitoring_type"));
         obs_source_set_monitoring_type(source_, static_cast<obs_monitoring_type>(monitoring_type_));
