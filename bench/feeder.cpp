@@ -36,16 +36,20 @@ Feeder::~Feeder() {
 }
 
 bool Feeder::write(uint64_t k, uint64_t base_ms, uint64_t late_ns) {
-    max_late_ns_ = std::max(max_late_ns_, late_ns);
     samples_[0] = block_marker(k);
+    return write_samples(samples_.data(), base_ms + k * block_ms_, late_ns);
+}
+
+bool Feeder::write_samples(const float *samples, uint64_t timestamp_ms, uint64_t late_ns) {
+    max_late_ns_ = std::max(max_late_ns_, late_ns);
     audio_shm_block_info info{};
-    info.timestamp_ms = base_ms + k * block_ms_;
+    info.timestamp_ms = timestamp_ms;
     info.sample_rate = rate;
     info.channels = channels;
     info.bits_per_sample = 32;
     info.audio_format = float_format;
     const int rc = audio_shm_producer_write(
-        producer_, samples_.data(), static_cast<uint32_t>(samples_.size() * sizeof(float)), &info);
+        producer_, samples, static_cast<uint32_t>(samples_.size() * sizeof(float)), &info);
     if (rc == AUDIO_SHM_PRODUCER_OK) {
         ++written_;
         return true;

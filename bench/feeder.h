@@ -29,6 +29,10 @@ class Feeder {
     // `late_ns` is how late the producer itself is for this block: a producer that overslept
     // writes its backlog at once and can fill the ring by itself.
     bool write(uint64_t k, uint64_t base_ms, uint64_t late_ns = 0);
+    // Writes one block of `samples` (block_ms of 48 kHz stereo float, interleaved) stamped
+    // `timestamp_ms`; a full ring drops it (counted).
+    bool write_samples(const float *samples, uint64_t timestamp_ms, uint64_t late_ns = 0);
+    size_t block_samples() const { return samples_.size(); }
     uint64_t written() const { return written_; }
     uint64_t dropped() const { return dropped_; }
     uint64_t dropped_while_late() const { return dropped_late_; } // producer a block or more late

@@ -74,11 +74,14 @@ void ObsHost::reset_problems() {
     lines_.clear();
 }
 
-BenchSource::BenchSource(const std::string &channel, int output_channel)
+BenchSource::BenchSource(const std::string &channel, int output_channel, bool drift_compensation)
     : output_channel_(output_channel) {
     obs_data_t *settings = obs_data_create();
     if (!channel.empty()) {
         obs_data_set_string(settings, "shared_memory_name", channel.c_str());
+    }
+    if (drift_compensation) {
+        obs_data_set_bool(settings, "drift_compensation", true);
     }
     static std::atomic<unsigned> counter{0};
     const std::string name = "bench source " + std::to_string(counter.fetch_add(1));

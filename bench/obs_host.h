@@ -45,13 +45,15 @@ struct Packet {
     uint32_t frames;
 };
 
-// An "audio_render" source. With an empty `channel` it gets no "shared_memory_name" at all.
+// An "audio_render" source. With an empty `channel` it gets no "shared_memory_name" at all;
+// "drift_compensation" is set only when `drift_compensation` is true.
 // Destruction returns once libobs has destroyed the source, its reader thread joined.
 class BenchSource {
   public:
     using Observer = std::function<void(const Packet &)>;
 
-    BenchSource(const std::string &channel, int output_channel = -1);
+    BenchSource(const std::string &channel, int output_channel = -1,
+                bool drift_compensation = false);
     ~BenchSource();
     BenchSource(const BenchSource &) = delete;
     BenchSource &operator=(const BenchSource &) = delete;

@@ -33,6 +33,12 @@ int main(int argc, char **argv) {
     auto *ceiling = app.add_subcommand("ceiling", "one source with short blocks");
     ceiling->add_option("--block-ms", block_ms)->capture_default_str();
     ceiling->add_option("--seconds", seconds)->capture_default_str();
+    double ppm = 1000;
+    double drift_seconds = 120;
+    auto *drift =
+        app.add_subcommand("drift", "a producer off the host's clock, compensation off and on");
+    drift->add_option("--ppm", ppm, "how fast the producer's clock runs")->capture_default_str();
+    drift->add_option("--seconds", drift_seconds)->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     bench::ObsHost host(module, data);
@@ -44,6 +50,9 @@ int main(int argc, char **argv) {
     }
     if (cost->parsed()) {
         return bench::run_cost(host, cost_seconds, rounds);
+    }
+    if (drift->parsed()) {
+        return bench::run_drift(host, ppm, drift_seconds);
     }
     if (scale->parsed()) {
         return bench::run_play(host, "scale", sources, 10, seconds, true);

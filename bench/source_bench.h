@@ -21,4 +21,8 @@ int run_cost(ObsHost &host, double seconds, int rounds);
 int run_play(ObsHost &host, const char *label, int sources, uint32_t block_ms, double seconds,
              bool with_targets);
 
+// A producer `ppm` off the host's clock for `seconds`, into a source with drift compensation off
+// and one with it on: delay, re-anchors and mix gaps side by side; the tone's quality at +1000.
+int run_drift(ObsHost &host, double ppm, double seconds);
+
 } // namespace bench

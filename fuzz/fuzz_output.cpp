@@ -1,6 +1,7 @@
-// Feeds blocks to block_output::OutputBlock. The sink stands where libobs would: its logger
-// formats every line (so a bad format argument shows), and its output checks that what the packet
-// describes, read the way libobs reads it, lies inside the block.
+// Feeds blocks to block_output::OutputBlock, with drift compensation on or off. The sink stands
+// where libobs would: its logger formats every line (so a bad format argument shows), and its
+// output checks that what the packet describes, read the way libobs reads it, lies inside the
+// block.
 #include "fuzz_output.h"
 
 #include "block_output.h"
@@ -14,6 +15,7 @@
 namespace {
 
 block_output::Run run;
+drift_compensation::Corrector drift("fuzz");
 const unsigned char *current_block = nullptr;
 uint32_t current_size = 0;
 
@@ -78,6 +80,8 @@ void fuzz_output_block(const unsigned char *block, uint32_t size, const fuzz_blo
     values.timestamp_ms = v.timestamp_ms;
     current_block = block;
     current_size = size;
+    // The output ignores extra_u32: its low bit switches drift compensation, also mid-run.
+    run.drift = drift_compensation::Engage(drift, run.drift, (v.extra_u32 & 1u) != 0);
     const block_output::Sink sink{log_line, check_packet};
     block_output::OutputBlock(run, reinterpret_cast<obs_source_t *>(&fake_source), block, values,
                               sink);

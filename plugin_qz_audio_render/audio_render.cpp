@@ -57,6 +57,8 @@ AudioRender::~AudioRender() {
 
 void AudioRender::Update(obs_data_t *settings) {
     blog(LOG_DEBUG, "update audio render setting");
+    // Before a channel switch, so that a new reader starts with it.
+    drift_compensation_.store(obs_data_get_bool(settings, "drift_compensation"));
     if (obs_data_has_user_value(settings, "shared_memory_name")) {
         const char *value = obs_data_get_string(settings, "shared_memory_name");
         std::string name = value != nullptr ? value : "";
@@ -219,6 +221,7 @@ void AudioRender::ReceiveLoop() {
     reader_wait::Waiter waiter;
     LogWaitMethodOnce(waiter);
     block_output::Run run;
+    drift_compensation::Corrector drift(shared_memory_name_.c_str());
     Follow follow;
     if (stop_requested_.load()) {
         return;
@@ -239,6 +242,8 @@ void AudioRender::ReceiveLoop() {
                                    &extra_u32, &values.audio_format, &extra_u64_a, &extra_u64_b);
                 if (result == AUDIO_SHM_OK) {
                     values.data_size = capacity;
+                    run.drift =
+                        drift_compensation::Engage(drift, run.drift, drift_compensation_.load());
                     block_output::OutputBlock(run, source_, block_buffer_.data(), values,
                                               kHostSink);
                 } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {

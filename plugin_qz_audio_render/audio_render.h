@@ -61,6 +61,7 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     int64_t sync_offset_ns_ = 0;
     std::string shared_memory_name_;
     std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> drift_compensation_{false}; // "drift_compensation", read by the reader
     std::shared_ptr<std::thread> reader_thread_;
     audio_shm_handle *channel_ = nullptr;
     audio_shm_header *channel_view_ = nullptr;

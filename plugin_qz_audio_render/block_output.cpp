@@ -237,6 +237,10 @@ void OutputBlock(Run &run, obs_source_t *source, const uint8_t *block, const Blo
         return;
     }
     obs_source_audio packet = AssemblePacket(block, values);
+    if (run.drift != nullptr && source != nullptr) {
+        packet.samples_per_sec = drift_compensation::DeclaredRate(
+            *run.drift, values.timestamp_ms, packet.frames, values.sample_rate, sink.log);
+    }
     packet.timestamp = RegulateTimestamp(run.regulator, values.timestamp_ms, sink.log);
     if (source != nullptr) {
         sink.output(source, &packet);

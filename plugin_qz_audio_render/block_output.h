@@ -6,6 +6,8 @@
 // packet record and its enums.
 #pragma once
 
+#include "drift_compensation.h"
+
 #include <obs.h>
 
 #include <cstdint>
@@ -61,6 +63,8 @@ constexpr uint32_t kMaxBlockBytes = 16u * 1024 * 1024;
 struct Run {
     RegulatorState regulator;
     unsigned reported = 0;
+    // Set while drift compensation is on: it chooses the rate each packet declares.
+    drift_compensation::Corrector *drift = nullptr;
 };
 
 using LogFn = void (*)(int level, const char *format, ...);

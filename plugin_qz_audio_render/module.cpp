@@ -63,6 +63,7 @@ void GetDefaults(obs_data_t *settings) {
     obs_data_set_default_bool(settings, "mute", false);
     obs_data_set_default_int(settings, "sync_offset", 0);
     obs_data_set_default_int(settings, "reconnect_interval_ms", 0);
+    obs_data_set_default_bool(settings, "drift_compensation", false);
 }
 
 obs_properties_t *GetProperties(void *) {

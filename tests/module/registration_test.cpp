@@ -37,7 +37,8 @@ TEST(Registration, DefaultsAreZeroAndNotUserValues) {
     EXPECT_EQ(obs_data_get_int(defaults, "monitoring_type"), 0);
     EXPECT_FALSE(obs_data_get_bool(defaults, "mute"));
     EXPECT_EQ(obs_data_get_int(defaults, "sync_offset"), 0);
-    for (const char *key : {"monitoring_type", "mute", "sync_offset"}) {
+    EXPECT_FALSE(obs_data_get_bool(defaults, "drift_compensation"));
+    for (const char *key : {"monitoring_type", "mute", "sync_offset", "drift_compensation"}) {
         EXPECT_TRUE(obs_data_has_default_value(defaults, key)) << key;
         EXPECT_FALSE(obs_data_has_user_value(defaults, key)) << key;
     }

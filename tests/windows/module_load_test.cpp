@@ -74,20 +74,61 @@ std::vector<float> block_of(unsigned k) {
     return samples;
 }
 
+// Creates the channel `utf16` for 10 ms blocks of 48 kHz stereo float.
+audio_shm_producer *create_producer(const std::wstring &utf16) {
+    const std::wstring lock = utf16 + L"_lock";
+    audio_shm_producer *producer = nullptr;
+    if (audio_shm_producer_create(
+            utf16.c_str(), lock.c_str(),
+            audio_shm_producer_mapping_size(4096, static_cast<uint32_t>(lock.size())),
+            &producer) != AUDIO_SHM_PRODUCER_OK) {
+        return nullptr;
+    }
+    return producer;
+}
+
+// Writes `blocks` blocks of block_of(k), block k stamped `stamp_ms(k)`, waiting while the ring is
+// full, then waits until the source has handed over all but the last; false on a time-out.
+// Packets already recorded count as before.
+template <typename StampFn>
+bool play_blocks(audio_shm_producer *producer, unsigned blocks, StampFn stamp_ms) {
+    const int expected = stub_packet_count() + static_cast<int>(blocks) - 1;
+    audio_shm_block_info block{};
+    block.sample_rate = 48000;
+    block.channels = 2;
+    block.bits_per_sample = 32;
+    block.audio_format = AUDIO_FORMAT_FLOAT;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (unsigned k = 0; k < blocks && std::chrono::steady_clock::now() < deadline;) {
+        const std::vector<float> samples = block_of(k);
+        block.timestamp_ms = stamp_ms(k);
+        if (audio_shm_producer_write(producer, samples.data(),
+                                     static_cast<uint32_t>(samples.size() * sizeof(float)),
+                                     &block) == AUDIO_SHM_PRODUCER_OK) {
+            ++k;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    while (stub_packet_count() < expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return stub_packet_count() == expected;
+}
+
+std::string unique_suffix() {
+    return "_" + std::to_string(GetCurrentProcessId());
+}
+
 TEST_F(ModuleDll, SourcePlaysAChannelNamedInUtf8) {
     ASSERT_TRUE(loaded);
     // The same name twice, written independently: UTF-8 for the settings, UTF-16 for the producer.
-    const std::string suffix = "_" + std::to_string(GetCurrentProcessId());
+    const std::string suffix = unique_suffix();
     const std::string utf8 = u8"ar_\u0442\u0435\u0441\u0442" + suffix;
     const std::wstring utf16 =
         L"ar_\u0442\u0435\u0441\u0442" + std::wstring(suffix.begin(), suffix.end());
-    const std::wstring lock = utf16 + L"_lock";
-    audio_shm_producer *producer = nullptr;
-    ASSERT_EQ(audio_shm_producer_create(
-                  utf16.c_str(), lock.c_str(),
-                  audio_shm_producer_mapping_size(4096, static_cast<uint32_t>(lock.size())),
-                  &producer),
-              AUDIO_SHM_PRODUCER_OK);
+    audio_shm_producer *producer = create_producer(utf16);
+    ASSERT_NE(producer, nullptr);
 
     const int earlier = stub_packet_count(); // packets of the suite's other sources
     obs_data_t *settings = stub_data_create();
@@ -100,27 +141,7 @@ TEST_F(ModuleDll, SourcePlaysAChannelNamedInUtf8) {
         stub_log_find(LOG_DEBUG, ("audio shared memory opened success[" + utf8 + "]").c_str()), 0);
 
     constexpr unsigned blocks = 6; // the last one only lets the fifth be taken
-    audio_shm_block_info block{};
-    block.sample_rate = 48000;
-    block.channels = 2;
-    block.bits_per_sample = 32;
-    block.audio_format = AUDIO_FORMAT_FLOAT;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (unsigned k = 0; k < blocks && std::chrono::steady_clock::now() < deadline;) {
-        const std::vector<float> samples = block_of(k);
-        block.timestamp_ms = 1000 + 10 * k;
-        if (audio_shm_producer_write(producer, samples.data(),
-                                     static_cast<uint32_t>(samples.size() * sizeof(float)),
-                                     &block) == AUDIO_SHM_PRODUCER_OK) {
-            ++k;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    while (stub_packet_count() - earlier < static_cast<int>(blocks) - 1 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(play_blocks(producer, blocks, [](unsigned k) { return 1000 + 10 * k; }));
     info.destroy(data); // joins the reader thread and closes the channel
     const int delivered = stub_packet_count() - earlier;
     EXPECT_EQ(delivered, static_cast<int>(blocks) - 1);
@@ -215,6 +236,41 @@ TEST_F(ModuleDll, ReconnectWaitsForTheProducerAndLetsGoOfAClosedChannel) {
     info.destroy(data);
     stub_data_destroy(settings);
     audio_shm_producer_close(second);
+}
+
+// "drift_compensation" in the DLL: a producer 5000 ppm fast (blocks 10 ms long, stamped 9.95 ms
+// apart) is measured, and libobs is told the measured rate.
+TEST_F(ModuleDll, DriftCompensationDeclaresTheMeasuredRate) {
+    ASSERT_TRUE(loaded);
+    const int before = stub_packet_count();
+    const std::string name = "ar_drift" + unique_suffix();
+    audio_shm_producer *producer = create_producer(std::wstring(name.begin(), name.end()));
+    ASSERT_NE(producer, nullptr);
+    obs_data_t *settings = stub_data_create();
+    stub_data_set_string(settings, "shared_memory_name", name.c_str());
+    stub_data_set_bool(settings, "drift_compensation", true);
+    int fake_source = 0;
+    const obs_source_info &info = source_type();
+    void *data = info.create(settings, reinterpret_cast<obs_source_t *>(&fake_source));
+    ASSERT_NE(data, nullptr);
+    constexpr unsigned blocks = 801; // 8 s of audio, fed as fast as the reader takes it
+    EXPECT_TRUE(play_blocks(producer, blocks, [](unsigned k) { return 1000 + k * 995 / 100; }));
+    info.destroy(data);
+
+    EXPECT_GE(
+        stub_log_find_prefix(
+            LOG_INFO, ("drift compensation locked [" + name + "] measured rate 4823").c_str()),
+        0);
+    obs_source_audio first{};
+    obs_source_audio last{};
+    float plane[1];
+    size_t plane_size = 0;
+    ASSERT_TRUE(stub_packet(before, &first, plane, 0, &plane_size));
+    ASSERT_TRUE(stub_packet(before + static_cast<int>(blocks) - 2, &last, plane, 0, &plane_size));
+    EXPECT_EQ(first.samples_per_sec, 48000u); // measuring
+    EXPECT_NEAR(last.samples_per_sec, 48240.0, 30.0);
+    stub_data_destroy(settings);
+    audio_shm_producer_close(producer);
 }
 
 } // namespace

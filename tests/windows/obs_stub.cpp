@@ -65,6 +65,9 @@ OBS_STUB_API void stub_data_destroy(obs_data_t *data) {
 OBS_STUB_API void stub_data_set_string(obs_data_t *data, const char *name, const char *value) {
     data->strings[name] = value;
 }
+OBS_STUB_API void stub_data_set_bool(obs_data_t *data, const char *name, bool value) {
+    data->bools[name] = value;
+}
 
 OBS_STUB_API void stub_data_set_int(obs_data_t *data, const char *name, long long value) {
     data->ints[name] = value;
@@ -77,14 +80,25 @@ OBS_STUB_API const struct obs_source_info *stub_registered(size_t *size, int *co
     return &registered;
 }
 
-OBS_STUB_API int stub_log_find(int level, const char *text) {
+namespace {
+int find_line(int level, const std::string &text, bool prefix) {
     std::lock_guard<std::mutex> lock(mutex);
     for (size_t i = 0; i < log_lines.size(); ++i) {
-        if (log_lines[i].first == level && log_lines[i].second == text) {
+        const std::string &line = log_lines[i].second;
+        if (log_lines[i].first == level &&
+            (prefix ? line.compare(0, text.size(), text) == 0 : line == text)) {
             return static_cast<int>(i);
         }
     }
     return -1;
+}
+} // namespace
+
+OBS_STUB_API int stub_log_find(int level, const char *text) {
+    return find_line(level, text, false);
+}
+OBS_STUB_API int stub_log_find_prefix(int level, const char *prefix) {
+    return find_line(level, prefix, true);
 }
 
 OBS_STUB_API bool stub_thread_named(const char *name) {

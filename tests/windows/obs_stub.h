@@ -21,12 +21,15 @@ OBS_STUB_API obs_data_t *stub_data_create(void);
 OBS_STUB_API void stub_data_destroy(obs_data_t *data);
 OBS_STUB_API void stub_data_set_string(obs_data_t *data, const char *name, const char *value);
 OBS_STUB_API void stub_data_set_int(obs_data_t *data, const char *name, long long value);
+OBS_STUB_API void stub_data_set_bool(obs_data_t *data, const char *name, bool value);
 
 // The record given to obs_register_source_s, its size and how many were registered.
 OBS_STUB_API const struct obs_source_info *stub_registered(size_t *size, int *count);
 
 // Index of the first log line at `level` whose text is `text`, or -1.
 OBS_STUB_API int stub_log_find(int level, const char *text);
+// The same for the first line that starts with `prefix`.
+OBS_STUB_API int stub_log_find_prefix(int level, const char *prefix);
 
 // True when a thread was named `name` through os_set_thread_name.
 OBS_STUB_API bool stub_thread_named(const char *name);

@@ -16,6 +16,14 @@ double rms_dbfs(const float *samples, size_t count);
 double dominant_hz(const float *samples, size_t count, uint32_t rate,
                    size_t max_samples = 1u << 18);
 
+// The frequency of a steady tone in Hz from its rising zero crossings, interpolated between
+// samples; 0 with fewer than two.
+double crossing_hz(const float *samples, size_t count, uint32_t rate);
+
+// THD+N of a tone near `hz` in dB: the power outside 10 Hz around it (DC left out) against the
+// power inside, over a Blackman-Harris window. 0 for fewer than 1024 samples.
+double thd_n_db(const float *samples, size_t count, uint32_t rate, double hz);
+
 // Median, smallest and largest of a set of values, in the values' unit.
 struct Spread {
     double median = 0, min = 0, max = 0;
