@@ -1,7 +1,7 @@
 // Channel names arrive as UTF-8 (the host's settings) and are opened as UTF-16 strings.
 #pragma once
 
-#include "../audio_shm.h"
+#include "audio_shm.h"
 
 #include <string>
 

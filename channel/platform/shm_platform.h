@@ -3,7 +3,7 @@
 // other file of the project includes a platform header.
 #pragma once
 
-#include "../audio_shm.h"
+#include "audio_shm.h"
 
 #include <cstddef>
 #include <cstdint>
