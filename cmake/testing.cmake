@@ -50,7 +50,8 @@ set(AUDIO_RENDER_LABELS_sdk_example_test libobs)
 # The tools suite's tests that start the host (GoogleTest filter); the others run without it.
 set(AUDIO_RENDER_LIBOBS_TESTS_tools_test "Demo.*:Install.*:ToolArgs.HostRejectsBadCommandLines")
 # Three seconds or more in ctest's timings of the test command's runs.
-set(AUDIO_RENDER_LABELS_reliability_churn_test.Churn.FiveHundredRoundsWhileProducersWrite libobs slow)
+set(AUDIO_RENDER_LABELS_reliability_churn_test.Churn.FiveHundredRoundsWhileProducersWrite libobs
+    slow)
 set(AUDIO_RENDER_LABELS_module_drift_test.Drift.OnKeepsTheDelayOfAFastProducerConstant libobs slow)
 set(AUDIO_RENDER_LABELS_module_drift_test.Drift.OffLeavesStampsAndFramesAsTheyWere libobs slow)
 set(AUDIO_RENDER_LABELS_module_mix_test.Mix.AudioReturnsAfterAPermanentStepBackOfOneSecond libobs
