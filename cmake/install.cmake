@@ -1,30 +1,31 @@
-# `cmake --install` into a host's plug-in folders, and the Windows ZIP package (`cpack`).
+# `cmake --install` into a host's plug-in folders, and the Windows ZIP package (`cpack`). MODULE
+# is the module's name (AUDIO_RENDER_MODULE).
 #
 # Linux, AUDIO_RENDER_INSTALL_LAYOUT=user (default): the per-user folder the host searches,
-#   PREFIX/plugin_qz_audio_render/bin/64bit/plugin_qz_audio_render.so
-#   PREFIX/plugin_qz_audio_render/data/locale/en-US.ini
+#   PREFIX/MODULE/bin/64bit/MODULE.so
+#   PREFIX/MODULE/data/locale/en-US.ini
 # with PREFIX ~/.config/obs-studio/plugins unless a prefix is given.
 # Linux, AUDIO_RENDER_INSTALL_LAYOUT=system: a system prefix such as /usr,
-#   PREFIX/lib/<multiarch>/obs-plugins/plugin_qz_audio_render.so
-#   PREFIX/share/obs/obs-plugins/plugin_qz_audio_render/locale/en-US.ini
+#   PREFIX/lib/<multiarch>/obs-plugins/MODULE.so
+#   PREFIX/share/obs/obs-plugins/MODULE/locale/en-US.ini
 #   PREFIX/bin/audio-shm-play, audio-shm-inspect
-# Windows: obs-plugins/64bit/plugin_qz_audio_render.dll and
-#   data/obs-plugins/plugin_qz_audio_render/locale/en-US.ini, the layout of the host's folder,
+# Windows: obs-plugins/64bit/MODULE.dll and
+#   data/obs-plugins/MODULE/locale/en-US.ini, the layout of the host's folder,
 #   packed by `cpack` as a ZIP to unpack there; and audio-shm-play.exe, audio-shm-inspect.exe
 #   and README.txt in a ZIP of their own, audio-render-tools-VERSION-windows-x64.zip.
 # The producer SDK has an install component and a ZIP of its own (sdk.cmake); the rules here are
 # the components "module" and (Windows) "tools".
 include(${CMAKE_CURRENT_LIST_DIR}/sdk.cmake)
-if(NOT TARGET plugin_qz_audio_render)
+if(NOT TARGET ${AUDIO_RENDER_MODULE})
   return()
 endif()
 
-set(module_data ${PROJECT_SOURCE_DIR}/plugin_qz_audio_render/data/)
+set(module_data ${AUDIO_RENDER_MODULE_DATA_DIR}/)
 
 if(WIN32)
-  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION obs-plugins/64bit COMPONENT module
+  install(TARGETS ${AUDIO_RENDER_MODULE} LIBRARY DESTINATION obs-plugins/64bit COMPONENT module
                                          RUNTIME DESTINATION obs-plugins/64bit COMPONENT module)
-  install(DIRECTORY ${module_data} DESTINATION data/obs-plugins/plugin_qz_audio_render
+  install(DIRECTORY ${module_data} DESTINATION data/obs-plugins/${AUDIO_RENDER_MODULE}
           COMPONENT module)
   set(CPACK_COMPONENTS_ALL module sdk)
   if(TARGET audio-shm-play)
@@ -34,8 +35,8 @@ if(WIN32)
     list(APPEND CPACK_COMPONENTS_ALL tools)
   endif()
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_NAME plugin_qz_audio_render)
-  set(CPACK_PACKAGE_FILE_NAME plugin_qz_audio_render-${PROJECT_VERSION}-windows-x64)
+  set(CPACK_PACKAGE_NAME ${AUDIO_RENDER_MODULE})
+  set(CPACK_PACKAGE_FILE_NAME ${AUDIO_RENDER_MODULE}-${PROJECT_VERSION}-windows-x64)
   # One ZIP per component: the module for the host's folder, the SDK for producers' developers,
   # the tools to unpack anywhere.
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
@@ -57,9 +58,9 @@ if(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "user")
   if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
     set(CMAKE_INSTALL_PREFIX $ENV{HOME}/.config/obs-studio/plugins CACHE PATH "" FORCE)
   endif()
-  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION plugin_qz_audio_render/bin/64bit
+  install(TARGETS ${AUDIO_RENDER_MODULE} LIBRARY DESTINATION ${AUDIO_RENDER_MODULE}/bin/64bit
                                          COMPONENT module)
-  install(DIRECTORY ${module_data} DESTINATION plugin_qz_audio_render/data COMPONENT module)
+  install(DIRECTORY ${module_data} DESTINATION ${AUDIO_RENDER_MODULE}/data COMPONENT module)
 elseif(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "system")
   include(GNUInstallDirs)
   # Debian's libobs searches PREFIX/lib/<multiarch>/obs-plugins, whatever the prefix.
@@ -67,10 +68,10 @@ elseif(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "system")
   if(CMAKE_LIBRARY_ARCHITECTURE)
     set(plugin_dir lib/${CMAKE_LIBRARY_ARCHITECTURE})
   endif()
-  install(TARGETS plugin_qz_audio_render LIBRARY DESTINATION ${plugin_dir}/obs-plugins
+  install(TARGETS ${AUDIO_RENDER_MODULE} LIBRARY DESTINATION ${plugin_dir}/obs-plugins
                                          COMPONENT module)
   install(DIRECTORY ${module_data}
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/obs/obs-plugins/plugin_qz_audio_render
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/obs/obs-plugins/${AUDIO_RENDER_MODULE}
           COMPONENT module)
   foreach(tool audio-shm-play audio-shm-inspect)
     if(TARGET ${tool})

@@ -4,6 +4,7 @@
 #include "block_output.h"
 #include "platform/name_conversion.h"
 #include "platform/reader_wait.h"
+#include "settings_keys.h"
 #include "thread_name.h"
 
 #include <util/threading.h>
@@ -58,9 +59,9 @@ AudioRender::~AudioRender() {
 void AudioRender::Update(obs_data_t *settings) {
     blog(LOG_DEBUG, "update audio render setting");
     // Before a channel switch, so that a new reader starts with it.
-    drift_compensation_.store(obs_data_get_bool(settings, "drift_compensation"));
-    if (obs_data_has_user_value(settings, "shared_memory_name")) {
-        const char *value = obs_data_get_string(settings, "shared_memory_name");
+    drift_compensation_.store(obs_data_get_bool(settings, settings_keys::kDriftCompensation));
+    if (obs_data_has_user_value(settings, settings_keys::kSharedMemoryName)) {
+        const char *value = obs_data_get_string(settings, settings_keys::kSharedMemoryName);
         std::string name = value != nullptr ? value : "";
         blog(LOG_DEBUG, "get shared memory name : %s", name.c_str());
         if (name != shared_memory_name_) {
@@ -74,18 +75,19 @@ void AudioRender::Update(obs_data_t *settings) {
             }
         }
     }
-    if (obs_data_has_user_value(settings, "monitoring_type")) {
-        monitoring_type_ = static_cast<uint32_t>(obs_data_get_int(settings, "monitoring_type"));
+    if (obs_data_has_user_value(settings, settings_keys::kMonitoringType)) {
+        monitoring_type_ =
+            static_cast<uint32_t>(obs_data_get_int(settings, settings_keys::kMonitoringType));
         obs_source_set_monitoring_type(source_, static_cast<obs_monitoring_type>(monitoring_type_));
         blog(LOG_DEBUG, "get monitor type :%lu", static_cast<unsigned long>(monitoring_type_));
     }
-    if (obs_data_has_user_value(settings, "mute")) {
-        muted_ = obs_data_get_bool(settings, "mute");
+    if (obs_data_has_user_value(settings, settings_keys::kMute)) {
+        muted_ = obs_data_get_bool(settings, settings_keys::kMute);
         obs_source_set_muted(source_, muted_);
         blog(LOG_DEBUG, "get mute state :%lu", static_cast<unsigned long>(muted_ ? 1 : 0));
     }
-    if (obs_data_has_user_value(settings, "sync_offset")) {
-        sync_offset_ns_ = MsToNs(obs_data_get_int(settings, "sync_offset"));
+    if (obs_data_has_user_value(settings, settings_keys::kSyncOffset)) {
+        sync_offset_ns_ = MsToNs(obs_data_get_int(settings, settings_keys::kSyncOffset));
         obs_source_set_sync_offset(source_, sync_offset_ns_);
         blog(LOG_DEBUG, "get sync offset :%lld", static_cast<long long>(sync_offset_ns_));
     }
@@ -93,11 +95,11 @@ void AudioRender::Update(obs_data_t *settings) {
 }
 
 void AudioRender::ApplyReconnectInterval(obs_data_t *settings) {
-    if (!obs_data_has_user_value(settings, "reconnect_interval_ms")) {
+    if (!obs_data_has_user_value(settings, settings_keys::kReconnectIntervalMs)) {
         reconnect_interval_ms_.store(0);
         return;
     }
-    const int64_t value = obs_data_get_int(settings, "reconnect_interval_ms");
+    const int64_t value = obs_data_get_int(settings, settings_keys::kReconnectIntervalMs);
     const int64_t interval = reconnect::ClampInterval(value);
     blog(LOG_DEBUG, "get reconnect interval :%lld", static_cast<long long>(value));
     if (interval != value && value != clamp_reported_ms_) {

@@ -4,6 +4,8 @@
 // exports exactly its eight obs_module_ functions and nothing else.
 #include "audio_render.h"
 
+#include "settings_keys.h"
+
 #include <obs-module.h>
 
 #include <memory>
@@ -59,11 +61,11 @@ void Update(void *data, obs_data_t *settings) {
 }
 
 void GetDefaults(obs_data_t *settings) {
-    obs_data_set_default_int(settings, "monitoring_type", 0);
-    obs_data_set_default_bool(settings, "mute", false);
-    obs_data_set_default_int(settings, "sync_offset", 0);
-    obs_data_set_default_int(settings, "reconnect_interval_ms", 0);
-    obs_data_set_default_bool(settings, "drift_compensation", false);
+    obs_data_set_default_int(settings, settings_keys::kMonitoringType, 0);
+    obs_data_set_default_bool(settings, settings_keys::kMute, false);
+    obs_data_set_default_int(settings, settings_keys::kSyncOffset, 0);
+    obs_data_set_default_int(settings, settings_keys::kReconnectIntervalMs, 0);
+    obs_data_set_default_bool(settings, settings_keys::kDriftCompensation, false);
 }
 
 obs_properties_t *GetProperties(void *) {
