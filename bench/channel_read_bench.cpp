@@ -22,10 +22,15 @@ namespace {
 constexpr uint32_t small_block = 3840;   // 10 ms of 48 kHz stereo float
 constexpr uint32_t large_block = 614400; // 100 ms of 192 kHz 8-channel float
 
+// The names made here are ASCII: each char is its UTF-16 unit.
+std::u16string ascii16(const std::string &name) {
+    return std::u16string(name.begin(), name.end());
+}
+
 // One channel with slot 0 readable: the producer has written blocks 0 and 1.
 class Channel {
   public:
-    explicit Channel(uint32_t block_bytes) : mapping_(bench::unique_name("chbench")) {
+    explicit Channel(uint32_t block_bytes) : mapping_(ascii16(unique_name("chbench"))) {
         lock_ = mapping_ + u"_lock";
         const uint32_t size =
             audio_shm_producer_mapping_size(block_bytes, static_cast<uint32_t>(lock_.size()));

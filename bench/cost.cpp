@@ -55,7 +55,7 @@ std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeS
     std::vector<std::unique_ptr<BenchSource>> sources;
     const std::set<int> before = thread_ids();
     for (int i = 0; i < count; ++i) {
-        std::string name = narrow(unique_name("srcbench_missing"));
+        std::string name = unique_name("srcbench_missing");
         if (mode != Mode::idle) {
             feeders.push_back(std::make_unique<Feeder>(10));
             name = feeders.back()->name();

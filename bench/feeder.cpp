@@ -18,8 +18,11 @@ constexpr uint32_t float_format = 4; // AUDIO_FORMAT_FLOAT, interleaved
 
 Feeder::Feeder(uint32_t block_ms)
     : block_ms_(block_ms), samples_(static_cast<size_t>(rate / 1000 * block_ms * channels)) {
-    const std::u16string mapping = unique_name("srcbench");
-    const std::u16string lock = mapping + u"_lock";
+    name_ = unique_name("srcbench");
+    lock_name_ = name_ + "_lock";
+    // The names are ASCII: each char is its UTF-16 unit.
+    const std::u16string mapping(name_.begin(), name_.end());
+    const std::u16string lock(lock_name_.begin(), lock_name_.end());
     const auto bytes = static_cast<uint32_t>(samples_.size() * sizeof(float));
     const uint32_t size =
         audio_shm_producer_mapping_size(bytes, static_cast<uint32_t>(lock.size()));
@@ -27,8 +30,6 @@ Feeder::Feeder(uint32_t block_ms)
         AUDIO_SHM_PRODUCER_OK) {
         producer_ = nullptr;
     }
-    name_ = narrow(mapping);
-    lock_name_ = narrow(lock);
 }
 
 Feeder::~Feeder() {

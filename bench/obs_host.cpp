@@ -1,10 +1,12 @@
 // The benchmarks' libobs host.
 #include "obs_host.h"
 
+#include "unique_name.h"
+
+#include <obs.hpp>
+
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
-#include <future>
 
 namespace bench {
 
@@ -15,46 +17,21 @@ uint64_t now_ns() {
 }
 
 ObsHost::ObsHost(const std::string &module_path, const std::string &data_path) {
-    base_set_log_handler(&ObsHost::on_log, this);
-    if (!obs_startup("en-US", nullptr, nullptr)) {
-        std::fprintf(stderr, "obs_startup failed\n");
-        return;
-    }
-    obs_audio_info audio{};
-    audio.samples_per_sec = 48000;
-    audio.speakers = SPEAKERS_STEREO;
-    if (!obs_reset_audio(&audio)) {
-        std::fprintf(stderr, "obs_reset_audio failed\n");
-        return;
-    }
-    obs_module_t *module = nullptr;
-    if (obs_open_module(&module, module_path.c_str(), data_path.c_str()) != MODULE_SUCCESS ||
-        !obs_init_module(module)) {
-        std::fprintf(stderr, "cannot load the module %s\n", module_path.c_str());
+    std::string error;
+    if (!session_.start(48000, obs_session::Pipeline::audio_only, &error) ||
+        session_.load_module(module_path, data_path, "audio_render", &error) == nullptr) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return;
     }
     ok_ = true;
     reset_problems();
 }
 
-ObsHost::~ObsHost() {
-    if (obs_initialized()) {
-        obs_shutdown();
-    }
-    base_set_log_handler(nullptr, nullptr);
-}
-
-void ObsHost::on_log(int level, const char *format, va_list args, void *param) {
-    if (level > LOG_WARNING) {
-        return; // info and debug lines are the host's and the module's normal chatter
-    }
-    char line[1024];
-    std::vsnprintf(line, sizeof line, format, args);
-    auto *host = static_cast<ObsHost *>(param);
-    std::lock_guard<std::mutex> lock(host->mutex_);
-    ++host->count_;
-    if (host->lines_.size() < 20) {
-        host->lines_.emplace_back(line);
+void ObsHost::on_problem(const char *text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    if (lines_.size() < 20) {
+        lines_.emplace_back(text);
     }
 }
 
@@ -74,64 +51,42 @@ void ObsHost::reset_problems() {
     lines_.clear();
 }
 
-BenchSource::BenchSource(const std::string &channel, int output_channel, bool drift_compensation)
-    : output_channel_(output_channel) {
-    obs_data_t *settings = obs_data_create();
+namespace {
+
+OBSDataAutoRelease source_settings(const std::string &channel, bool drift_compensation) {
+    OBSDataAutoRelease settings = obs_data_create();
     if (!channel.empty()) {
         obs_data_set_string(settings, "shared_memory_name", channel.c_str());
     }
     if (drift_compensation) {
         obs_data_set_bool(settings, "drift_compensation", true);
     }
-    static std::atomic<unsigned> counter{0};
-    const std::string name = "bench source " + std::to_string(counter.fetch_add(1));
-    source_ = obs_source_create("audio_render", name.c_str(), settings, nullptr);
-    obs_data_release(settings);
-    if (source_ != nullptr && output_channel_ >= 0) {
-        obs_set_output_source(static_cast<uint32_t>(output_channel_), source_);
-    }
+    return settings;
 }
 
-BenchSource::~BenchSource() {
-    if (source_ == nullptr) {
-        return;
-    }
-    if (observing_) {
-        obs_source_remove_audio_capture_callback(source_, &BenchSource::on_audio, this);
-    }
-    if (output_channel_ >= 0) {
-        obs_set_output_source(static_cast<uint32_t>(output_channel_), nullptr);
-    }
-    obs_source_release(source_);
-    wait_for_destroyed_sources();
-}
+} // namespace
 
-void wait_for_destroyed_sources() {
-    // libobs destroys sources in order on its own task thread (obs_wait_for_destroy_queue
-    // needs video, which these hosts don't start): a task queued behind them marks the end.
-    std::promise<void> done;
-    obs_queue_task(
-        OBS_TASK_DESTROY,
-        [](void *param) { static_cast<std::promise<void> *>(param)->set_value(); }, &done, false);
-    done.get_future().wait();
+BenchSource::BenchSource(const std::string &channel, int output_channel, bool drift_compensation)
+    : handle_("audio_render", unique_name("bench_source").c_str(),
+              source_settings(channel, drift_compensation)) {
+    if (get() != nullptr && output_channel >= 0) {
+        handle_.set_output(static_cast<uint32_t>(output_channel));
+    }
 }
 
 void BenchSource::observe(Observer observer) {
     observer_ = std::move(observer);
-    if (source_ != nullptr && !observing_) {
-        obs_source_add_audio_capture_callback(source_, &BenchSource::on_audio, this);
-        observing_ = true;
+    if (get() != nullptr && capture_ == nullptr) {
+        capture_ =
+            std::make_unique<obs_session::AudioCapture>(get(), [this](const audio_data &audio) {
+                const uint64_t seen = now_ns();
+                Packet packet{seen, audio.timestamp, 0.0f, audio.frames};
+                if (audio.frames > 0 && audio.data[0] != nullptr) {
+                    packet.first_sample = reinterpret_cast<const float *>(audio.data[0])[0];
+                }
+                observer_(packet);
+            });
     }
-}
-
-void BenchSource::on_audio(void *param, obs_source_t *, const struct audio_data *audio, bool) {
-    const uint64_t seen = now_ns();
-    auto *self = static_cast<BenchSource *>(param);
-    Packet packet{seen, audio->timestamp, 0.0f, audio->frames};
-    if (audio->frames > 0 && audio->data[0] != nullptr) {
-        packet.first_sample = reinterpret_cast<const float *>(audio->data[0])[0];
-    }
-    self->observer_(packet);
 }
 
 } // namespace bench

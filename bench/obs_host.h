@@ -1,13 +1,16 @@
-// An in-process libobs host for the benchmarks: the real libobs with the built module loaded,
-// audio at 48 kHz stereo, and "audio_render" sources whose packets can be observed where libobs
-// calls back inside obs_source_output_audio.
+// The benchmarks' libobs host: the real libobs with the built module loaded, audio at 48 kHz
+// stereo, warnings and errors counted, and "audio_render" sources whose packets can be observed
+// where libobs calls back inside obs_source_output_audio.
 #pragma once
 
-#include <obs.h>
+#include "obs_audio_capture.h"
+#include "obs_log_tap.h"
+#include "obs_session.h"
+#include "obs_source_handle.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,9 +21,6 @@ class ObsHost {
   public:
     // Starts libobs and loads the module at `module_path`; check ok() afterwards.
     ObsHost(const std::string &module_path, const std::string &data_path);
-    ~ObsHost();
-    ObsHost(const ObsHost &) = delete;
-    ObsHost &operator=(const ObsHost &) = delete;
 
     bool ok() const { return ok_; }
     // Warning and error lines logged since the last reset_problems().
@@ -29,12 +29,15 @@ class ObsHost {
     void reset_problems();
 
   private:
-    static void on_log(int level, const char *format, va_list args, void *param);
+    void on_problem(const char *text);
 
-    bool ok_ = false;
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     int count_ = 0;
+    // Info and debug lines are the host's and the module's normal chatter.
+    obs_session::LogTap log_{LOG_WARNING, [this](int, const char *text) { on_problem(text); }};
+    obs_session::Session session_;
+    bool ok_ = false;
 };
 
 // One packet as libobs hands it to capture callbacks.
@@ -46,7 +49,8 @@ struct Packet {
 };
 
 // An "audio_render" source. With an empty `channel` it gets no "shared_memory_name" at all;
-// "drift_compensation" is set only when `drift_compensation` is true.
+// "drift_compensation" is set only when `drift_compensation` is true. With `output_channel` 0
+// or more it is that output channel's source.
 // Destruction returns once libobs has destroyed the source, its reader thread joined.
 class BenchSource {
   public:
@@ -54,26 +58,16 @@ class BenchSource {
 
     BenchSource(const std::string &channel, int output_channel = -1,
                 bool drift_compensation = false);
-    ~BenchSource();
-    BenchSource(const BenchSource &) = delete;
-    BenchSource &operator=(const BenchSource &) = delete;
 
-    obs_source_t *get() const { return source_; }
+    obs_source_t *get() const { return handle_.get(); }
     // Called on the reader thread for every packet; set before packets flow.
     void observe(Observer observer);
 
   private:
-    static void on_audio(void *param, obs_source_t *source, const struct audio_data *audio,
-                         bool muted);
-
-    obs_source_t *source_ = nullptr;
-    int output_channel_ = -1;
+    obs_session::SourceHandle handle_;
     Observer observer_;
-    bool observing_ = false;
+    std::unique_ptr<obs_session::AudioCapture> capture_; // last: removed before the release
 };
-
-// Returns once libobs has destroyed every source released so far (their reader threads joined).
-void wait_for_destroyed_sources();
 
 // Monotonic nanoseconds on the steady clock (CLOCK_MONOTONIC, the host's own clock on Linux).
 uint64_t now_ns();

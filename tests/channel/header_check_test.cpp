@@ -79,7 +79,7 @@ TEST(OpenChecks, LockThatDoesNotExist) {
 }
 
 TEST(OpenChecks, MissingChannel) {
-    EXPECT_EQ(audio_shm_open(to_shm(unique_name("missing")).c_str()), nullptr);
+    EXPECT_EQ(audio_shm_open(to_shm(unique_name("ar_test_missing")).c_str()), nullptr);
 }
 
 TEST(OpenChecks, NamesThatCannotBeAChannel) {
@@ -97,7 +97,7 @@ TEST(OpenChecks, NamesThatCannotBeAChannel) {
 #ifndef _WIN32
 TEST(OpenChecks, LockNameThatWouldLeaveTheNamespace) {
     RawChannel ch(mapping_size);
-    ch.set_lock_name(to_shm("../" + unique_name("lock")));
+    ch.set_lock_name(to_shm("../" + unique_name("ar_test_lock")));
     EXPECT_EQ(audio_shm_open(ch.name()), nullptr);
 }
 #endif
@@ -111,7 +111,7 @@ int open_error(const audio_shm_char *name) {
 
 TEST(OpenChecks, TellWhyTheOpenFailed) {
     EXPECT_EQ(open_error(nullptr), AUDIO_SHM_OPEN_NOT_FOUND);
-    EXPECT_EQ(open_error(to_shm(unique_name("missing")).c_str()), AUDIO_SHM_OPEN_NOT_FOUND);
+    EXPECT_EQ(open_error(to_shm(unique_name("ar_test_missing")).c_str()), AUDIO_SHM_OPEN_NOT_FOUND);
 #ifndef _WIN32 // a section's view is whole pages: there the mapping is never this small
     RawChannel small(200);
     EXPECT_EQ(open_error(small.name()), AUDIO_SHM_OPEN_BAD_HEADER);
@@ -129,7 +129,7 @@ TEST(OpenChecks, LockNameScanStopsAtTheLongestLegalName) {
     for (size_t extra : {size_t{0}, size_t{1}, size_t{1} << 20}) {
         SCOPED_TRACE(extra);
         const size_t units = shm_platform::max_lock_name_units + extra;
-        std::string long_name = unique_name("long");
+        std::string long_name = unique_name("ar_test_long");
         long_name.resize(units, 'x');
         const shm_string lock_name = to_shm(long_name);
         RawChannel ch(off::lock_name + 2 * (units + 1), /*with_lock=*/false);

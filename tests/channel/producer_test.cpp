@@ -10,8 +10,8 @@
 namespace {
 
 struct Producer {
-    shm_string name = to_shm(unique_name("prod"));
-    shm_string lock = to_shm(unique_name("plock"));
+    shm_string name = to_shm(unique_name("ar_test_prod"));
+    shm_string lock = to_shm(unique_name("ar_test_plock"));
     audio_shm_producer *p = nullptr;
     explicit Producer(uint32_t max_block = 4096) {
         const uint32_t size =
@@ -143,8 +143,8 @@ TEST(Producer, CloseMarksTheChannelClosedForAReaderStillMappingIt) {
 TEST(Producer, NamesAreExclusive) {
     Producer first;
     audio_shm_producer *second = nullptr;
-    const shm_string other_lock = to_shm(unique_name("other"));
-    const shm_string other_map = to_shm(unique_name("other"));
+    const shm_string other_lock = to_shm(unique_name("ar_test_other"));
+    const shm_string other_map = to_shm(unique_name("ar_test_other"));
     EXPECT_EQ(audio_shm_producer_create(first.name.c_str(), other_lock.c_str(), 8192, &second),
               AUDIO_SHM_PRODUCER_NAME_IN_USE);
     EXPECT_EQ(second, nullptr);
@@ -158,8 +158,8 @@ TEST(Producer, NamesAreExclusive) {
 }
 
 TEST(Producer, RefusesBadArguments) {
-    const shm_string good = to_shm(unique_name("args"));
-    const shm_string lock = to_shm(unique_name("args_lock"));
+    const shm_string good = to_shm(unique_name("ar_test_args"));
+    const shm_string lock = to_shm(unique_name("ar_test_args_lock"));
     audio_shm_producer *p = nullptr;
     EXPECT_EQ(audio_shm_producer_create(nullptr, lock.c_str(), 8192, &p),
               AUDIO_SHM_PRODUCER_ERR_ARGS);

@@ -127,7 +127,7 @@ TEST_P(Refused, LeavesTheExistingChannelAsItWas) {
     }
     const audio_shm_header before = *audio_shm_producer_header(live);
 
-    const shm_string other_lock = to_shm(unique_name("other_lock"));
+    const shm_string other_lock = to_shm(unique_name("ar_test_other_lock"));
     const shm_string &lock = c.other_lock ? other_lock : n.lock;
     const uint32_t size =
         audio_shm_producer_mapping_size(c.max_block, static_cast<uint32_t>(lock.size()));

@@ -1,16 +1,16 @@
 // The test host: libobs start-up and shut-down, log capture, and small helpers.
 #include "obs_host.h"
 
+#include "obs_log_tap.h"
+#include "obs_session.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <unistd.h>
 
 namespace obs_host {
 
@@ -20,9 +20,7 @@ std::mutex log_mutex;
 std::vector<LogLine> log_lines;
 obs_module_t *module = nullptr;
 
-void CaptureLog(int level, const char *format, va_list args, void *) {
-    char text[4096];
-    vsnprintf(text, sizeof(text), format, args);
+void CaptureLog(int level, const char *text) {
     if (std::getenv("AUDIO_RENDER_TEST_LOG") != nullptr) {
         std::fprintf(stderr, "[%d] %s\n", level, text);
     }
@@ -30,38 +28,21 @@ void CaptureLog(int level, const char *format, va_list args, void *) {
     log_lines.push_back({level, text});
 }
 
+// libobs with the small video pipeline (the suites update sources) and the built module.
 class HostEnvironment : public testing::Environment {
   public:
     void SetUp() override {
-        // Without one, libobs's start-up crashes in its hotkey code.
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "libobs needs an X display: run the suite under xvfb-run -a";
-        base_set_log_handler(CaptureLog, nullptr);
-        ASSERT_TRUE(obs_startup("en-US", nullptr, nullptr));
-        obs_audio_info audio = {48000, SPEAKERS_STEREO};
-        ASSERT_TRUE(obs_reset_audio(&audio));
-        // The source type declares video, so libobs applies obs_source_update on its video
-        // tick: a small video pipeline (OpenGL on the X display) gives it one.
-        obs_video_info video = {};
-        video.graphics_module = "libobs-opengl";
-        video.fps_num = 60;
-        video.fps_den = 1;
-        video.base_width = video.output_width = 64;
-        video.base_height = video.output_height = 64;
-        video.output_format = VIDEO_FORMAT_NV12;
-        video.colorspace = VIDEO_CS_709;
-        video.range = VIDEO_RANGE_PARTIAL;
-        video.scale_type = OBS_SCALE_BILINEAR;
-        ASSERT_EQ(obs_reset_video(&video), OBS_VIDEO_SUCCESS);
-        ASSERT_EQ(obs_open_module(&module, AUDIO_RENDER_MODULE_FILE, AUDIO_RENDER_MODULE_DATA),
-                  MODULE_SUCCESS);
-        ASSERT_TRUE(obs_init_module(module));
+        std::string error;
+        ASSERT_TRUE(session_.start(48000, obs_session::Pipeline::with_video, &error)) << error;
+        module = session_.load_module(AUDIO_RENDER_MODULE_FILE, AUDIO_RENDER_MODULE_DATA,
+                                      "audio_render", &error);
+        ASSERT_NE(module, nullptr) << error;
     }
-    void TearDown() override {
-        if (obs_initialized()) {
-            obs_shutdown();
-        }
-    }
+    void TearDown() override { session_.stop(); }
+
+  private:
+    obs_session::LogTap log_{LOG_DEBUG, CaptureLog};
+    obs_session::Session session_;
 };
 
 // Registered when the library is linked (it is an object library): one host per test program.
@@ -129,43 +110,19 @@ obs_module_t *Module() {
     return module;
 }
 
-std::string UniqueName(const std::string &tag) {
-    static std::atomic<unsigned> counter{0};
-    return tag + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
-
-Source::Source(obs_data_t *settings, const char *name) {
-    obs_data_t *own = settings != nullptr ? nullptr : obs_data_create();
-    source_ =
-        obs_source_create("audio_render", name, settings != nullptr ? settings : own, nullptr);
-    obs_data_release(own);
-}
-
-Source::~Source() {
-    Release();
-}
+Source::Source(obs_data_t *settings, const char *name) : handle_("audio_render", name, settings) {}
 
 void Source::OnUpdated(void *param, calldata_t *) {
     ++static_cast<Source *>(param)->updates_;
 }
 
 void Source::Update(obs_data_t *settings) {
-    signal_handler_t *signals = obs_source_get_signal_handler(source_);
+    signal_handler_t *signals = obs_source_get_signal_handler(get());
     signal_handler_connect(signals, "update", OnUpdated, this);
     const int before = updates_;
-    obs_source_update(source_, settings);
+    obs_source_update(get(), settings);
     EXPECT_TRUE(WaitFor([&] { return updates_ > before; })) << "update not applied";
     signal_handler_disconnect(signals, "update", OnUpdated, this);
-}
-
-void Source::Release() {
-    if (source_ == nullptr) {
-        return;
-    }
-    obs_source_release(source_);
-    source_ = nullptr;
-    // libobs destroys sources on a task thread of its own: wait until it has.
-    obs_wait_for_destroy_queue();
 }
 
 void Source::SetChannel(const std::string &name) {
@@ -184,27 +141,19 @@ obs_data_t *ChannelSettings(const std::string &name) {
 
 namespace obs_host {
 
-PacketCapture::PacketCapture(obs_source_t *source) : source_(source) {
-    obs_source_add_audio_capture_callback(source_, OnAudio, this);
-}
+PacketCapture::PacketCapture(obs_source_t *source)
+    : capture_(source, [this](const audio_data &audio) { Add(audio); }) {}
 
-PacketCapture::~PacketCapture() {
-    if (source_ != nullptr) {
-        obs_source_remove_audio_capture_callback(source_, OnAudio, this);
-    }
-}
-
-void PacketCapture::OnAudio(void *param, obs_source_t *, const struct audio_data *audio, bool) {
-    auto *self = static_cast<PacketCapture *>(param);
-    Packet packet{audio->timestamp, audio->frames, {}};
+void PacketCapture::Add(const audio_data &audio) {
+    Packet packet{audio.timestamp, audio.frames, {}};
     for (int c = 0; c < 2; ++c) {
-        const auto *samples = reinterpret_cast<const float *>(audio->data[c]);
+        const auto *samples = reinterpret_cast<const float *>(audio.data[c]);
         if (samples != nullptr) {
-            packet.planes[c].assign(samples, samples + audio->frames);
+            packet.planes[c].assign(samples, samples + audio.frames);
         }
     }
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->packets_.push_back(std::move(packet));
+    std::lock_guard<std::mutex> lock(mutex_);
+    packets_.push_back(std::move(packet));
 }
 
 std::vector<Packet> PacketCapture::Packets() {

@@ -1,9 +1,14 @@
-// An in-process libobs host for the module's suites: libobs started without video, audio at
-// 48 kHz stereo, the built module opened from the build tree, and every log line captured.
+// An in-process libobs host for the module's suites: libobs with audio at 48 kHz stereo and the
+// small video pipeline that applies source updates, the built module opened from the build
+// tree, and every log line captured.
 //
 // Linking the `obs_host` library registers a GoogleTest environment that starts the host before
 // the first test and shuts it down after the last one.
 #pragma once
+
+#include "obs_audio_capture.h"
+#include "obs_source_handle.h"
+#include "unique_name.h"
 
 #include <obs.h>
 
@@ -47,31 +52,27 @@ bool WaitForLine(size_t from, const std::string &prefix,
 // The module as libobs opened it.
 obs_module_t *Module();
 
-// A unique object name for this process: `tag`, the pid and a counter.
-std::string UniqueName(const std::string &tag);
-
 // An "audio_render" source, released with its owner.
 class Source {
   public:
     // Creates the source from `settings` (may be null for a fresh object).
     explicit Source(obs_data_t *settings = nullptr, const char *name = "test source");
-    ~Source();
     Source(const Source &) = delete;
     Source &operator=(const Source &) = delete;
 
-    obs_source_t *get() const { return source_; }
+    obs_source_t *get() const { return handle_.get(); }
     // obs_source_update, then waits until libobs has applied it (on its video tick).
     void Update(obs_data_t *settings);
     // Sets "shared_memory_name" as a user value and updates the source with it.
     void SetChannel(const std::string &name);
     // Releases the source and waits until libobs has destroyed it (the destructor then does
     // nothing).
-    void Release();
+    void Release() { handle_.release(); }
 
   private:
     static void OnUpdated(void *param, calldata_t *);
 
-    obs_source_t *source_ = nullptr;
+    obs_session::SourceHandle handle_;
     std::atomic<int> updates_{0};
 };
 
@@ -87,7 +88,6 @@ struct Packet {
 class PacketCapture {
   public:
     explicit PacketCapture(obs_source_t *source);
-    ~PacketCapture();
     PacketCapture(const PacketCapture &) = delete;
     PacketCapture &operator=(const PacketCapture &) = delete;
 
@@ -95,14 +95,14 @@ class PacketCapture {
     size_t Count();
     bool WaitForCount(size_t count, std::chrono::milliseconds timeout = kTimeout);
     // The source was destroyed with the callback still on it: nothing left to remove.
-    void SourceGone() { source_ = nullptr; }
+    void SourceGone() { capture_.source_gone(); }
 
   private:
-    static void OnAudio(void *param, obs_source_t *, const struct audio_data *audio, bool);
+    void Add(const audio_data &audio);
 
-    obs_source_t *source_;
     std::mutex mutex_;
     std::vector<Packet> packets_;
+    obs_session::AudioCapture capture_; // last: removed before the packets go
 };
 
 // Records the loudness of the host's output mix 0, tick by tick, on the host's timeline.

@@ -87,7 +87,7 @@ TEST(Settings, CreationWithoutOrWithEmptyNameOpensNothing) {
 
 TEST(Settings, MissingChannelIsLoggedOnceAndNotRetriedForTheSameName) {
     Source source;
-    const std::string missing = UniqueName("ar_missing");
+    const std::string missing = unique_name("ar_missing");
     size_t mark = LineCount();
     source.SetChannel(missing);
     const std::string failed = "open audio shared memory failed [" + missing + "]";

@@ -24,7 +24,7 @@ std::u16string Utf16(const std::string &utf8) {
 } // namespace
 
 TestChannel::TestChannel(uint32_t max_block_bytes, const std::string &tag)
-    : name_(UniqueName(tag)) {
+    : name_(unique_name(tag)) {
     const std::u16string mapping = Utf16(name_);
     const std::u16string lock = Utf16(name_ + "_lock");
     const uint32_t size =

@@ -89,7 +89,7 @@ TEST(Churn, FiveHundredRoundsWhileProducersWrite) {
         feeders.push_back(std::make_unique<Feeder>());
         names.push_back(feeders.back()->name());
     }
-    names.push_back(UniqueName("ar_churn_missing")); // a name no producer has created
+    names.push_back(unique_name("ar_churn_missing")); // a name no producer has created
 
     std::mt19937 rng(6);
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };

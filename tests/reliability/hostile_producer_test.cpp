@@ -73,7 +73,7 @@ void CreateReturns(const std::string &name, const std::function<void()> &unblock
 TEST(HostileProducer, FifoUnderEitherNameIsRefusedWithoutWaiting) {
     for (const bool fifo_is_lock : {true, false}) {
         SCOPED_TRACE(fifo_is_lock ? "lock is a FIFO" : "mapping is a FIFO");
-        const std::string map = UniqueName("ar_fifo");
+        const std::string map = unique_name("ar_fifo");
         const std::string lock = map + "_lock";
         std::unique_ptr<RawChannel> raw;
         if (fifo_is_lock) {

@@ -122,7 +122,7 @@ class EveryMode : public ::testing::TestWithParam<Mode> {};
 TEST_P(EveryMode, RestartedProducerTakesItsChannelBackAndIsHeard) {
     for (const char *first_mode : {"stream", "closed"}) {
         SCOPED_TRACE(first_mode);
-        const std::string name = UniqueName("ar_restart");
+        const std::string name = unique_name("ar_restart");
         auto first = std::make_unique<ProducerProcess>(first_mode, name, name + "_lock");
         ASSERT_TRUE(first->ready());
         const size_t from = LineCount();
@@ -164,7 +164,7 @@ TEST_P(EveryMode, RestartedProducerTakesItsChannelBackAndIsHeard) {
 // off, it stays silent as it always did. The failure is logged once either way.
 TEST_P(EveryMode, LateStart) {
     const Mode &mode = GetParam();
-    const std::string name = UniqueName("ar_late");
+    const std::string name = unique_name("ar_late");
     const size_t from = LineCount();
     auto source = SourceOn(name, mode);
     PacketCounter packets(source->get());
@@ -195,7 +195,7 @@ TEST_P(EveryMode, LateStart) {
 // anchor; off, it keeps polling the closed one.
 TEST_P(EveryMode, ClosedThenCreatedAnew) {
     const Mode &mode = GetParam();
-    const std::string name = UniqueName("ar_anew");
+    const std::string name = unique_name("ar_anew");
     auto first = std::make_unique<NamedProducer>(name);
     const size_t from = LineCount();
     auto source = SourceOn(name, mode);
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Reconnect, EveryMode, ::testing::Values(kOff, kZero, kO
 // cannot take it back: the old object is never closed, only silent. With reconnect on the source
 // sees the name lead to another object and switches.
 TEST(Reconnect, SilentChannelWhoseNameLeadsElsewhereIsSwitched) {
-    const std::string name = UniqueName("ar_moved");
+    const std::string name = unique_name("ar_moved");
     auto first = std::make_unique<ProducerProcess>("stream", name, name + "_lock");
     ASSERT_TRUE(first->ready());
     const size_t from = LineCount();

@@ -38,7 +38,7 @@ uint64_t SettledCount(const PacketCounter &packets) {
 }
 
 TEST(SourceProducerDeath, KilledHoldingTheLockMidWrite) {
-    const std::string name = UniqueName("ar_rel");
+    const std::string name = unique_name("ar_rel");
     ProducerProcess producer("hold", name, name + "_lock");
     ASSERT_TRUE(producer.ready());
     const size_t from = LineCount();
@@ -64,7 +64,7 @@ TEST(SourceProducerDeath, KilledHoldingTheLockMidWrite) {
 // A producer that never lets go of its lock holds neither a channel switch (which libobs runs
 // on its graphics thread) nor a destroy: both return while the producer still holds it.
 TEST(SourceProducerDeath, SwitchAndDestroyReturnWhileTheProducerHoldsTheLock) {
-    const std::string name = UniqueName("ar_rel");
+    const std::string name = unique_name("ar_rel");
     ProducerProcess producer("hold", name, name + "_lock");
     ASSERT_TRUE(producer.ready());
     Source source;
@@ -90,7 +90,7 @@ TEST(SourceProducerDeath, SwitchAndDestroyReturnWhileTheProducerHoldsTheLock) {
 }
 
 TEST(SourceProducerDeath, KilledMidStreamLeavesTheSourceRunning) {
-    const std::string name = UniqueName("ar_rel");
+    const std::string name = unique_name("ar_rel");
     ProducerProcess producer("stream", name, name + "_lock");
     ASSERT_TRUE(producer.ready());
     const size_t from = LineCount();

@@ -62,7 +62,7 @@ class Example : public testing::TestWithParam<Producer> {
         argv.insert(argv.end(), args);
         return argv;
     }
-    const std::string name = tooltest::unique_name(GetParam().label);
+    const std::string name = unique_name(std::string("ar_tools_") + GetParam().label);
 };
 
 TEST_P(Example, TheHostPlaysItsTone) {

@@ -121,7 +121,7 @@ std::vector<Block> read_until_closed(const Example &example, const std::string &
 class WindowsExample : public testing::TestWithParam<Build> {};
 
 TEST_P(WindowsExample, TheReaderTakesItsToneStampedOnThePerformanceCounter) {
-    const std::string name = unique_name(GetParam().label);
+    const std::string name = unique_name(std::string("ar_test_") + GetParam().label);
     const uint64_t before = qpc_ms();
     Example example(GetParam().exe, "--name " + name + " --tone 1000 --seconds 0.5");
     ASSERT_TRUE(example.started()) << GetParam().exe;

@@ -24,7 +24,7 @@ class ToolArgs : public ::testing::Test {
     void check(const char *program, const std::vector<Case> &cases) {
         for (const auto &c : cases) {
             SCOPED_TRACE(c.what);
-            const std::string name = tooltest::unique_name("args");
+            const std::string name = unique_name("ar_tools_args");
             std::vector<std::string> argv{program};
             for (const auto &a : c.args) {
                 argv.push_back(a == "NAME" ? name : a);

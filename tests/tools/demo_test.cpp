@@ -62,7 +62,7 @@ TEST(Install, TheHostFindsTheModuleInItsPerUserFolder) {
 
     // As the demo does it: the player holds, the host's source opens the channel, the player
     // starts.
-    const std::string name = tooltest::unique_name("inst");
+    const std::string name = unique_name("ar_tools_inst");
     const std::string wav = prefix.path() + "/received.wav";
     tooltest::Child play(
         {tooltest::play_tool, "-n", name, "-q", "--hold", "--tone", "880", "--duration", "0.5"});
@@ -96,7 +96,7 @@ TEST(Install, TheHostLoadsOnlyTheModulesOfItsPluginFolder) {
     // No channel: the host loads its modules, finds no channel at once and ends.
     tooltest::Child host({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", sandbox.path() + "/work/dir",
                           tooltest::host_tool, "--plugins", prefix.path(), "-n",
-                          tooltest::unique_name("only"), "--wait", "0"});
+                          unique_name("ar_tools_only"), "--wait", "0"});
     const auto o = host.wait();
     EXPECT_NE(o.err.find("no channel"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("Loaded Modules:"), std::string::npos) << o.err;

@@ -170,7 +170,7 @@ class InspectTool : public ::testing::Test {
     }
     void TearDown() override { audio_shm_producer_close(producer); }
 
-    const std::string name = tooltest::unique_name("insp");
+    const std::string name = unique_name("ar_tools_insp");
     audio_shm_producer *producer = nullptr;
 };
 
@@ -196,14 +196,14 @@ TEST_F(InspectTool, PrintsAKnownChannelAndConsumesNothing) {
 // A FIFO under the name would block a plain open for good; a producer that shrinks its object
 // would fault a reader of the mapping. The tool answers in both cases.
 TEST(InspectObjects, FifoAndShrunkObjectAreReportedNotWaitedOn) {
-    const std::string fifo = tooltest::unique_name("insp_fifo");
+    const std::string fifo = unique_name("ar_tools_insp_fifo");
     ASSERT_EQ(mkfifo(("/dev/shm/" + fifo).c_str(), 0600), 0);
     const auto refused = tooltest::run({tooltest::inspect_tool, fifo});
     unlink(("/dev/shm/" + fifo).c_str());
     EXPECT_NE(refused.exit_code, 0);
     EXPECT_NE(refused.err.find("not a shared-memory object"), std::string::npos) << refused.err;
 
-    const std::string name = tooltest::unique_name("insp_shrunk");
+    const std::string name = unique_name("ar_tools_insp_shrunk");
     const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 0), 0);

@@ -43,7 +43,7 @@ TEST(PlayStdin, ADecoderPipedInArrivesChannelByChannel) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.format);
-        const std::string name = tooltest::unique_name("stdin");
+        const std::string name = unique_name("ar_tools_stdin");
         const auto channels = static_cast<uint32_t>(c.hz.size());
         HeldPlay p(name,
                    {"--stdin", "--format", c.format, "--rate", std::to_string(c.rate), "--channels",
@@ -98,7 +98,7 @@ TEST(PlayStdin, BytesPassUnchangedAndAPartialLastFrameIsDropped) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char *>(input.data()),
                    static_cast<std::streamsize>(input.size()));
-        const std::string name = tooltest::unique_name("stdin");
+        const std::string name = unique_name("ar_tools_stdin");
         HeldPlay p(name,
                    {"--stdin", "--format", c.format, "--channels", std::to_string(c.channels)},
                    {"cat", path});
@@ -134,7 +134,7 @@ TEST(PlayStdin, BytesPassUnchangedAndAPartialLastFrameIsDropped) {
 }
 
 TEST(PlayStdin, ASignalStopsAPlayerWaitingOnASilentInput) {
-    const std::string name = tooltest::unique_name("stdin");
+    const std::string name = unique_name("ar_tools_stdin");
     // A decoder that writes nothing: the player sits in its read.
     tooltest::Child play(tooltest::play_args(name, {"--stdin"}), {"sleep", "3"});
     ASSERT_TRUE(tooltest::wait_for_object(name + "_lock"));

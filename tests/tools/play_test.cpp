@@ -38,7 +38,7 @@ class PlayFormats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(PlayFormats, ToneArrivesAsDescribedWithExactStamps) {
     const auto &c = GetParam();
-    const std::string name = tooltest::unique_name("fmt");
+    const std::string name = unique_name("ar_tools_fmt");
     HeldPlay p(name, {"--format", c.format, "--channels", std::to_string(c.channels), "--rate",
                       std::to_string(c.rate), "--tone", "1000", "--duration", "0.2", "--start-ms",
                       "5000"});
@@ -90,7 +90,7 @@ TEST(Play, FilesPlayWholeOrLoopedWithTheirChannelsMapped) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = tooltest::unique_name("file");
+        const std::string name = unique_name("ar_tools_file");
         std::vector<std::string> args{"--file", mono};
         args.insert(args.end(), c.args.begin(), c.args.end());
         HeldPlay p(name, args);
@@ -115,7 +115,7 @@ double monotonic_ms() {
 }
 
 TEST(Play, StampsTakeOffsetAndJitterOnTheMonotonicClock) {
-    const std::string name = tooltest::unique_name("stamp");
+    const std::string name = unique_name("ar_tools_stamp");
     const double before_ms = monotonic_ms();
     HeldPlay p(name, {"--duration", "0.3", "--offset-ms", "-200", "--jitter-ms", "3"});
     ASSERT_TRUE(p.reader.is_open());
@@ -142,7 +142,7 @@ TEST(Play, StampsTakeOffsetAndJitterOnTheMonotonicClock) {
 }
 
 TEST(Play, ARingNobodyReadsDropsBlocksWithoutWaiting) {
-    const std::string name = tooltest::unique_name("full");
+    const std::string name = unique_name("ar_tools_full");
     const auto o = tooltest::run(play_args(name, {"--duration", "0.3", "--drain", "0.1"}));
     EXPECT_EQ(o.exit_code, 0) << o.err;
     // Four slots take four blocks; the other 26 find the ring full.
@@ -152,13 +152,13 @@ TEST(Play, ARingNobodyReadsDropsBlocksWithoutWaiting) {
 }
 
 TEST(Play, ANameInUseIsReportedAndLeftAlone) {
-    const std::string taken = tooltest::unique_name("taken");
+    const std::string taken = unique_name("ar_tools_taken");
     const std::u16string mapping(taken.begin(), taken.end());
     const std::u16string lock = mapping + u"_lock";
     audio_shm_producer *owner = nullptr;
     ASSERT_EQ(audio_shm_producer_create(mapping.c_str(), lock.c_str(), 4096, &owner),
               AUDIO_SHM_PRODUCER_OK);
-    const std::string other = tooltest::unique_name("other");
+    const std::string other = unique_name("ar_tools_other");
     struct Case {
         const char *what;
         std::vector<std::string> args;
@@ -180,7 +180,7 @@ TEST(Play, ANameInUseIsReportedAndLeftAlone) {
 }
 
 TEST(Play, AKilledPlayersChannelIsTakenBackAndAReaderStillOnItHearsTheNewStream) {
-    const std::string name = tooltest::unique_name("restart");
+    const std::string name = unique_name("ar_tools_restart");
     tooltest::ChannelReader *reader = nullptr;
     {
         tooltest::Child first(play_args(name, {"--duration", "0", "--start-ms", "1000"}));
@@ -211,7 +211,7 @@ TEST(Play, AKilledPlayersChannelIsTakenBackAndAReaderStillOnItHearsTheNewStream)
 }
 
 TEST(Play, AClosedChannelIsReusedUnlessExclusive) {
-    const std::string name = tooltest::unique_name("closed");
+    const std::string name = unique_name("ar_tools_closed");
     const std::u16string mapping(name.begin(), name.end());
     const std::u16string lock = mapping + u"_lock";
     audio_shm_producer *old = nullptr;
@@ -239,7 +239,7 @@ TEST(Play, AClosedChannelIsReusedUnlessExclusive) {
 TEST(Play, ASignalClosesTheChannelCleanly) {
     for (const int signo : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signo);
-        const std::string name = tooltest::unique_name("sig");
+        const std::string name = unique_name("ar_tools_sig");
         tooltest::Child play(play_args(name, {"--duration", "0"}));
         tooltest::ChannelReader reader(name);
         ASSERT_TRUE(reader.is_open());
@@ -258,7 +258,7 @@ TEST(Play, ASignalClosesTheChannelCleanly) {
 namespace {
 
 TEST(Play, HoldWritesNothingUntilTheGoAhead) {
-    const std::string name = tooltest::unique_name("hold");
+    const std::string name = unique_name("ar_tools_hold");
     tooltest::Child play(play_args(name, {"--hold", "--duration", "0.1"}));
     ASSERT_TRUE(play.wait_for_output("waiting for SIGUSR1"));
     tooltest::ChannelReader reader(name);
@@ -268,7 +268,7 @@ TEST(Play, HoldWritesNothingUntilTheGoAhead) {
     EXPECT_EQ(reader.read_all(10).size(), 10u);
     EXPECT_EQ(play.wait().exit_code, 0);
 
-    const std::string stopped = tooltest::unique_name("hold");
+    const std::string stopped = unique_name("ar_tools_hold");
     tooltest::Child held(play_args(stopped, {"--hold"}));
     ASSERT_TRUE(held.wait_for_output("waiting for SIGUSR1"));
     held.signal(SIGTERM);

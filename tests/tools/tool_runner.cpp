@@ -1,6 +1,5 @@
 #include "tool_runner.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -46,7 +45,7 @@ std::vector<char *> exec_args(const std::vector<std::string> &argv) {
 Child::Child(const std::vector<std::string> &argv) : Child(argv, {}) {}
 
 Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &feeder) {
-    const std::string base = std::filesystem::temp_directory_path() / unique_name("out");
+    const std::string base = std::filesystem::temp_directory_path() / unique_name("ar_tools_out");
     out_path_ = base + ".out";
     err_path_ = base + ".err";
     pid_ = fork();
@@ -138,12 +137,6 @@ Outcome Child::wait(double timeout_s) {
 Outcome run(const std::vector<std::string> &argv, double timeout_s) {
     Child child(argv);
     return child.wait(timeout_s);
-}
-
-std::string unique_name(const char *what) {
-    static std::atomic<unsigned> counter{0};
-    return std::string("ar_tools_") + what + "_" + std::to_string(getpid()) + "_" +
-           std::to_string(counter++);
 }
 
 bool object_exists(const std::string &name) {

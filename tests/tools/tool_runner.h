@@ -1,6 +1,8 @@
 // Runs the tools as a user would: a child process with arguments, its output and exit code.
 #pragma once
 
+#include "unique_name.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -38,9 +40,6 @@ class Child {
 
 // Runs `argv` to its end.
 Outcome run(const std::vector<std::string> &argv, double timeout_s = 60);
-
-// A name no other test, in this or another process, uses.
-std::string unique_name(const char *what);
 
 // True once the shared-memory object `name` exists, polling up to `timeout_s`.
 bool wait_for_object(const std::string &name, double timeout_s = 10);

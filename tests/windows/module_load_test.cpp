@@ -116,14 +116,10 @@ bool play_blocks(audio_shm_producer *producer, unsigned blocks, StampFn stamp_ms
     return stub_packet_count() == expected;
 }
 
-std::string unique_suffix() {
-    return "_" + std::to_string(GetCurrentProcessId());
-}
-
 TEST_F(ModuleDll, SourcePlaysAChannelNamedInUtf8) {
     ASSERT_TRUE(loaded);
     // The same name twice, written independently: UTF-8 for the settings, UTF-16 for the producer.
-    const std::string suffix = unique_suffix();
+    const std::string suffix = unique_name(""); // _<pid>_<n>
     const std::string utf8 = u8"ar_\u0442\u0435\u0441\u0442" + suffix;
     const std::wstring utf16 =
         L"ar_\u0442\u0435\u0441\u0442" + std::wstring(suffix.begin(), suffix.end());
@@ -200,7 +196,7 @@ bool feed_until(audio_shm_producer *producer, uint64_t stamp_ms, int count) {
 // a closed channel, so that the name is free again and the producer's next run is heard.
 TEST_F(ModuleDll, ReconnectWaitsForTheProducerAndLetsGoOfAClosedChannel) {
     ASSERT_TRUE(loaded);
-    const std::string name = "ar_reconnect_" + std::to_string(GetCurrentProcessId());
+    const std::string name = unique_name("ar_reconnect");
     const std::wstring map(name.begin(), name.end()), lock = map + L"_lock";
     const uint32_t size = audio_shm_producer_mapping_size(4096, static_cast<uint32_t>(lock.size()));
     obs_data_t *settings = stub_data_create();
@@ -243,7 +239,7 @@ TEST_F(ModuleDll, ReconnectWaitsForTheProducerAndLetsGoOfAClosedChannel) {
 TEST_F(ModuleDll, DriftCompensationDeclaresTheMeasuredRate) {
     ASSERT_TRUE(loaded);
     const int before = stub_packet_count();
-    const std::string name = "ar_drift" + unique_suffix();
+    const std::string name = unique_name("ar_drift");
     audio_shm_producer *producer = create_producer(std::wstring(name.begin(), name.end()));
     ASSERT_NE(producer, nullptr);
     obs_data_t *settings = stub_data_create();

@@ -71,7 +71,7 @@ TEST(Win32Platform, NamesOfObjectsOfAnotherKindDoNotOpen) {
     // A channel whose lock_name names the mapping itself, or an event, fails to open.
     ch.set_lock_name(shm_string(ch.name()));
     EXPECT_EQ(audio_shm_open(ch.name()), nullptr);
-    const shm_string event_name = to_shm(unique_name("event"));
+    const shm_string event_name = to_shm(unique_name("ar_test_event"));
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
     ASSERT_NE(event, nullptr);
     ch.set_lock_name(event_name);

@@ -16,8 +16,8 @@
 namespace {
 
 struct Names {
-    std::string map = unique_name("proc"), lock = unique_name("proc_lock");
-    std::string ready = unique_name("proc_ready");
+    std::string map = unique_name("ar_test_proc"), lock = unique_name("ar_test_proc_lock");
+    std::string ready = unique_name("ar_test_proc_ready");
 };
 
 // The helper program, which lies beside this one.

@@ -7,6 +7,7 @@
 
 #include "audio_shm_producer.h"
 #include "platform/reader_wait.h"
+#include "unique_name.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ template <typename Wait> std::vector<uint64_t> bare_loop(int n, Wait wait) {
 
 TEST_F(ModuleDll, ReaderPeriodFigures) {
     ASSERT_TRUE(loaded);
-    const std::string name = "ar_period_" + std::to_string(GetCurrentProcessId());
+    const std::string name = unique_name("ar_period");
     const std::wstring wide(name.begin(), name.end());
     const std::wstring lock = wide + L"_lock";
     audio_shm_producer *producer = nullptr;

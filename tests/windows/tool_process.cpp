@@ -1,6 +1,5 @@
 #include "tool_process.h"
 
-#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -45,7 +44,7 @@ ToolProcess::ToolProcess(const std::string &program, const std::vector<std::stri
                          const std::string &stdin_path) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring base = temp + widen(unique_name("tool"));
+    const std::wstring base = temp + widen(unique_name("ar_wintool_tool"));
     out_path_ = base + L".out";
     err_path_ = base + L".err";
     const HANDLE out = inheritable_file(out_path_, true);
@@ -141,12 +140,6 @@ Outcome run(const std::string &program, const std::vector<std::string> &args,
             const std::string &stdin_path) {
     ToolProcess p(program, args, stdin_path);
     return p.wait();
-}
-
-std::string unique_name(const char *what) {
-    static std::atomic<unsigned> counter{0};
-    return std::string("ar_wintool_") + what + "_" + std::to_string(GetCurrentProcessId()) + "_" +
-           std::to_string(counter++);
 }
 
 } // namespace wintool

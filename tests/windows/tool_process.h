@@ -2,6 +2,8 @@
 // input from a file or from this test, its output and exit code.
 #pragma once
 
+#include "unique_name.h"
+
 #include <windows.h>
 
 #include <string>
@@ -44,8 +46,5 @@ class ToolProcess {
 // Runs a tool to its end with standard input from `stdin_path` (or an empty pipe).
 Outcome run(const std::string &program, const std::vector<std::string> &args,
             const std::string &stdin_path = "");
-
-// A name no other test, in this or another process, uses.
-std::string unique_name(const char *what);
 
 } // namespace wintool

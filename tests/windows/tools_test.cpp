@@ -58,7 +58,7 @@ class PlayFormats : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(PlayFormats, HeldToneArrivesAsDescribedWithExactStamps) {
     const auto &c = GetParam();
-    const std::string name = wintool::unique_name("fmt");
+    const std::string name = unique_name("ar_wintool_fmt");
     ToolProcess p(play,
                   play_args(name, {"--hold", "--format", c.format, "--channels",
                                    std::to_string(c.channels), "--rate", std::to_string(c.rate),
@@ -128,11 +128,11 @@ TEST(Tools, RawPcmFromARedirectedFileArrivesByteForByte) {
         SCOPED_TRACE(c.format);
         const size_t frame_bytes = c.channels * c.bytes;
         const std::vector<uint8_t> input = pattern(c.frames * frame_bytes + c.extra);
-        const std::string path = wintool::unique_name("raw") + ".raw";
+        const std::string path = unique_name("ar_wintool_raw") + ".raw";
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char *>(input.data()),
                    static_cast<std::streamsize>(input.size()));
-        const std::string name = wintool::unique_name("stdin");
+        const std::string name = unique_name("ar_wintool_stdin");
         // 100 ms blocks: the ring holds 400 ms while the reader opens the channel.
         ToolProcess p(play,
                       play_args(name, {"--stdin", "--format", c.format, "--channels",
@@ -164,7 +164,7 @@ TEST(Tools, RawPcmFromARedirectedFileArrivesByteForByte) {
 }
 
 TEST(Tools, InspectShowsWhatAProducerWritesAndFlagsABadBlock) {
-    const std::string name = wintool::unique_name("insp");
+    const std::string name = unique_name("ar_wintool_insp");
     const std::wstring map(name.begin(), name.end());
     const std::wstring lock = map + L"_lock";
     audio_shm_producer *producer = nullptr;
@@ -212,7 +212,7 @@ TEST(Tools, InspectShowsWhatAProducerWritesAndFlagsABadBlock) {
 }
 
 TEST(Tools, CommandLinesOfThisBuild) {
-    const std::string name = wintool::unique_name("args");
+    const std::string name = unique_name("ar_wintool_args");
     const std::wstring map(name.begin(), name.end());
     const std::wstring lock = map + L"_lock";
     audio_shm_producer *owner = nullptr;

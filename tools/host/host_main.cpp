@@ -4,14 +4,16 @@
 #include "exit_codes.h"
 #include "host_summary.h"
 #include "mono_clock.h"
-#include "obs_host.h"
+#include "obs_audio_capture.h"
+#include "obs_log_tap.h"
+#include "obs_session.h"
+#include "obs_source_handle.h"
 #include "recorder.h"
 #include "stop_signal.h"
 
 #include <CLI/CLI.hpp>
-#include <obs.h>
+#include <obs.hpp>
 
-#include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -20,16 +22,6 @@
 namespace {
 
 constexpr const char *tool = "audio-render-host";
-
-int log_threshold = LOG_INFO;
-
-extern "C" void log_to_stderr(int level, const char *format, va_list args, void *) {
-    if (level > log_threshold) {
-        return;
-    }
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-}
 
 // Waits until the shared-memory object of the channel exists: the source opens its channel
 // only when it is created, so it must not be created before the producer. Non-blocking: a FIFO
@@ -48,10 +40,6 @@ bool wait_for_channel(const std::string &name, double seconds) {
         usleep(2000);
     }
     return false;
-}
-
-void capture(void *recorder, const audio_data &packet) {
-    static_cast<host::Recorder *>(recorder)->add(packet);
 }
 
 struct Options {
@@ -99,18 +87,19 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? tools::exit_ok : tools::exit_usage;
     }
-    log_threshold = o.verbose ? LOG_DEBUG : LOG_INFO;
-    base_set_log_handler(log_to_stderr, nullptr);
     tools::install_stop_signals();
 
     host::Recorder recorder(o.rate, 2);
     std::string error;
     {
-        host::ObsHost obs;
+        obs_session::LogTap log(o.verbose ? LOG_DEBUG : LOG_INFO,
+                                [](int, const char *text) { std::fprintf(stderr, "%s\n", text); });
+        obs_session::Session obs;
         const bool loaded =
-            obs.start(o.rate, &error) &&
-            (o.plugins.empty() ? obs.load_module(o.module, o.data, "audio_render", &error)
-                               : obs.load_plugin_folder(o.plugins, "audio_render", &error));
+            obs.start(o.rate, obs_session::Pipeline::audio_only, &error) &&
+            (o.plugins.empty()
+                 ? obs.load_module(o.module, o.data, "audio_render", &error) != nullptr
+                 : obs.load_plugin_folder(o.plugins, "audio_render", &error));
         if (!loaded) {
             std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
             return tools::exit_failure;
@@ -121,10 +110,16 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s: no channel '%s' appeared\n", tool, o.name.c_str());
             return tools::exit_failure;
         }
-        if (!obs.create_source("audio_render", o.name, capture, &recorder, &error)) {
-            std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
+        OBSDataAutoRelease settings = obs_data_create();
+        obs_data_set_string(settings, "shared_memory_name", o.name.c_str());
+        obs_session::SourceHandle source("audio_render", "received", settings);
+        if (source.get() == nullptr) {
+            std::fprintf(stderr, "%s: obs_source_create failed\n", tool);
             return tools::exit_failure;
         }
+        obs_session::AudioCapture capture(
+            source.get(), [&recorder](const audio_data &packet) { recorder.add(packet); });
+        source.set_output(0);
         std::fprintf(stderr, "%s: reading channel '%s'\n", tool, o.name.c_str());
         const uint64_t created = tools::mono_now_ns();
         while (tools::stop_signal() == 0) {
@@ -140,7 +135,8 @@ int main(int argc, char **argv) {
                 break;
             }
         }
-        obs.remove_source();
+        // Leaving: the capture comes off, the source is released and gone (its reader stopped,
+        // its channel closed), then libobs shuts down.
     }
 
     const host::Recording rec = recorder.take();

@@ -1,23 +1,22 @@
-#include "obs_host.h"
+#include "obs_session.h"
 
-#include <obs.h>
-
+#include <cstdlib>
 #include <cstring>
-#include <future>
 #include <vector>
 
-namespace host {
+namespace obs_session {
 
-ObsHost::~ObsHost() {
-    remove_source();
-    if (started_) {
-        obs_shutdown();
-    }
+Session::~Session() {
+    stop();
 }
 
-bool ObsHost::start(uint32_t rate, std::string *error) {
+bool Session::start(uint32_t rate, Pipeline pipeline, std::string *error) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        *error = "libobs needs an X display: run under xvfb-run -a";
+        return false;
+    }
     if (!obs_startup("en-US", nullptr, nullptr)) {
-        *error = "obs_startup failed (libobs needs an X display: run under xvfb-run -a)";
+        *error = "obs_startup failed";
         return false;
     }
     started_ = true;
@@ -28,26 +27,51 @@ bool ObsHost::start(uint32_t rate, std::string *error) {
         *error = "obs_reset_audio failed";
         return false;
     }
+    if (pipeline == Pipeline::audio_only) {
+        return true;
+    }
+    obs_video_info video{};
+    video.graphics_module = "libobs-opengl";
+    video.fps_num = 60;
+    video.fps_den = 1;
+    video.base_width = video.output_width = 64;
+    video.base_height = video.output_height = 64;
+    video.output_format = VIDEO_FORMAT_NV12;
+    video.colorspace = VIDEO_CS_709;
+    video.range = VIDEO_RANGE_PARTIAL;
+    video.scale_type = OBS_SCALE_BILINEAR;
+    const int rc = obs_reset_video(&video);
+    if (rc != OBS_VIDEO_SUCCESS) {
+        *error = "obs_reset_video failed (libobs error " + std::to_string(rc) + ")";
+        return false;
+    }
     return true;
 }
 
-bool ObsHost::load_module(const std::string &file, const std::string &data_dir,
-                          const std::string &source_id, std::string *error) {
+void Session::stop() {
+    if (started_) {
+        obs_shutdown();
+        started_ = false;
+    }
+}
+
+obs_module_t *Session::load_module(const std::string &file, const std::string &data_dir,
+                                   const std::string &source_id, std::string *error) {
     obs_module_t *module = nullptr;
     const int rc = obs_open_module(&module, file.c_str(), data_dir.c_str());
     if (rc != MODULE_SUCCESS) {
         *error = "cannot open the module '" + file + "' (libobs error " + std::to_string(rc) + ")";
-        return false;
+        return nullptr;
     }
     if (!obs_init_module(module)) {
         *error = "the module '" + file + "' failed to initialise";
-        return false;
+        return nullptr;
     }
     if (!has_source_type(source_id)) {
         *error = "the module '" + file + "' registers no source '" + source_id + "'";
-        return false;
+        return nullptr;
     }
-    return true;
+    return module;
 }
 
 namespace {
@@ -87,7 +111,7 @@ void open_found_module(void *param, const obs_module_info2 *info) {
 
 } // namespace
 
-bool ObsHost::load_plugin_folder(const std::string &dir, const std::string &source_id,
+bool Session::load_plugin_folder(const std::string &dir, const std::string &source_id,
                                  std::string *error) {
     std::string folder = dir;
     while (folder.size() > 1 && folder.back() == '/') {
@@ -111,7 +135,7 @@ bool ObsHost::load_plugin_folder(const std::string &dir, const std::string &sour
     return true;
 }
 
-bool ObsHost::has_source_type(const std::string &source_id) {
+bool Session::has_source_type(const std::string &source_id) {
     const char *id = nullptr;
     for (size_t i = 0; obs_enum_source_types(i, &id); ++i) {
         if (source_id == id) {
@@ -121,47 +145,4 @@ bool ObsHost::has_source_type(const std::string &source_id) {
     return false;
 }
 
-bool ObsHost::create_source(const std::string &source_id, const std::string &channel,
-                            CaptureFn capture, void *param, std::string *error) {
-    obs_data_t *settings = obs_data_create();
-    obs_data_set_string(settings, "shared_memory_name", channel.c_str());
-    source_ = obs_source_create(source_id.c_str(), "received", settings, nullptr);
-    obs_data_release(settings);
-    if (source_ == nullptr) {
-        *error = "obs_source_create failed";
-        return false;
-    }
-    capture_ = capture;
-    param_ = param;
-    obs_source_add_audio_capture_callback(source_, on_audio, this);
-    obs_set_output_source(0, source_);
-    return true;
-}
-
-void ObsHost::remove_source() {
-    if (source_ == nullptr) {
-        return;
-    }
-    obs_set_output_source(0, nullptr);
-    obs_source_remove_audio_capture_callback(source_, on_audio, this);
-    obs_source_release(source_);
-    source_ = nullptr;
-    // libobs destroys a released source later, on its own task thread; without video,
-    // obs_wait_for_destroy_queue returns at once. A task queued behind the destruction marks
-    // its end, so that obs_shutdown never runs while the source's reader thread still does.
-    std::promise<void> destroyed;
-    obs_queue_task(
-        OBS_TASK_DESTROY,
-        [](void *param) { static_cast<std::promise<void> *>(param)->set_value(); }, &destroyed,
-        false);
-    destroyed.get_future().wait();
-}
-
-void ObsHost::on_audio(void *self, obs_source *, const audio_data *data, bool) {
-    auto *host = static_cast<ObsHost *>(self);
-    if (data != nullptr && host->capture_ != nullptr) {
-        host->capture_(host->param_, *data);
-    }
-}
-
-} // namespace host
+} // namespace obs_session

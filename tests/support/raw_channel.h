@@ -5,32 +5,17 @@
 
 #include "audio_shm.h"
 #include "platform/shm_platform.h"
+#include "unique_name.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
-#ifdef _WIN32
-#include <process.h>
-#define channel_test_pid _getpid
-#else
-#include <unistd.h>
-#define channel_test_pid getpid
-#endif
-
 using shm_string = std::basic_string<audio_shm_char>;
 
 inline shm_string to_shm(const std::string &ascii) {
     return shm_string(ascii.begin(), ascii.end());
-}
-
-// A name no other test (in this or another process) uses.
-inline std::string unique_name(const char *what) {
-    static std::atomic<unsigned> counter{0};
-    return std::string("ar_test_") + what + "_" + std::to_string(channel_test_pid()) + "_" +
-           std::to_string(counter++);
 }
 
 // Header offsets, written out here so that the tests check the layout rather than restate it.
@@ -45,7 +30,8 @@ class RawChannel {
   public:
     // A mapping of `size` bytes holding the lock's name; the lock exists unless told otherwise.
     explicit RawChannel(size_t size, bool with_lock = true)
-        : name_(to_shm(unique_name("map"))), lock_name_(to_shm(unique_name("lock"))) {
+        : name_(to_shm(unique_name("ar_test_map"))),
+          lock_name_(to_shm(unique_name("ar_test_lock"))) {
         if (with_lock && shm_platform::create_lock(lock_name_.c_str(), &lock_) !=
                              shm_platform::CreateResult::created) {
             throw std::runtime_error("cannot create lock");

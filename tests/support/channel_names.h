@@ -8,8 +8,8 @@
 struct ChannelNames {
     shm_string map, lock;
     explicit ChannelNames(const std::string &what)
-        : map(to_shm(unique_name(what.c_str()))),
-          lock(to_shm(unique_name((what + "_lock").c_str()))) {}
+        : map(to_shm(unique_name("ar_test_" + what))),
+          lock(to_shm(unique_name("ar_test_" + what + "_lock"))) {}
     ~ChannelNames() {
         shm_platform::remove_mapping_name(map.c_str());
         shm_platform::remove_lock_name(lock.c_str());

@@ -1,0 +1,31 @@
+// Every packet libobs hands a source's audio capture callbacks, passed to a function while the
+// capture lives. libobs calls them inside obs_source_output_audio, on the caller's thread (the
+// source's reader), with the packet's own time stamp and its audio already converted to the
+// host's float planar format and rate.
+#pragma once
+
+#include <obs.h>
+
+#include <functional>
+
+namespace obs_session {
+
+class AudioCapture {
+  public:
+    using Sink = std::function<void(const audio_data &packet)>;
+    AudioCapture(obs_source_t *source, Sink sink);
+    ~AudioCapture(); // removes the callback, unless the source is gone
+    AudioCapture(const AudioCapture &) = delete;
+    AudioCapture &operator=(const AudioCapture &) = delete;
+
+    // The source was destroyed with the callback still on it: nothing left to remove.
+    void source_gone() { source_ = nullptr; }
+
+  private:
+    static void on_audio(void *param, obs_source_t *, const audio_data *audio, bool muted);
+
+    obs_source_t *source_;
+    Sink sink_;
+};
+
+} // namespace obs_session
