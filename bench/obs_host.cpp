@@ -1,6 +1,7 @@
 // The benchmarks' libobs host.
 #include "obs_host.h"
 
+#include "settings_keys.h"
 #include "unique_name.h"
 
 #include <obs.hpp>
@@ -56,10 +57,10 @@ namespace {
 OBSDataAutoRelease source_settings(const std::string &channel, bool drift_compensation) {
     OBSDataAutoRelease settings = obs_data_create();
     if (!channel.empty()) {
-        obs_data_set_string(settings, "shared_memory_name", channel.c_str());
+        obs_data_set_string(settings, settings_keys::kSharedMemoryName, channel.c_str());
     }
     if (drift_compensation) {
-        obs_data_set_bool(settings, "drift_compensation", true);
+        obs_data_set_bool(settings, settings_keys::kDriftCompensation, true);
     }
     return settings;
 }

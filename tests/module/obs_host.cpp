@@ -3,6 +3,7 @@
 
 #include "obs_log_tap.h"
 #include "obs_session.h"
+#include "settings_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,7 @@ void Source::SetChannel(const std::string &name) {
 
 obs_data_t *ChannelSettings(const std::string &name) {
     obs_data_t *settings = obs_data_create();
-    obs_data_set_string(settings, "shared_memory_name", name.c_str());
+    obs_data_set_string(settings, settings_keys::kSharedMemoryName, name.c_str());
     return settings;
 }
 

@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string module_name = AUDIO_RENDER_MODULE_NAME;
+
 using tooltest::expect_tone;
 
 // The player's "N written, M dropped" and the host's packet count: every block written reached
@@ -55,8 +57,8 @@ TEST(Install, TheHostFindsTheModuleInItsPerUserFolder) {
     const auto installed = tooltest::run(
         {CMAKE_COMMAND_PATH, "--install", AUDIO_RENDER_BUILD_DIR, "--prefix", prefix.path()});
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
-    const std::string root = prefix.path() + "/plugin_qz_audio_render";
-    EXPECT_TRUE(fs::exists(root + "/bin/64bit/plugin_qz_audio_render.so"));
+    const std::string root = prefix.path() + "/" + module_name;
+    EXPECT_TRUE(fs::exists(root + "/bin/64bit/" + module_name + ".so"));
     EXPECT_TRUE(fs::exists(root + "/data/locale/en-US.ini"));
     EXPECT_FALSE(fs::exists(prefix.path() + "/include")); // the SDK is a component of its own
 
@@ -90,7 +92,7 @@ TEST(Install, TheHostLoadsOnlyTheModulesOfItsPluginFolder) {
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
     fs::create_directories(sandbox.path() + "/obs-plugins/64bit");
     fs::create_directories(sandbox.path() + "/work/dir");
-    fs::copy_file(prefix.path() + "/plugin_qz_audio_render/bin/64bit/plugin_qz_audio_render.so",
+    fs::copy_file(prefix.path() + "/" + module_name + "/bin/64bit/" + module_name + ".so",
                   sandbox.path() + "/obs-plugins/64bit/decoy_render.so");
 
     // No channel: the host loads its modules, finds no channel at once and ends.
@@ -100,7 +102,7 @@ TEST(Install, TheHostLoadsOnlyTheModulesOfItsPluginFolder) {
     const auto o = host.wait();
     EXPECT_NE(o.err.find("no channel"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("Loaded Modules:"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("plugin_qz_audio_render"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(module_name), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("decoy_render"), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("Duplicate library"), std::string::npos) << o.err;
 }

@@ -20,10 +20,9 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(failures "")
-set(module_zip plugin_qz_audio_render-${VERSION}-windows-x64.zip)
+set(module_zip ${MODULE}-${VERSION}-windows-x64.zip)
 set(tools_zip audio-render-tools-${VERSION}-windows-x64.zip)
-set(module_files data/obs-plugins/plugin_qz_audio_render/locale/en-US.ini
-                 obs-plugins/64bit/plugin_qz_audio_render.dll)
+set(module_files data/obs-plugins/${MODULE}/locale/en-US.ini obs-plugins/64bit/${MODULE}.dll)
 set(tools_files README.txt audio-shm-inspect.exe audio-shm-play.exe)
 foreach(kind module tools)
   set(zip ${out}/${${kind}_zip})

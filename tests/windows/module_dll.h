@@ -21,7 +21,7 @@ class ModuleDll : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         stub_reset();
-        module_dll = LoadLibraryW(L"plugin_qz_audio_render.dll");
+        module_dll = LoadLibraryW(L"" AUDIO_RENDER_MODULE_NAME ".dll");
         ASSERT_NE(module_dll, nullptr) << "error " << GetLastError();
         module_fn<void (*)(obs_module_t *)>("obs_module_set_pointer")(nullptr);
         module_fn<void (*)(const char *)>("obs_module_set_locale")("en-US");

@@ -32,7 +32,7 @@ TEST_F(ModuleDll, ExportsResolveAndAnswer) {
 }
 
 TEST_F(ModuleDll, CarriesAndLogsTheProjectVersion) {
-    const FileVersion v = file_version(L"plugin_qz_audio_render.dll");
+    const FileVersion v = file_version(L"" AUDIO_RENDER_MODULE_NAME ".dll");
     EXPECT_EQ(v.numbers, AUDIO_RENDER_VERSION ".0");
     EXPECT_EQ(v.product_version, AUDIO_RENDER_VERSION);
     EXPECT_GE(

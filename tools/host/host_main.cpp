@@ -9,6 +9,7 @@
 #include "obs_session.h"
 #include "obs_source_handle.h"
 #include "recorder.h"
+#include "settings_keys.h"
 #include "stop_signal.h"
 
 #include <CLI/CLI.hpp>
@@ -111,7 +112,7 @@ int main(int argc, char **argv) {
             return tools::exit_failure;
         }
         OBSDataAutoRelease settings = obs_data_create();
-        obs_data_set_string(settings, "shared_memory_name", o.name.c_str());
+        obs_data_set_string(settings, settings_keys::kSharedMemoryName, o.name.c_str());
         obs_session::SourceHandle source("audio_render", "received", settings);
         if (source.get() == nullptr) {
             std::fprintf(stderr, "%s: obs_source_create failed\n", tool);
