@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cost of one audio_shm_read beside its floor: a plain memcpy of the same bytes plus one
 // uncontended take/release of the same cross-process lock. Prints read / (memcpy + lock) per
 // block size, from the medians of repeated runs.

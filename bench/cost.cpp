@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cost per source: CPU time per second of the module's reader threads, measured by the
 // scheduler, for sources idle (a name that opens no channel), waiting (an empty channel) and
 // playing (10 ms blocks), beside the same number of bare 1 ms sleep loops. While playing, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Drift: a producer whose sample clock runs `ppm` off the host's, its stamps jittering by ±5 ms,
 // played into two sources at once, one with "drift_compensation" off and one with it on, each
 // an output source on its own mix track. Per source: the delay of its packets (their time

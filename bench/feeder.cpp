@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Producers that write blocks at the pace of real time.
 #include "feeder.h"
 

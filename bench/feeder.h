@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The producer side of a benchmark: one channel written with 48 kHz stereo float blocks at the
 // pace of real time, each block stamped with the time of its first sample and marked by block
 // number in its first sample, so that a packet can be matched with the block it came from.

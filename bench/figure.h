@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One measured figure, printed as a tab-separated line that scripts/bench gathers into its table:
 // FIGURE <name> <measured value> <target> <holds: yes/no>
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "floor_reader.h"
 
 #include "obs_host.h"

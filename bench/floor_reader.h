@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The floor of the module's work per block: a bare reader beside the sources that, after each
 // 1 ms sleep, takes a ready block of its own channel the plainest way there is (one lock pair on
 // the channel's lock object and one memcpy out of the mapping) and times just that. The block was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Delivery latency: from the producer's commit that makes a block readable (the write of the
 // next block, which puts write_index two ahead) to libobs's capture callback for it, inside
 // obs_source_output_audio. The floor is the same statistic for a bare loop of 1 ms sleeps that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The benchmarks' libobs host: the real libobs with the built module loaded, audio at 48 kHz
 // stereo, warnings and errors counted, and "audio_render" sources whose packets can be observed
 // where libobs calls back inside obs_source_output_audio.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sources played for a while, each by its own producer on its own thread: blocks the producers
 // had to drop because the ring was full, packet time stamps that went backwards, and the warning
 // and error lines the host logged meanwhile.

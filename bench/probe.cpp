@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Interposed obs_source_output_audio and sleeps; see probe.h.
 #include "probe.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Timing probes on the reader threads, by symbol interposition: this executable defines
 // obs_source_output_audio, flock, memcpy, pread and nanosleep/clock_nanosleep, which forward to the
 // real functions in libobs and libc and time what happens on the calling thread. The module

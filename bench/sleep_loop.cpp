@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bare 1 ms sleep loops.
 #include "sleep_loop.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The floor of the design: threads that do nothing but sleep 1 ms and look at one word, the
 // least a polling reader can cost or be late by.
 #pragma once

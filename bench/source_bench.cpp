@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The libobs benchmarks: the real libobs in this process with the built module loaded.
 // Run under an X display (xvfb-run -a): libobs opens one at start-up.
 #include "source_bench.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The libobs benchmarks of source_bench, one function per figure; each prints FIGURE lines and
 // returns 0 when it could measure (whether or not the target holds).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Order statistics of a sample of durations.
 #pragma once
 

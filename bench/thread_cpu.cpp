@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per-thread CPU time from /proc.
 #include "thread_cpu.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CPU time of this process's threads, from the scheduler's own accounting
 // (/proc/self/task/TID/schedstat, nanoseconds on a CPU), so that the module's reader threads can
 // be measured without touching them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's side of a channel: open, read one block, close.
 //
 // The mapping belongs to another process and may hold anything, so every value is loaded once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # `cmake --install` into a host's plug-in folders, and the Windows ZIP package (`cpack`). MODULE
 # is the module's name (AUDIO_RENDER_MODULE).
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # libobs for the Windows cross build: target OBS::libobs, as Debian's CMake package gives it on
 # Linux, so that the module links it the same way on both platforms.
 #   - The headers are Debian's libobs headers. mingw does not search the host's /usr/include, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The producer SDK: what a producer's developer builds against, in the install component "sdk".
 # A plain `cmake --install` leaves it out (its prefix is a host's plug-in folder); it is
 #   cmake --install BUILD --component sdk --prefix /usr/local

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # GoogleTest for both builds, one way to register a suite with CTest, and the labels that pick a
 # part of the tests (ctest -L LABEL):
 #   unit    no libobs, no Wine, no display: the channel, block output, names, the tools' insides

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # audio_render_version_resource(TARGET DESCRIPTION): on Windows, gives TARGET a VERSIONINFO
 # resource made from the project's version (cmake/version.rc.in). Nothing elsewhere.
 function(audio_render_version_resource target description)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: arbitrary bytes mapped as a channel in real POSIX shared memory, opened with
 // audio_shm_open and read with capacities taken from the input, while a "producer" moves the
 // indices and shrinks or grows the object between reads. Every block read goes through the

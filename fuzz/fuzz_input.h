@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fuzz target's input, shared with the seed generator so that both agree on it:
 //
 //   byte 0        flags; bit 0: the target writes the name of its own lock at byte 280

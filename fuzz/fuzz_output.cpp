@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Feeds blocks to block_output::OutputBlock, with drift compensation on or off. The sink stands
 // where libobs would: its logger formats every line (so a bad format argument shows), and its
 // output checks that what the packet describes, read the way libobs reads it, lies inside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fuzz target's hand-over of every block it reads to the source's block output, with a sink
 // that checks each packet against the block it came from instead of calling libobs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the fuzz target's seed corpus: well-formed channels in several formats and one broken
 // header per check the reader and the block output make. Usage: fuzz_corpus_gen DIR
 #include "fuzz_input.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every packet libobs hands a source's audio capture callbacks, passed to a function while the
 // capture lives. libobs calls them inside obs_source_output_audio, on the caller's thread (the
 // source's reader), with the packet's own time stamp and its audio already converted to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libobs's log (every blog line, from any thread) handed to a function while the tap lives.
 // Taps stack: each one restores the handler it found when it goes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libobs in this process, as the project's hosts run it: audio at a given rate in stereo, with
 // or without the small video pipeline, and modules loaded from a file or a plug-in folder.
 // libobs is one per process: so is a started Session.

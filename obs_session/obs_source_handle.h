@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A libobs source owned here. Releasing it returns only once libobs has destroyed it (its
 // threads joined), so that nothing of it still runs when the host shuts libobs down.
 #pragma once

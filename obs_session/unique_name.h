@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Names that no other program uses at the same time, for channels, locks and files of tests and
 // benchmarks: a tag, the process id and a counter. Parallel test programs, repeated runs and the
 // tests of one program never meet in the shared namespace. Needs nothing but the C++ library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // AudioRender: settings, channel switching and the reader thread.
 #include "audio_render.h"
 

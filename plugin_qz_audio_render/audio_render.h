@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // AudioRender: the object behind one "audio_render" source. It applies the source's settings,
 // owns the connection to the channel named by "shared_memory_name" and runs the reader thread
 // that hands every block to the host.

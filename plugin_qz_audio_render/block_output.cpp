@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Packet assembly and time stamp regulation for one block.
 #include "block_output.h"
 

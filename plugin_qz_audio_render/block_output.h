@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Block output: turns one block read from a channel into a host audio packet with a regulated
 // time stamp, and hands it to the host.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Measuring a producer's sample rate from its block stamps and steering the declared rate.
 #include "drift_compensation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Drift compensation: makes a source follow its producer's sample clock.
 //
 // A producer's samples come from its own clock, never exactly the host's. The block stamps (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The module's exports, its locale table and the "audio_render" source type.
 //
 // Written out instead of OBS_DECLARE_MODULE / OBS_MODULE_USE_DEFAULT_LOCALE so that the module

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When a source's reader looks for its channel again, with "reconnect_interval_ms" set: a failed
 // open is retried, a channel closed for longer than the interval is opened anew, and a silent
 // channel is checked for a new object under its name. Free of threads, I/O and clocks: the reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keys of an "audio_render" source's settings, as the host stores them (obs-websocket and
 // scene collections use the same names).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The name a reader thread carries, so that a profiler or `top -H` tells the threads of many
 // sources apart.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writer side of a channel: header, lock name, then five equal block areas, one per slot.
 #include "audio_shm_producer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The writer side of a shared-memory audio channel.
  *
  * A producer creates the mapping and the lock, writes blocks into the ring and finally marks the

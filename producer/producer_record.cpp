@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "producer_record.h"
 
 #include "platform/process_identity.h"

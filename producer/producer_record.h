@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The producer's record, and what creating a channel and taking one back both need of it.
 #pragma once
 

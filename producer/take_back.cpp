@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "take_back.h"
 
 #include "platform/process_identity.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking back a channel whose names are in use, when it is closed or its creator has ended.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Shared-memory audio channel: the ring layout and the reader's operations.
  *
  * A channel is a named mapping that starts with `audio_shm_header`: five slots, each describing

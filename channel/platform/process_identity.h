@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who created a channel: a process id and a stamp of the process's start, so that a process that
 // has ended can be told from a later one given the same id. The producer records them in the
 // header's reserved word; the reader never looks at them.

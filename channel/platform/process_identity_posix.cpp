@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: the start stamp is the process's start time in clock ticks since boot, field 22 of
 // /proc/PID/stat.
 #include "process_identity.h"

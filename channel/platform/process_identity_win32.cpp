@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: the start stamp is the process's creation time in milliseconds (low 32 bits).
 #include "process_identity.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Named shared mapping and named cross-process lock: the only operations the channel and the
 // producer need from the operating system. One implementation per platform (win32, posix); no
 // other file of the project includes a platform header.

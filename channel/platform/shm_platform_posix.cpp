@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX shared memory and flock: the mapping NAME is the shared-memory object "/NAME", the lock
 // LOCK is the object "/LOCK", held with flock(LOCK_EX) on a descriptor of it.
 #include "shm_platform.h"

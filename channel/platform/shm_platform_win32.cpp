@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 named file mapping and named mutex.
 #include "shm_platform.h"
 

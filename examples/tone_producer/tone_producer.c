@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A producer in one file: a sine tone played into a channel that an "audio_render" source reads.
  *
  *   tone_producer [--name NAME] [--tone HZ] [--seconds S]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """tone_producer.c in Python, with the audio_shm_producer module (Linux):
 
     tone_producer.py [--name NAME] [--tone HZ] [--seconds S]

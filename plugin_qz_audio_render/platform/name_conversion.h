@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Channel names arrive as UTF-8 (the host's settings) and are opened as UTF-16 strings.
 #pragma once
 

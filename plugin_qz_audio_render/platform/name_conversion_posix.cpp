@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // UTF-8 to UTF-16 with utfcpp, invalid input replaced the way MultiByteToWideChar does it.
 #include "name_conversion.h"
 

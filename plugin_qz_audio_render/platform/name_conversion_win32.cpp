@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // UTF-8 to UTF-16 with MultiByteToWideChar.
 #include "name_conversion.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reader thread's wait of 1 ms between two polls of its channel. One waiter per reader
 // thread, made when the thread starts and dropped when it ends.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Windows: a high-resolution waitable timer per reader thread, Sleep(1) where it is refused.
 #include "reader_wait.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The writer side of an audio_render channel, in Python's standard library (Linux).
 
 A producer creates the channel and its lock, writes blocks of PCM audio into the channel's

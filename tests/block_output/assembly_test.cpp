@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Packet assembly: frames, format, planes and speakers for the block's values, and the blocks
 // that must not be assembled at all.
 #include "block_output.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Drift compensation through the whole block output: a simulated producer whose sample clock runs
 // off the host's, stamps that jitter, bursts, a late block and a clock step. The delay of a
 // packet is its time stamp minus the true time of its block's first sample.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Channel names from UTF-8 to UTF-16: the same results from utfcpp (Linux) and from
 // MultiByteToWideChar (Windows, run under Wine), invalid input included.
 #include "platform/name_conversion.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hand-over: blocks the host cannot read safely are dropped, one log line per kind per run.
 #include "block_output.h"
 #include "recording_sink.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When the reader looks for its channel again: the clamp of the setting, and the steps the watch
 // asks for along a timeline of read results.
 #include "reconnect_watch.h"

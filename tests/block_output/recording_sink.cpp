@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Records what the block output hands to the host.
 #include "recording_sink.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A Sink for the block output that records log lines and packets instead of calling libobs.
 #pragma once
 

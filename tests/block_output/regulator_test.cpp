@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Time stamp regulation: the anchor, the 300 ms window both ways, the 100 ns truncation, and the
 // shift onto the computed time when stamps stay behind.
 #include "block_output.h"

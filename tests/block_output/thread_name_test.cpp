@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reader thread's name: the long form where the platform keeps long names, the short one
 // where it keeps 15 bytes, never a UTF-8 sequence cut in two.
 #include "thread_name.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* The channel and producer headers used from C: a block written and read back. */
 #include "audio_shm.h"
 #include "audio_shm_producer.h"

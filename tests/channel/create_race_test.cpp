@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A reader that opens a channel while the producer library is creating it: once the mapping's
 // name can be found, the channel opens, every time.
 #include "channel_names.h"

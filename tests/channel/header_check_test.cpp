@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Headers that a broken or hostile producer may write: the reader refuses them without reading
 // outside the mapping, allocating on their word, or changing the ring.
 #include "raw_channel.h"

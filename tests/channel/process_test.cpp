@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two processes sharing a channel: blocks cross the process boundary in order, and a producer
 // killed while it holds the lock does not hold the reader back.
 #include "channel_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The producer library against the reader: blocks arrive whole and in order, the ring never
 // overwrites a slot the reader has not taken, and names are exclusive.
 #include "audio_shm_producer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The read algorithm against headers written byte by byte: which slot is taken when, what is
 // delivered, and what is left alone.
 #include "raw_channel.h"

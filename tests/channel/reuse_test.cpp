@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A producer taking its channel back: a closed channel of the same names is restarted in the same
 // objects, so a reader that still maps it reads the new stream; a live channel, a channel with
 // another lock and a mapping too small are left alone.

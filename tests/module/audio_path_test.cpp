@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A tone written by a producer reaches libobs with its samples intact, for every sample format,
 // interleaved and planar, and for 1, 2 and 6 channels. The packets are observed where libobs
 // hands them to the source's audio capture callbacks: already converted to the host's float

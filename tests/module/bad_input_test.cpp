@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whatever a producer writes, the host keeps running: blocks libobs cannot read safely are not
 // handed over, and each kind of trouble is logged once per open channel.
 #include "obs_host.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Fails unless the module's dynamic symbol table defines exactly the eight obs_module_ exports.
 # Usage: cmake -DNM=<nm> -DMODULE=<module file> -P check_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE symbols

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // "drift_compensation" in the real libobs: a producer whose clock runs 1000 ppm fast, fed faster
 // than real time (the source follows the stamps, not the arrival), seen through the packets'
 // own time stamps against the true time of each block's first sample.

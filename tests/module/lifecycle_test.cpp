@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A source's life: channel switches, the same name again, the empty name, destruction while
 // blocks flow, and the reader thread's name.
 #include "obs_host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What reaches the host's output mix when a producer's clock steps back for good.
 #include "obs_host.h"
 #include "test_channel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The test host: libobs start-up and shut-down, log capture, and small helpers.
 #include "obs_host.h"
 

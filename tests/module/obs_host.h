@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An in-process libobs host for the module's suites: libobs with audio at 48 kHz stereo and the
 // small video pipeline that applies source updates, the built module opened from the build
 // tree, and every log line captured.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the host sees of the module once it is loaded: the one source type, its record, its
 // defaults, and the module's exports and locale table.
 #include "obs_host.h"

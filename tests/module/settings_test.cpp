@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The log lines of creation and update, in order, and the host's view of a source's settings.
 #include "obs_host.h"
 #include "test_channel.h"

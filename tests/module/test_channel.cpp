@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Channels for tests, written with the producer library.
 #include "test_channel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A channel written by the producer library, for feeding sources in tests.
 #pragma once
 

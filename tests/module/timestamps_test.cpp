@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The time stamps libobs receives: each packet's own stamp, seen by an audio capture callback,
 // and for a permanent step back of the producer's clock, the host's output mix.
 #include "obs_host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Churn in the real libobs: 500 rounds of creating sources, switching them between channels,
 // updating them with the same name and destroying them, over a few sources while producers
 // write. Run under the thread and address sanitizers as well, this is where races, leaks and

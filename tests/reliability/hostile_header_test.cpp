@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hostile-header catalogue, fed through a live "audio_render" source in the real libobs:
 // every header check the channel makes and every block the output refuses. In each case the
 // host keeps running, the trouble is logged once per kind (not once per poll), nothing reaches

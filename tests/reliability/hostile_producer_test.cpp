@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a hostile or careless producer does to the objects themselves, against a live
 // "audio_render" source in the real libobs: a FIFO under a name, objects that shrink, blocks
 // too large or at rates libobs cannot convert, another user's objects. The host (this process)

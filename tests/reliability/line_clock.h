@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Notes when log lines are logged: a log tap in front of the test host's that records the
 // monotonic time of the latest line starting with each watched prefix, and passes every line on
 // unchanged. Install it before any source exists.

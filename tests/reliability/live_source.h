@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the suites that drive a live source share: the values of a block, writing blocks into a
 // channel, a source with its packets counted, and counting log lines.
 #pragma once

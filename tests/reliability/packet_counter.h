@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counts the audio packets that reach libobs from one source: the capture callback runs inside
 // obs_source_output_audio, on the source's reader thread, once per packet the host accepted.
 #pragma once

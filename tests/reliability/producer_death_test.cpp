@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Producers that die or go away, seen by a reader of the channel: a producer killed while it holds
 // the lock in the middle of a write, killed at any moment of a stream, one that closes the channel,
 // and one that recreates a channel of the same name while the reader still maps the old one.

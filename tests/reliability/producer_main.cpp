@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A producer in a process of its own, for tests that kill it: reliability_producer MODE MAP LOCK
 //
 //   stream  writes 2 ms blocks of 16-bit stereo at 48 kHz, paced on the monotonic clock, until

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starts the reliability_producer program (producer_main.cpp) on a channel of its own, waits until
 // it is ready, and kills it on request or at the end. Removes the channel's names afterwards,
 // since a killed producer leaves them behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A live "audio_render" source in the real libobs through its producer's life: a producer that
 // starts after the source, one that restarts on the same name (taking its channel back), one that
 // is killed and started again, and a channel closed and created anew. With "reconnect_interval_ms"

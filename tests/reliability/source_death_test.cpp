@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Producers that die, close or come back while a live "audio_render" source in the real libobs
 // plays their channel. The source keeps running in every case: a dead producer's channel is
 // simply empty, a closed channel is polled (not closed), and a channel recreated under the same

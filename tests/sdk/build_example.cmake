@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The SDK as a producer's developer gets it, then the example built against it as a project of
 # its own. Linux: `cmake --install --component sdk` into a prefix, the example found there with
 # find_package, and once more compiled by hand with pkg-config's flags. Windows: the SDK ZIP as

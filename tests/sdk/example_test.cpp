@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The example producers as their users run them: the C example built against the installed SDK
 // (with find_package, and by hand with pkg-config's flags) and the Python one on the module
 // installed with pip. Each plays its tone into the real module in libobs, stamps its blocks on

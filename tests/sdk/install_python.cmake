@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # `pip install` of the Python producer, from a copy of its folder (pip builds in place) into a
 # target folder of the build tree, offline: the build backend must be present already.
 #   cmake -DPYTHON= -DSOURCE= -DWORK= -P install_python.cmake

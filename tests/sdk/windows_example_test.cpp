@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The example producer cross-built against the SDK ZIP (its libraries, and its sources), run
 // under Wine against the Win32 layer: the channel's reader takes its tone, stamped on the
 // performance counter, until the example closes the channel.

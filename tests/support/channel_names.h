@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A channel's two names for a test, taken out of the namespace whatever the test leaves behind
 // (a producer killed before it closed, say), and a producer made on them.
 #pragma once

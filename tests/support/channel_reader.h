@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reader's side of a channel in a test: opens it with the channel library and takes every
 // block until the producer closes it.
 #pragma once

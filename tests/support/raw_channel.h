@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A channel built byte by byte, without the producer library: a real named mapping and a real
 // named lock, and setters for the header's words at their offsets. Used to put the reader in
 // front of any header, well-formed or hostile.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a stream of blocks that carry their own sequence number (a u32 block, stamped with the
 // same number), as the two-process tests' producers write it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tools' argument errors: each bad command line gets a clear message and its exit code,
 // and leaves no channel behind.
 #include "tool_paths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The demo end to end, as short as it goes: the real host with the built module, fed by
 // audio-shm-play; and the module installed in a host's per-user plug-in folder, found there by
 // libobs's own search.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // audio-shm-play started as the tests start it: quiet, and held until the test's reader has
 // opened the channel.
 #pragma once

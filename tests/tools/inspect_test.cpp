@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // audio-shm-inspect: its checks on headers built byte by byte, and the tool on a real channel
 // in a known state, which it must leave exactly as it found it.
 #include "audio_shm_producer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // audio-shm-play --stdin: raw PCM piped in by a decoder (sox here, as ffmpeg would), passed on
 // byte for byte, split into planes for the planar formats, ended with the input.
 #include "audio_analysis.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // audio-shm-play against a real reader: what lands in the channel for every format, from a tone
 // and from files, its stamps, a ring nobody reads, a name in use, and a stop by signal.
 #include "audio_analysis.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // audio-shm-play's conversions and pacing, on values whose result is known.
 #include "pacer.h"
 #include "sample_convert.h"

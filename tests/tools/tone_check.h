@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the host recorded must be the tone that was played: a check shared by the suites that
 // play a tone into the real host.
 #pragma once

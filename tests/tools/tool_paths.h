@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the build put the programs under test (set by tests/tools/CMakeLists.txt).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs the tools as a user would: a child process with arguments, its output and exit code.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small sound files for the tests, written and read with libsndfile.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Checks the Windows module DLL's tables: it is a 64-bit PE, it exports exactly the eight
 # obs_module_ functions, it needs no DLL beyond obs.dll and Windows's own (the C and C++ runtimes
 # are linked in), and every function it takes from obs.dll, like every name of the import list,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Packs the Windows ZIPs (cpack) into a fresh folder and checks that they hold what the README
 # says: the module's ZIP in the host's folder layout, the tools' ZIP with the two programs and
 # their README.txt. The programs, like the module, need no DLL that Windows does not have.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A program's or DLL's version resource as Windows reads it (version.dll): "1.2.3.0" from its
 // fixed FILEVERSION, and its "ProductVersion" string.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Windows module DLL loaded under Wine beside the stand-in obs.dll (obs_stub.h), the way
 // libobs loads it, once for a test program.
 #pragma once

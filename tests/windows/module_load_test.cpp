@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Windows module DLL under Wine, loaded beside the stand-in obs.dll (obs_stub.h): its
 // imports resolve, its exports behave, it registers "audio_render", and a source plays a Win32
 // channel whose name arrives as UTF-8 (MultiByteToWideChar, the Win32 layer, the reader thread).

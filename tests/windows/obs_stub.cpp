@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stand-in obs.dll (see obs_stub.h). Only what the module needs: settings with user values
 // and defaults, no locale tables, a log and a packet record.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in obs.dll for loading the Windows module under Wine, where no libobs for Windows
 // exists: it provides the libobs functions the module imports (cmake/obs-imports.def) and
 // records what the module does with them. The module's behaviour in the host is tested against

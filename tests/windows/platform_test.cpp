@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Win32 platform layer opens the producer's objects the way the channel's platform table
 // asks: the mapping with FILE_MAP_ALL_ACCESS and a read-write view of all of it, the mutex with
 // MUTEX_ALL_ACCESS, neither handle inheritable; and only objects of the right kind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A producer in a process of its own, for the two-process tests under Windows:
 //   channel_process_helper stream|die-holding MAP LOCK READY_EVENT
 // It creates the channel MAP with the lock LOCK, then signals the named event READY_EVENT.

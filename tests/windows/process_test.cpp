@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two processes sharing a channel under Windows: blocks cross in order, and a producer that is
 // terminated holding the lock leaves the mutex abandoned, which the reader counts as acquired.
 #include "audio_shm_producer.h"

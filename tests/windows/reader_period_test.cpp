@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reader thread's loop period under Wine, as a figure (median and p99), beside the bare
 // waits it is made of. The producer keeps the ring full, so the reader takes one block per
 // iteration and the gaps between packets are its loop periods. Wine runs the timers on Linux's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A tool run under Wine as a Windows user runs it: a child process with arguments, its standard
 // input from a file or from this test, its output and exit code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // audio-shm-play.exe and audio-shm-inspect.exe under Wine, as a Windows user runs them: the tone
 // in all eight formats, raw PCM from a redirected file, the summary line, names in use, and the
 // inspector on a channel that a producer writes. Ctrl-C and the live status line need a console:

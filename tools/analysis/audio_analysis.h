@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Measures of received audio for the demo's summary and the tests: level, dominant frequency
 // and the spread of the steps between time stamps.
 #pragma once

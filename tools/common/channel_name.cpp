@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "channel_name.h"
 
 #include <utf8cpp/utf8.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Channel and lock names: typed as UTF-8 on the command line, carried as UTF-16 in the channel.
 #pragma once
 

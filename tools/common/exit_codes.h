@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exit codes shared by the command-line tools, so scripts can tell failures apart.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CLOCK_MONOTONIC, the clock of libobs's os_gettime_ns and so of the host's time stamps. On
 // Windows mingw's clock_gettime reads it from the performance counter, as libobs does there.
 #pragma once

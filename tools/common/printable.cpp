@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "printable.h"
 
 #include <utf8cpp/utf8.h>

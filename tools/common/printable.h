@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text that came out of a channel, made safe to print on a terminal.
 #pragma once
 

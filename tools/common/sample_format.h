@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The eight sample formats of a block, numbered as libobs's enum audio_format (1 to 8).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sleeping to an absolute deadline on the tools' clock (mono_clock.h), cut short by a stop
 // request (stop_signal.h).
 #pragma once

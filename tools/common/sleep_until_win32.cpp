@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Windows: a high-resolution waitable timer (exact to well below a millisecond whatever timer
 // resolution the process holds), Sleep where the system refuses one. A stop request comes on
 // another thread (the console's Ctrl-C handler), so the wait goes in slices of at most 20 ms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The standard streams as the tools need them on each platform.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SIGINT and SIGTERM as a request to stop: the tools finish their loop and clean up. SIGUSR1 as
 // the go-ahead that audio-shm-play --hold waits for. On Windows: Ctrl-C (as SIGINT), Ctrl-Break
 // and a closing console (as SIGTERM); the go-ahead is a line on standard input.

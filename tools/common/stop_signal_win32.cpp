@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Windows: Ctrl-C and Ctrl-Break (and closing the console) through the console's control
 // handler, reported as SIGINT and SIGTERM; the go-ahead of --hold is a line on standard input.
 #include "stop_signal.h"

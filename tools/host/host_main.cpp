@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // audio-render-host: a headless libobs host for the demo and the tests. It loads the module,
 // creates one "audio_render" source reading a channel, records the audio the host receives from
 // it into a WAV file and prints a summary.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "host_summary.h"
 
 #include "audio_analysis.h"

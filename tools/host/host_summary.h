@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The demo host's closing summary of what it received.
 #pragma once
 

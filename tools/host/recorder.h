@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keeps what the host received from a source: the audio (as the host holds it, float at the
 // host's rate) and each packet's time stamp and length.
 #pragma once

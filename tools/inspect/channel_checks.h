@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a snapshot of a channel says: the header's values, the state of each slot, and everything
 // in it that a reader would reject or that the host's audio output would refuse.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A read-only look at a channel: the object is opened O_RDONLY and read through its descriptor,
 // so nothing in it (read_index included) can be changed from here, and a producer that shrinks
 // it cannot fault the tool. On Windows the mapping is mapped FILE_MAP_READ (its size is fixed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Windows: the named file mapping opened and mapped for reading only, its named mutex opened to
 // be waited on and released, never to be created.
 #include "channel_snapshot.h"

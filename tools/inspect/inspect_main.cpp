@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // audio-shm-inspect: prints a channel's header and flags what a reader or the output would
 // reject. It maps the channel read-only: it never takes a block nor moves read_index.
 #include "audio_shm.h"

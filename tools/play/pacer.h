@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Real-time pacing on CLOCK_MONOTONIC with absolute deadlines: block k is due at
 // start + k x block duration, computed from k each time, so waits never add up to a drift.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // audio-shm-play: plays a tone or a sound file into a shared-memory audio channel.
 #include "play_options.h"
 #include "player.h"

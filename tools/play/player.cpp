@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "player.h"
 
 #include "audio_shm_producer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // audio-shm-play's work: create the channel, stream blocks in real time, close it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Raw PCM from a stream (standard input), for any decoder to feed a channel: interleaved frames
 // already in the channel's sample format, passed on byte for byte, split into planes for the
 // planar formats.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Turns interleaved float frames into a block's bytes in one of the eight sample formats.
 #pragma once
 

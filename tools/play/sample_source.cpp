@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "sample_source.h"
 
 #ifndef AUDIO_SHM_PLAY_NO_SNDFILE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where audio-shm-play's samples come from: a generated tone or a sound file, as interleaved
 // float frames in [-1, 1] with the channel count the channel is to carry.
 #pragma once

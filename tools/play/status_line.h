@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The live status line on a terminal: elapsed time, blocks written, blocks dropped.
 #pragma once
 

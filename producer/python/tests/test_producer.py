@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python producer's rules, on real POSIX shared memory and a real flock: exclusive names,
 ring full instead of overwrite, the lock around every update, close with state 3. What it
 writes is read by the real reader in the SDK tests (the module in libobs, the channel library)."""
