@@ -230,7 +230,10 @@ TEST(Play, AClosedChannelIsReusedUnlessExclusive) {
         << too_large.err;
     EXPECT_EQ(audio_shm_producer_header(old)->state, AUDIO_SHM_STATE_CLOSED); // untouched
 
-    const auto o = tooltest::run(play_args(name, {"--duration", "0.05", "--drain", "0.1"}));
+    tooltest::Child held(play_args(name, {"--hold", "--duration", "0.05", "--drain", "0.1"}));
+    ASSERT_TRUE(held.wait_for_output("' taken back, waiting for SIGUSR1"));
+    held.signal(SIGUSR1);
+    const auto o = held.wait();
     EXPECT_EQ(o.exit_code, 0) << o.err;
     EXPECT_NE(o.out.find("reused a closed channel;"), std::string::npos) << o.out;
     expect_gone(name);

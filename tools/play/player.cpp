@@ -156,9 +156,10 @@ bool finish_stream(audio_shm_producer *p, const std::vector<uint8_t> &silence,
 }
 
 // Waits for the go-ahead (true: SIGUSR1, or a line on Windows) or a stop signal (false) with the
-// channel created and empty.
-bool hold_until_started(const Options &o) {
-    std::fprintf(stderr, "%s: channel '%s' created, waiting for %s to play\n", tool, o.name.c_str(),
+// channel created (or taken back) and empty.
+bool hold_until_started(const Options &o, int origin) {
+    std::fprintf(stderr, "%s: channel '%s' %s, waiting for %s to play\n", tool, o.name.c_str(),
+                 origin == AUDIO_SHM_PRODUCER_CREATED ? "created" : "taken back",
                  tools::start_request_hint());
     while (!tools::start_requested()) {
         if (tools::stop_signal() != 0) {
@@ -323,7 +324,7 @@ int play_into_channel(const Options &o, const Layout &l, const ReadBlock &read_b
     }
     Counters n;
     bool ok = true;
-    if (!o.hold || hold_until_started(o)) {
+    if (!o.hold || hold_until_started(o, origin)) {
         ok = stream(o, l, frames_to_play(o, l.rate), read_block, p, &n);
         print_summary(o, l, n, origin);
     }
