@@ -11,7 +11,10 @@ The rules are those of the project's C library:
 - a full ring (four blocks written and not yet read) makes write() return False: nothing is
   overwritten;
 - every update of the ring is made holding the channel's lock (flock on the lock object);
-- close() marks the channel closed (state 3) under the lock and removes both names.
+- close() marks the channel closed (state 3) under the lock and removes both names;
+- Producer(..., reuse=True) takes back a channel of the same names that is closed or whose
+  creator has ended (it records its creator in the header's reserved word, as the C library
+  does), restarting its ring in the same objects; a live producer's channel is never taken.
 
 On Linux a channel NAME is the POSIX shared-memory object "/NAME" (the file /dev/shm/NAME) and
 its lock LOCK the object "/LOCK". Windows (a named file mapping and a named mutex) is not
@@ -33,6 +36,9 @@ import time
 
 __all__ = [
     "Producer",
+    "CREATED",
+    "REUSED_CLOSED",
+    "REUSED_ORPHANED",
     "NameInUseError",
     "BlockTooLargeError",
     "host_clock_ms",
@@ -60,7 +66,15 @@ _BITS = {1: 8, 2: 16, 3: 32, 4: 32, 5: 8, 6: 16, 7: 32, 8: 32}
 _WRITE_INDEX, _READ_INDEX, _STATE = 0, 4, 8
 _DATA_OFFSET, _DATA_SIZE, _SAMPLE_RATE, _CHANNELS = 12, 32, 52, 72
 _BITS_PER_SAMPLE, _EXTRA_U32, _AUDIO_FORMAT, _EXTRA_U64_A = 92, 112, 132, 152
-_TIMESTAMP_MS, _EXTRA_U64_B = 200, 240
+_RESERVED, _TIMESTAMP_MS, _EXTRA_U64_B = 192, 200, 240
+
+# Where the channel came from (Producer.origin).
+CREATED, REUSED_CLOSED, REUSED_ORPHANED = "created", "reused a closed channel", "reused an orphan"
+
+# The creator record in the reserved word, as the C library keeps it: a tag in the top byte,
+# the low 24 bits of the process's start time (clock ticks since boot) below it, the pid in the
+# low half. A word without the tag records no creator.
+_CREATOR_TAG, _STAMP_MASK = 0xA5, 0xFFFFFF
 
 _SHM_DIR = "/dev/shm"  # where glibc's shm_open keeps its objects
 _MAX_NAME_BYTES = 255
@@ -110,6 +124,58 @@ def _object_path(name):
     return os.path.join(_SHM_DIR, name)
 
 
+def _process_status(pid):
+    """(state, start ticks) of process `pid` from /proc, or None when it cannot be read."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            line = f.read()
+    except OSError:
+        return None
+    # The command name (field 2) is in parentheses and may hold anything: count from the last ')'.
+    fields = line[line.rfind(b")") + 2 :].split()
+    try:
+        return fields[0].decode(), int(fields[19])
+    except (IndexError, ValueError):
+        return None
+
+
+def _creator_word():
+    status = _process_status(os.getpid())
+    stamp = status[1] & _STAMP_MASK if status else 0
+    return (_CREATOR_TAG << 56) | (stamp << 32) | os.getpid()
+
+
+def _creator_gone(word):
+    """True only when the creator recorded in `word` has certainly ended."""
+    if word >> 56 != _CREATOR_TAG:
+        return False
+    pid, stamp = word & 0xFFFFFFFF, (word >> 32) & _STAMP_MASK
+    if pid == 0 or pid > 0x7FFFFFFF:
+        return False
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except OSError:
+        pass  # alive, another user's: the stamp tells
+    status = _process_status(pid)
+    if status is None:
+        return False
+    state, start = status
+    return state in ("Z", "X") or (start & _STAMP_MASK) != stamp
+
+
+def _free_to_take(view):
+    """REUSED_CLOSED or REUSED_ORPHANED when the channel in `view` may be taken back, else None."""
+    if len(view) < LOCK_NAME_OFFSET:
+        return None
+    if struct.unpack_from("<I", view, _STATE)[0] == STATE_CLOSED:
+        return REUSED_CLOSED
+    if _creator_gone(struct.unpack_from("<Q", view, _RESERVED)[0]):
+        return REUSED_ORPHANED
+    return None
+
+
 def _create_object(path):
     flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
     try:
@@ -122,7 +188,7 @@ class Producer:
     """A channel created for writing. Creates the channel `name` with the lock `lock_name`
     (default: name + "_lock"), each slot holding blocks of up to `max_block_bytes`."""
 
-    def __init__(self, name, lock_name=None, max_block_bytes=3840):
+    def __init__(self, name, lock_name=None, max_block_bytes=3840, reuse=False):
         if lock_name is None:
             lock_name = name + "_lock"
         self.name, self.lock_name = name, lock_name
@@ -136,7 +202,16 @@ class Producer:
             raise ValueError("a mapping for blocks of %d bytes exceeds 4 GiB" % max_block_bytes)
         self._area = (size - self._data_start) // SLOTS & ~(_ALIGNMENT - 1)
         self._map = None
+        self.origin = CREATED
 
+        try:
+            self._create(size, lock_units)
+        except NameInUseError:
+            if not reuse:
+                raise
+            self.origin = self._take_back(size, lock_units)
+
+    def _create(self, size, lock_units):
         # The lock first, as the C library does, so that a reader that finds the mapping finds
         # its lock too. The mapping is built under a private name and linked to its own name
         # only once it is sized and its header written: a reader never sees it half made.
@@ -146,6 +221,70 @@ class Producer:
         except BaseException:
             self._drop_lock()
             raise
+
+    def _take_back(self, size, lock_units):
+        """Takes back the existing channel of these names when it is closed or its creator has
+        ended, as the C library's audio_shm_producer_create_or_reuse does: under its lock the
+        ring starts afresh in the same objects, so a source still reading them hears the new
+        stream. A live channel, one naming another lock or one too small stays untouched."""
+        flags = os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC | os.O_NONBLOCK
+        try:
+            fd = os.open(self._path, flags)
+        except OSError:
+            raise NameInUseError("%s exists already" % self._path) from None
+        try:
+            view = mmap.mmap(fd, 0, mmap.MAP_SHARED, mmap.PROT_READ | mmap.PROT_WRITE)
+        except (OSError, ValueError):
+            raise NameInUseError("%s exists already" % self._path) from None
+        finally:
+            os.close(fd)
+        name_end = LOCK_NAME_OFFSET + len(lock_units) + 2
+        names_our_lock = len(view) >= name_end and view[LOCK_NAME_OFFSET:name_end] == (
+            lock_units + b"\0\0"
+        )
+        try:
+            self._lock_fd = os.open(self._lock_path, flags) if names_our_lock else -1
+        except OSError:
+            self._lock_fd = -1
+        # A first look without the lock, so that a live producer's lock is never waited for.
+        if self._lock_fd < 0 or _free_to_take(view) is None:
+            self._let_go(view)
+            raise NameInUseError("%s belongs to a live producer" % self._path)
+        fcntl.flock(self._lock_fd, fcntl.LOCK_EX)
+        try:
+            how = _free_to_take(view)
+            if how is None:
+                raise NameInUseError("%s belongs to a live producer" % self._path)
+            if len(view) < size:
+                raise NameInUseError(
+                    "%s is too small to take back for blocks of this size" % self._path
+                )
+            self._map = view
+            self._restart_ring()
+        except BaseException:
+            fcntl.flock(self._lock_fd, fcntl.LOCK_UN)
+            self._let_go(view)
+            raise
+        fcntl.flock(self._lock_fd, fcntl.LOCK_UN)
+        return how
+
+    def _restart_ring(self):
+        # Every slot and index back to a fresh ring's, this process as the creator, and the state
+        # open last: a reader tests the state without the lock.
+        fresh = bytearray(LOCK_NAME_OFFSET)
+        struct.pack_into("<I", fresh, _STATE, struct.unpack_from("<I", self._map, _STATE)[0])
+        for slot in range(SLOTS):
+            offset = self._data_start + slot * self._area
+            struct.pack_into("<I", fresh, _DATA_OFFSET + 4 * slot, offset)
+        struct.pack_into("<Q", fresh, _RESERVED, _creator_word())
+        self._map[0:LOCK_NAME_OFFSET] = bytes(fresh)
+        struct.pack_into("<I", self._map, _STATE, 0)
+
+    def _let_go(self, view):
+        view.close()
+        if self._lock_fd >= 0:
+            os.close(self._lock_fd)
+        self._lock_fd = -1
 
     def _build_mapping(self, size, lock_units):
         global _building_counter
@@ -162,6 +301,7 @@ class Producer:
             for slot in range(SLOTS):
                 offset = self._data_start + slot * self._area
                 struct.pack_into("<I", view, _DATA_OFFSET + 4 * slot, offset)
+            struct.pack_into("<Q", view, _RESERVED, _creator_word())
             try:
                 os.link(building, self._path)  # fails if the name exists: still exclusive
             except FileExistsError:

@@ -9,6 +9,7 @@ import mmap
 import os
 import struct
 import threading
+import time
 import unittest
 
 import audio_shm_producer as shm
@@ -75,6 +76,72 @@ class Creation(unittest.TestCase):
         self.assertEqual(half_made, [])
         self.assertFalse([n for n in os.listdir("/dev/shm") if n.startswith(".audio_shm_py_%d_"
                                                                             % os.getpid())])
+
+
+class TakingBack(unittest.TestCase):
+    """reuse=True: a channel closed, or left by a producer that ended, is taken back in place;
+    a live one, one naming another lock or one too small is not."""
+
+    def test_a_killed_producers_channel_is_taken_back_and_a_reader_on_it_hears_the_new_stream(self):
+        name = unique("orphan")
+        ready_r, ready_w = os.pipe()
+        pid = os.fork()
+        if pid == 0:  # the first producer: creates, writes, waits to be killed
+            os.close(ready_r)
+            first = shm.Producer(name, max_block_bytes=64)
+            first.write(b"\1" * 8, timestamp_ms=1, sample_rate=48000, channels=2)
+            os.write(ready_w, b"r")
+            time.sleep(60)
+            os._exit(0)
+        os.close(ready_w)
+        self.addCleanup(self._reap, pid)
+        self.assertEqual(os.read(ready_r, 1), b"r")
+        os.close(ready_r)
+        fd = os.open("/dev/shm/" + name, os.O_RDWR)
+        reader_view = mmap.mmap(fd, 0)  # a reader that still maps the old objects
+        os.close(fd)
+        self.addCleanup(reader_view.close)
+        creator = struct.unpack_from("<Q", reader_view, 192)[0]
+        self.assertEqual(creator >> 56, 0xA5)
+        self.assertEqual(creator & 0xFFFFFFFF, pid, "the creator recorded")
+        with self.assertRaises(shm.NameInUseError):
+            shm.Producer(name, max_block_bytes=64, reuse=True)  # alive: never taken
+        self._reap(pid)
+        with self.assertRaises(shm.NameInUseError):
+            shm.Producer(name, max_block_bytes=64)  # without reuse: refused as before
+        with shm.Producer(name, max_block_bytes=64, reuse=True) as second:
+            self.assertEqual(second.origin, shm.REUSED_ORPHANED)
+            self.assertEqual(word(reader_view, 0), 0, "the ring starts afresh")
+            self.assertEqual(word(reader_view, 8), 0)
+            second.write(b"\2" * 8, timestamp_ms=2, sample_rate=48000, channels=2)
+            self.assertEqual(word(reader_view, 0), 1, "the old reader sees the new stream")
+            self.assertEqual(struct.unpack_from("<Q", reader_view, 192)[0] & 0xFFFFFFFF,
+                             os.getpid())
+
+    @staticmethod
+    def _reap(pid):
+        try:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        except (ChildProcessError, ProcessLookupError):
+            pass  # reaped already
+
+    def test_a_closed_channel_is_taken_back_unless_it_names_another_lock_or_is_too_small(self):
+        name = unique("closed")
+        old = shm.Producer(name, max_block_bytes=64)
+        struct.pack_into("<I", old._map, 8, shm.STATE_CLOSED)  # closed, its objects kept
+        with self.assertRaises(shm.NameInUseError):
+            shm.Producer(name, lock_name=name + "_other", max_block_bytes=64, reuse=True)
+        with self.assertRaises(shm.NameInUseError):
+            shm.Producer(name, max_block_bytes=4096, reuse=True)
+        self.assertEqual(word(old._map, 8), shm.STATE_CLOSED, "left untouched")
+        taken = shm.Producer(name, max_block_bytes=64, reuse=True)
+        self.assertEqual(taken.origin, shm.REUSED_CLOSED)
+        self.assertEqual(word(old._map, 8), 0, "open again")
+        taken.close()
+        old._map.close()
+        os.close(old._lock_fd)
+        old._map = None
 
 
 class Names(unittest.TestCase):
