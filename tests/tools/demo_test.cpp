@@ -92,12 +92,12 @@ TEST(Install, TheHostLoadsOnlyTheModulesOfItsPluginFolder) {
         {CMAKE_COMMAND_PATH, "--install", AUDIO_RENDER_BUILD_DIR, "--prefix", prefix.path()});
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
     fs::create_directories(sandbox.path() + "/obs-plugins/64bit");
-    fs::create_directories(sandbox.path() + "/work/dir");
+    fs::create_directories(sandbox.path() + "/run/here");
     fs::copy_file(prefix.path() + "/" + module_name + "/bin/64bit/" + module_name + ".so",
                   sandbox.path() + "/obs-plugins/64bit/decoy_render.so");
 
     // No channel: the host loads its modules, finds no channel at once and ends.
-    tooltest::Child host({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", sandbox.path() + "/work/dir",
+    tooltest::Child host({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", sandbox.path() + "/run/here",
                           tooltest::host_tool, "--plugins", prefix.path(), "-n",
                           unique_name("ar_tools_only"), "--wait", "0"});
     const auto o = host.wait();
