@@ -73,10 +73,14 @@ int open_error_of(shm_platform::OpenFailure why) {
     }
 }
 
-audio_shm_handle *fail_open(int *error, int code) {
+void set_error(int *error, int code) {
     if (error != nullptr) {
         *error = code;
     }
+}
+
+audio_shm_handle *fail_open(int *error, int code) {
+    set_error(error, code);
     return nullptr;
 }
 
@@ -195,7 +199,7 @@ extern "C" audio_shm_handle *audio_shm_open_checked(const audio_shm_char *name, 
     }
     handle->mapping = mapping;
     handle->lock = lock;
-    fail_open(error, AUDIO_SHM_OPEN_OK);
+    set_error(error, AUDIO_SHM_OPEN_OK);
     return handle;
 }
 

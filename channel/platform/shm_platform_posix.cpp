@@ -230,44 +230,39 @@ void release_lock(Handle lock) {
     }
 }
 
-bool read_at(const Mapping &mapping, size_t offset, void *dst, size_t size) {
+namespace {
+
+// Moves `size` bytes between `buffer` and the object at `offset` with pread or pwrite, going on
+// after short transfers; false when the object ends first or the call fails.
+template <typename Transfer, typename Byte>
+bool transfer_all(const Mapping &mapping, size_t offset, Byte *buffer, size_t size,
+                  Transfer transfer) {
     if (!in_mapping(mapping, offset, size)) {
         return false;
     }
-    auto *out = static_cast<unsigned char *>(dst);
     while (size > 0) {
-        const ssize_t n = pread(to_fd(mapping.handle), out, size, static_cast<off_t>(offset));
+        const ssize_t n = transfer(to_fd(mapping.handle), buffer, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             return false; // the object has shrunk below what is asked
         }
-        out += n;
+        buffer += n;
         offset += static_cast<size_t>(n);
         size -= static_cast<size_t>(n);
     }
     return true;
 }
 
+} // namespace
+
+bool read_at(const Mapping &mapping, size_t offset, void *dst, size_t size) {
+    return transfer_all(mapping, offset, static_cast<unsigned char *>(dst), size, pread);
+}
+
 bool write_at(const Mapping &mapping, size_t offset, const void *src, size_t size) {
-    if (!in_mapping(mapping, offset, size)) {
-        return false;
-    }
-    const auto *in = static_cast<const unsigned char *>(src);
-    while (size > 0) {
-        const ssize_t n = pwrite(to_fd(mapping.handle), in, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        in += n;
-        offset += static_cast<size_t>(n);
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return transfer_all(mapping, offset, static_cast<const unsigned char *>(src), size, pwrite);
 }
 
 void close_lock(Handle lock) {

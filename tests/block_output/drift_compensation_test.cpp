@@ -21,6 +21,19 @@ constexpr uint32_t kRate = 48000;
 constexpr uint32_t kFrames = 480; // 10 ms
 constexpr double kT0Ms = 5000.0;
 
+// Hands one 10 ms block of 16-bit stereo at the nominal rate, stamped `stamp_ms`, to the output.
+void OutputStereoBlock(block_output::Run &run, uint64_t stamp_ms) {
+    static const uint8_t block[kFrames * 4] = {};
+    block_output::BlockValues v;
+    v.data_size = sizeof(block);
+    v.sample_rate = kRate;
+    v.channels = 2;
+    v.bits_per_sample = 16;
+    v.audio_format = AUDIO_FORMAT_16BIT;
+    v.timestamp_ms = stamp_ms;
+    block_output::OutputBlock(run, recording_sink::FakeSource(), block, v, recording_sink::Sink());
+}
+
 // Deterministic jitter, uniform in [-5, 5] ms.
 double Jitter(uint64_t k) {
     uint64_t x = k * 0x9E3779B97F4A7C15ull + 0x1234567ull;
@@ -46,22 +59,13 @@ Result Play(double ppm, double seconds, const std::function<double(uint64_t)> &s
     recording_sink::Reset();
     block_output::Run run;
     drift_compensation::Corrector drift("test");
-    static uint8_t block[kFrames * 4] = {};
     const uint64_t blocks = static_cast<uint64_t>(seconds * 100);
     std::vector<double> true_ms;
     for (uint64_t k = 0; k < blocks; ++k) {
         const double t = kT0Ms + k * 10.0 / (1 + ppm * 1e-6) + (step_ms ? step_ms(k) : 0.0);
         true_ms.push_back(t);
         run.drift = drift_compensation::Engage(drift, run.drift, compensate);
-        block_output::BlockValues v;
-        v.data_size = sizeof(block);
-        v.sample_rate = kRate;
-        v.channels = 2;
-        v.bits_per_sample = 16;
-        v.audio_format = AUDIO_FORMAT_16BIT;
-        v.timestamp_ms = static_cast<uint64_t>(std::floor(t + stamp_error_ms(k)));
-        block_output::OutputBlock(run, recording_sink::FakeSource(), block, v,
-                                  recording_sink::Sink());
+        OutputStereoBlock(run, static_cast<uint64_t>(std::floor(t + stamp_error_ms(k))));
     }
     Result r;
     for (size_t k = 0; k < recording_sink::packets.size(); ++k) {
@@ -174,18 +178,9 @@ TEST(DriftCompensation, ReportsARateThatChangesByALot) {
     block_output::Run run;
     drift_compensation::Corrector drift("test");
     run.drift = &drift;
-    uint8_t block[kFrames * 4] = {};
     double t = kT0Ms;
     for (uint64_t k = 0; k < 12000; ++k) {
-        block_output::BlockValues v;
-        v.data_size = sizeof(block);
-        v.sample_rate = kRate;
-        v.channels = 2;
-        v.bits_per_sample = 16;
-        v.audio_format = AUDIO_FORMAT_16BIT;
-        v.timestamp_ms = static_cast<uint64_t>(std::floor(t + Jitter(k)));
-        block_output::OutputBlock(run, recording_sink::FakeSource(), block, v,
-                                  recording_sink::Sink());
+        OutputStereoBlock(run, static_cast<uint64_t>(std::floor(t + Jitter(k))));
         t += k < 4000 ? 10.0 : 10.0 / 1.003;
     }
     std::vector<std::string> changed;

@@ -5,6 +5,7 @@
 
 #define OBS_STUB_BUILD
 #include "obs_stub.h"
+#include "performance_clock.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -35,15 +36,6 @@ int registered_count = 0;
 std::vector<std::pair<int, std::string>> log_lines;
 std::vector<Packet> packets;
 std::vector<std::string> thread_names;
-
-uint64_t now_ns() {
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    const auto f = static_cast<uint64_t>(frequency.QuadPart);
-    const auto c = static_cast<uint64_t>(count.QuadPart);
-    return c / f * 1000000000u + c % f * 1000000000u / f;
-}
 
 } // namespace
 
@@ -198,7 +190,7 @@ OBS_STUB_API void obs_register_source_s(const struct obs_source_info *info, size
 
 OBS_STUB_API void obs_source_output_audio(obs_source_t *, const struct obs_source_audio *audio) {
     Packet p;
-    p.arrived_ns = now_ns();
+    p.arrived_ns = performance_clock_ns();
     p.meta = *audio;
     const unsigned char *first = audio->data[0];
     if (first != nullptr) {

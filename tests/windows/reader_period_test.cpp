@@ -5,6 +5,7 @@
 // own: these figures say what the module's loop costs on top of them, not how Windows's timer
 // resolution behaves.
 #include "module_dll.h"
+#include "performance_clock.h"
 
 #include "audio_shm_producer.h"
 #include "platform/reader_wait.h"
@@ -21,15 +22,6 @@
 #include <vector>
 
 namespace {
-
-uint64_t now_ns() {
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    const auto f = static_cast<uint64_t>(frequency.QuadPart);
-    const auto c = static_cast<uint64_t>(count.QuadPart);
-    return c / f * 1000000000u + c % f * 1000000000u / f;
-}
 
 // Prints "what: median M ms, p99 P ms, max X ms (n=N)" for the gaps between `stamps_ns`.
 void print_periods(const char *what, const std::vector<uint64_t> &stamps_ns) {
@@ -50,7 +42,7 @@ void print_periods(const char *what, const std::vector<uint64_t> &stamps_ns) {
 template <typename Wait> std::vector<uint64_t> bare_loop(int n, Wait wait) {
     std::vector<uint64_t> stamps;
     for (int i = 0; i < n; ++i) {
-        stamps.push_back(now_ns());
+        stamps.push_back(performance_clock_ns());
         wait();
     }
     return stamps;
