@@ -5,6 +5,7 @@
 #include "audio_shm_producer.h"
 #include "channel_reader.h"
 #include "held_play.h"
+#include "left_channel.h"
 #include "tool_paths.h"
 #include "tool_runner.h"
 #include "wav_fixture.h"
@@ -213,13 +214,8 @@ TEST(Play, AKilledPlayersChannelIsTakenBackAndAReaderStillOnItHearsTheNewStream)
 
 TEST(Play, AClosedChannelIsReusedUnlessExclusive) {
     const std::string name = unique_name("ar_tools_closed");
-    const std::u16string mapping(name.begin(), name.end());
-    const std::u16string lock = mapping + u"_lock";
-    audio_shm_producer *old = nullptr;
-    ASSERT_EQ(audio_shm_producer_create(mapping.c_str(), lock.c_str(), 16384, &old),
-              AUDIO_SHM_PRODUCER_OK);
-    // Closed the way any producer may close it, its objects kept.
-    audio_shm_producer_header(old)->state = AUDIO_SHM_STATE_CLOSED;
+    const ChannelNames n{to_shm(name), to_shm(name + "_lock")};
+    LeftChannel old(n, 3200); // closed the way any producer may close it, objects kept
 
     const auto refused = tooltest::run(play_args(name, {"--exclusive", "--duration", "0.05"}));
     EXPECT_EQ(refused.exit_code, 3);
@@ -228,7 +224,7 @@ TEST(Play, AClosedChannelIsReusedUnlessExclusive) {
     EXPECT_EQ(too_large.exit_code, 3);
     EXPECT_NE(too_large.err.find("too small for blocks of 19200 bytes"), std::string::npos)
         << too_large.err;
-    EXPECT_EQ(audio_shm_producer_header(old)->state, AUDIO_SHM_STATE_CLOSED); // untouched
+    EXPECT_EQ(old.header()->state, AUDIO_SHM_STATE_CLOSED); // untouched
 
     tooltest::Child held(play_args(name, {"--hold", "--duration", "0.05", "--drain", "0.1"}));
     ASSERT_TRUE(held.wait_for_output("' taken back, waiting for SIGUSR1"));
@@ -237,7 +233,6 @@ TEST(Play, AClosedChannelIsReusedUnlessExclusive) {
     EXPECT_EQ(o.exit_code, 0) << o.err;
     EXPECT_NE(o.out.find("reused a closed channel;"), std::string::npos) << o.out;
     expect_gone(name);
-    audio_shm_producer_close(old);
 }
 
 TEST(Play, ASignalClosesTheChannelCleanly) {

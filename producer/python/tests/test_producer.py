@@ -8,6 +8,8 @@ import itertools
 import mmap
 import os
 import struct
+import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -23,6 +25,52 @@ def unique(what):
 
 def word(view, offset):
     return struct.unpack_from("<I", view, offset)[0]
+
+
+def remove_names(name, lock_name=None):
+    for n in (name, lock_name or name + "_lock"):
+        try:
+            os.unlink("/dev/shm/" + n)
+        except FileNotFoundError:
+            pass
+
+
+def left_channel(name, max_block_bytes=64):
+    """A channel a producer marked closed and left, objects kept, its process ended; a view of
+    its mapping."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            p = shm.Producer(name, max_block_bytes=max_block_bytes)
+            p.write(b"\1" * 8, timestamp_ms=1, sample_rate=48000, channels=2)
+            struct.pack_into("<I", p._map, 8, shm.STATE_CLOSED)
+        finally:
+            os._exit(0)
+    os.waitpid(pid, 0)
+    fd = os.open("/dev/shm/" + name, os.O_RDWR)
+    try:
+        return mmap.mmap(fd, 0)
+    finally:
+        os.close(fd)
+
+
+def lock_spec(kind, byte):
+    return struct.pack("hhqqi4x", kind, os.SEEK_SET, byte, 1, 0)
+
+
+def mark_held(fd, byte):
+    """Whether another open of the object of `fd` holds an OFD lock on `byte`."""
+    got = fcntl.fcntl(fd, fcntl.F_OFD_GETLK, lock_spec(fcntl.F_WRLCK, byte))
+    return struct.unpack("hhqqi4x", got)[0] != fcntl.F_UNLCK
+
+
+def wait_until(condition, limit_s=10):
+    give_up = time.monotonic() + limit_s
+    while not condition():
+        if time.monotonic() > give_up:
+            return False
+        time.sleep(0.001)
+    return True
 
 
 class Channel(unittest.TestCase):
@@ -128,20 +176,84 @@ class TakingBack(unittest.TestCase):
 
     def test_a_closed_channel_is_taken_back_unless_it_names_another_lock_or_is_too_small(self):
         name = unique("closed")
-        old = shm.Producer(name, max_block_bytes=64)
-        struct.pack_into("<I", old._map, 8, shm.STATE_CLOSED)  # closed, its objects kept
+        self.addCleanup(remove_names, name)
+        view = left_channel(name)  # closed, its objects kept, its producer gone
+        self.addCleanup(view.close)
         with self.assertRaises(shm.NameInUseError):
             shm.Producer(name, lock_name=name + "_other", max_block_bytes=64, reuse=True)
         with self.assertRaises(shm.NameInUseError):
             shm.Producer(name, max_block_bytes=4096, reuse=True)
-        self.assertEqual(word(old._map, 8), shm.STATE_CLOSED, "left untouched")
-        taken = shm.Producer(name, max_block_bytes=64, reuse=True)
-        self.assertEqual(taken.origin, shm.REUSED_CLOSED)
-        self.assertEqual(word(old._map, 8), 0, "open again")
-        taken.close()
-        old._map.close()
-        os.close(old._lock_fd)
-        old._map = None
+        self.assertEqual(word(view, 8), shm.STATE_CLOSED, "left untouched")
+        with shm.Producer(name, max_block_bytes=64, reuse=True) as taken:
+            self.assertEqual(taken.origin, shm.REUSED_CLOSED)
+            self.assertEqual(word(view, 8), 0, "open again")
+
+    def test_a_channel_marked_closed_is_taken_only_once_its_producer_lets_go(self):
+        name = unique("closing")
+        live = shm.Producer(name, max_block_bytes=64)
+        struct.pack_into("<I", live._map, 8, shm.STATE_CLOSED)
+        with self.assertRaises(shm.NameInUseError):
+            shm.Producer(name, max_block_bytes=64, reuse=True)  # still held by a running producer
+        live.close()
+        with shm.Producer(name, max_block_bytes=64, reuse=True) as p:
+            self.assertEqual(p.origin, shm.CREATED, "its close removed the names")
+
+    def test_a_producer_whose_creator_forked_and_ended_keeps_its_channel(self):
+        name = unique("forked")
+        self.addCleanup(remove_names, name)
+        ready_r, ready_w = os.pipe()
+        quit_r, quit_w = os.pipe()
+        creator = os.fork()
+        if creator == 0:  # creates, forks a writer, and ends
+            os.close(ready_r)
+            os.close(quit_w)
+            p = shm.Producer(name, max_block_bytes=64)
+            if os.fork() == 0:
+                p.write(b"\1" * 8, timestamp_ms=1, sample_rate=48000, channels=2)
+                os.write(ready_w, b"r")
+                os.read(quit_r, 1)
+                os._exit(0)
+            os._exit(0)
+        os.close(ready_w)
+        os.close(quit_r)
+        self.assertEqual(os.waitpid(creator, 0)[1], 0)
+        self.assertEqual(os.read(ready_r, 1), b"r")
+        os.close(ready_r)
+        with self.assertRaises(shm.NameInUseError):
+            shm.Producer(name, max_block_bytes=64, reuse=True)  # its writer lives on
+        writer_gone = os.open("/dev/shm/" + name, os.O_RDONLY)  # to see the writer let go
+        self.addCleanup(os.close, writer_gone)
+        os.close(quit_w)
+        self.assertTrue(wait_until(lambda: not mark_held(writer_gone, 0)))
+        with shm.Producer(name, max_block_bytes=64, reuse=True) as p:
+            self.assertEqual(p.origin, shm.REUSED_ORPHANED)
+
+    def test_a_producer_in_another_pid_namespace_keeps_its_channel(self):
+        name = unique("pidns")
+        self.addCleanup(remove_names, name)
+        command = ["unshare", "--pid", "--fork"]
+        if os.geteuid() != 0:
+            command += ["--user", "--map-root-user"]
+        script = ("import os, sys, audio_shm_producer as shm\n"
+                  "assert os.getpid() == 1, os.getpid()\n"
+                  "p = shm.Producer(sys.argv[1], max_block_bytes=64)\n"
+                  "p.write(b'x' * 8, timestamp_ms=1, sample_rate=48000, channels=2)\n"
+                  "print('ready', flush=True)\n"
+                  "sys.stdin.read()\n")
+        child = subprocess.Popen(command + [sys.executable, "-c", script, name],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+        self.addCleanup(child.wait, 30)
+        self.assertEqual(child.stdout.readline(), b"ready\n", "the producer in its own PID "
+                         "namespace did not start")
+        # Its creator record says process 1, which here is another process.
+        with self.assertRaises(shm.NameInUseError):
+            shm.Producer(name, max_block_bytes=64, reuse=True)
+        child.stdin.close()
+        self.assertEqual(child.wait(30), 0)
+        child.stdout.close()
+        with shm.Producer(name, max_block_bytes=64, reuse=True) as p:
+            self.assertEqual(p.origin, shm.REUSED_ORPHANED)
 
 
 class Names(unittest.TestCase):
