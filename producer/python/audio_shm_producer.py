@@ -580,6 +580,9 @@ class Producer:
         struct.pack_into(fmt, self._map, field + slot * struct.calcsize(fmt), value)
 
     def _drop_lock(self):
+        # The lock just created, unless its name leads elsewhere by now.
+        st = os.fstat(self._lock_fd)
+        if _same_object(self._lock_path, st):
+            os.unlink(self._lock_path)
         os.close(self._lock_fd)
         self._lock_fd = -1
-        os.unlink(self._lock_path)

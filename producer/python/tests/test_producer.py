@@ -256,6 +256,139 @@ class TakingBack(unittest.TestCase):
             self.assertEqual(p.origin, shm.REUSED_ORPHANED)
 
 
+# The cases the C library's test runs too: objects planted under a channel's names.
+_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests",
+                      "channel", "foreign_objects.cases")
+_OTHER_USER = 65534  # nobody
+
+
+def read_cases():
+    with open(_CASES) as f:
+        rows = [line.split() for line in f if line.strip() and not line.startswith("#")]
+    return [row for row in rows if len(row) == 4]
+
+
+def plant_closed_channel(name, lock_name, max_block_bytes=64):
+    """A closed channel's objects written as plain files, as any process can."""
+    lock_units = lock_name.encode("utf-16-le")
+    header = bytearray(shm.mapping_size(max_block_bytes, len(lock_units) // 2))
+    struct.pack_into("<I", header, 8, shm.STATE_CLOSED)
+    header[280:280 + len(lock_units)] = lock_units
+    for path, data in (("/dev/shm/" + name, header), ("/dev/shm/" + lock_name, b"")):
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        os.write(fd, data)
+        os.close(fd)
+
+
+def plant(path, planted):
+    if planted.startswith("other_user"):
+        os.chown(path, _OTHER_USER, _OTHER_USER)
+        if planted == "other_user_0666":
+            os.chmod(path, 0o666)
+    elif planted.startswith("mode_"):
+        os.chmod(path, int(planted[5:], 8))
+    elif planted in ("fifo", "directory"):
+        os.unlink(path)
+        os.mkfifo(path, 0o600) if planted == "fifo" else os.mkdir(path, 0o700)
+    elif planted == "symlink":
+        os.rename(path, path + "_target")
+        os.symlink(path + "_target", path)
+    else:
+        raise AssertionError("unknown plant " + planted)
+
+
+def remove_planted(path):
+    for p in (path + "_target", path):
+        try:
+            os.rmdir(p) if os.path.isdir(p) and not os.path.islink(p) else os.unlink(p)
+        except FileNotFoundError:
+            pass
+
+
+class ForeignObjects(unittest.TestCase):
+    def test_only_this_users_own_shared_memory_objects_are_taken_back(self):
+        cases = read_cases()
+        self.assertGreaterEqual(len(cases), 10, "cannot read " + _CASES)
+        for what, obj, planted, expected in cases:
+            with self.subTest(case=what):
+                name = unique("foreign")
+                lock_name = name + "_lock"
+                paths = {"mapping": ["/dev/shm/" + name], "lock": ["/dev/shm/" + lock_name],
+                         "both": ["/dev/shm/" + name, "/dev/shm/" + lock_name], "-": []}[obj]
+                plant_closed_channel(name, lock_name)
+                self.addCleanup(remove_planted, "/dev/shm/" + name)
+                self.addCleanup(remove_planted, "/dev/shm/" + lock_name)
+                for path in paths:
+                    plant(path, planted)
+                if expected == "taken":
+                    with shm.Producer(name, max_block_bytes=64, reuse=True) as p:
+                        self.assertEqual(p.origin, shm.REUSED_CLOSED)
+                    continue
+                with self.assertRaises(shm.NameInUseError):
+                    shm.Producer(name, max_block_bytes=64, reuse=True)
+                if obj == "lock" or planted not in ("fifo", "directory"):
+                    real = "/dev/shm/" + name
+                    real += "_target" if os.path.islink(real) else ""
+                    with open(real, "rb") as f:
+                        self.assertEqual(word(f.read(12), 8), shm.STATE_CLOSED, "untouched")
+
+
+class CloseRace(unittest.TestCase):
+    TRIES = 2000
+
+    def test_no_producer_holds_a_nameless_or_shared_channel(self):
+        """Two producer processes looping Producer(reuse=True) and close on one name: none may
+        hold a channel whose name is gone or leads to the other's objects, nor both one."""
+        name = unique("close_race")
+        self.addCleanup(remove_names, name)
+        held = mmap.mmap(-1, 16)  # the object each process holds now, shared: 0 for none
+        counts = mmap.mmap(-1, 24)  # opened, nameless, doubly owned, per process
+        children = []
+        for me in range(2):
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    self._loop(name, me, held, counts)
+                finally:
+                    os._exit(0)
+            children.append(pid)
+        for pid in children:
+            os.waitpid(pid, 0)
+        opened, nameless, doubly = (sum(struct.unpack_from("<3I", counts, 12 * i)[k]
+                                        for i in range(2)) for k in range(3))
+        print("\nclose race (Python): %d opens of %d tries, %d nameless, %d doubly owned"
+              % (opened, 2 * self.TRIES, nameless, doubly))
+        self.assertGreater(opened, 0)
+        self.assertEqual((nameless, doubly), (0, 0))
+
+    def _loop(self, name, me, held, counts):
+        opened = nameless = doubly = 0
+        for _ in range(self.TRIES):
+            try:
+                p = shm.Producer(name, max_block_bytes=64, reuse=True)
+            except (shm.NameInUseError, shm.LockBusyError):
+                continue
+            opened += 1
+            mine = os.fstat(p._map_fd).st_ino
+            struct.pack_into("<Q", held, 8 * me, mine)
+            for _ in range(2):
+                try:
+                    named = os.stat("/dev/shm/" + name).st_ino
+                except FileNotFoundError:
+                    named = 0
+                theirs = struct.unpack_from("<Q", held, 8 * (1 - me))[0]
+                if theirs == mine:
+                    doubly += 1
+                elif named == 0 or (named != mine and named != theirs):
+                    nameless += 1
+                elif named != mine:
+                    doubly += 1
+                p.write(b"\0" * 8, timestamp_ms=1, sample_rate=48000, channels=2)
+            struct.pack_into("<Q", held, 8 * me, 0)
+            p.close()
+        struct.pack_into("<3I", counts, 12 * me, opened, nameless, doubly)
+
+
 class Names(unittest.TestCase):
     def test_names_that_select_no_object_are_refused(self):
         for name in ["", "a/b", ".", "..", "x" * 256, "a\0b", "\udc80", None]:
