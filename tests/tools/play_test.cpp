@@ -12,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -233,6 +238,73 @@ TEST(Play, AClosedChannelIsReusedUnlessExclusive) {
     EXPECT_EQ(o.exit_code, 0) << o.err;
     EXPECT_NE(o.out.find("reused a closed channel;"), std::string::npos) << o.out;
     expect_gone(name);
+}
+
+// True once audio-shm-play, as process `pid`, has the object `name` open, polling up to 10 s.
+// (Before its exec, the child still holds this process's descriptors.)
+bool has_open(pid_t pid, const std::string &name) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    char *tool = realpath(tooltest::play_tool, nullptr);
+    const std::string tool_path = tool != nullptr ? tool : "";
+    std::free(tool);
+    for (int round = 0; round < 10000; ++round) {
+        char image[4096] = {};
+        if (readlink(exe.c_str(), image, sizeof image - 1) <= 0 || image != tool_path) {
+            usleep(1000);
+            continue;
+        }
+        if (DIR *d = opendir(dir.c_str())) {
+            bool found = false;
+            while (const dirent *e = readdir(d)) {
+                char target[512] = {};
+                const std::string link = dir + "/" + e->d_name;
+                if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                    target == "/dev/shm/" + name) {
+                    found = true;
+                }
+            }
+            closedir(d);
+            if (found) {
+                return true;
+            }
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST(Play, AWaitForALockHeldElsewhereEndsBusyAndASignalEndsItAtOnce) {
+    for (const int signo : {0, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        const std::string name = unique_name("ar_tools_busy");
+        const ChannelNames n{to_shm(name), to_shm(name + "_lock")};
+        LeftChannel old(n, 3200); // closed: free to take back, once its lock is free
+        shm_platform::Handle lock = shm_platform::open_lock(n.lock.c_str());
+        ASSERT_EQ(shm_platform::take_lock(lock), shm_platform::LockResult::acquired);
+
+        tooltest::Child play(play_args(name, {"--duration", "0.05"}));
+        ASSERT_TRUE(has_open(play.pid(), name + "_lock")); // about to wait for it
+        const auto start = std::chrono::steady_clock::now();
+        if (signo != 0) {
+            play.signal(signo);
+        }
+        const auto o = play.wait();
+        std::printf("%s: ended %.1f ms after the signal\n", signo == 0 ? "no signal" : strsignal(signo),
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              start)
+                        .count());
+        EXPECT_EQ(o.exit_code, 5) << o.err;
+        EXPECT_NE(o.err.find(signo == 0 ? "stayed held by another process for 1000 ms: busy"
+                                        : "stopped while waiting for the lock '" + name +
+                                              "_lock' of channel '" + name +
+                                              "', which another process holds"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_EQ(old.header()->state, AUDIO_SHM_STATE_CLOSED); // untouched
+        shm_platform::release_lock(lock);
+        shm_platform::close_lock(lock);
+    }
 }
 
 TEST(Play, ASignalClosesTheChannelCleanly) {
