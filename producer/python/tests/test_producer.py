@@ -490,6 +490,38 @@ class Ring(Channel):
         self.assertEqual(word(self.view, 0), 1)
 
 
+class LockWait(Channel):
+    def test_a_lock_held_elsewhere_is_given_up_and_a_stop_check_ends_the_wait_at_once(self):
+        other = os.open(self.producer._lock_path, os.O_RDONLY)
+        self.addCleanup(os.close, other)
+        fcntl.flock(other, fcntl.LOCK_EX)
+        with self.assertRaises(shm.LockBusyError):
+            self.write()  # after LOCK_WAIT_S
+        asked = []
+        self.producer.stop_check = lambda: asked.append(1) or True
+        with self.assertRaises(shm.LockBusyError):
+            self.write()
+        self.assertEqual(len(asked), 1, "stopped at its first look")
+        self.assertEqual(word(self.view, 0), 0, "nothing written")
+        fcntl.flock(other, fcntl.LOCK_UN)
+        self.assertTrue(self.write())
+
+
+class ReaderPresence(Channel):
+    def test_no_reader_idle_consuming_and_no_reader_again(self):
+        self.assertEqual(self.producer.reader(), shm.NO_READER)
+        fd = os.open("/dev/shm/" + self.name, os.O_RDWR)  # a reader's own open of the mapping
+        self.addCleanup(os.close, fd)
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock_spec(fcntl.F_WRLCK, 1))
+        self.assertEqual(self.producer.reader(), shm.READER_IDLE)
+        self.write()
+        self.write()
+        self.take()
+        self.assertEqual(self.producer.reader(), shm.READER_CONSUMING)
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock_spec(fcntl.F_UNLCK, 1))
+        self.assertEqual(self.producer.reader(), shm.NO_READER)
+
+
 class Close(Channel):
     def test_close_marks_the_channel_closed_and_removes_both_names(self):
         self.assertTrue(self.write())
