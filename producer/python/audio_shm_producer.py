@@ -10,11 +10,20 @@ The rules are those of the project's C library:
   written, so a reader never finds it half made;
 - a full ring (four blocks written and not yet read) makes write() return False: nothing is
   overwritten;
-- every update of the ring is made holding the channel's lock (flock on the lock object);
-- close() marks the channel closed (state 3) under the lock and removes both names;
+- every update of the ring is made holding the channel's lock (flock on the lock object), and
+  every wait for it ends: LockBusyError after LOCK_WAIT_S, or at once when the producer's
+  stop_check() says so;
+- close() marks the channel closed (state 3) under the lock and removes both names where they
+  still lead to its own objects;
+- a producer holds a kernel mark on its mapping for as long as any of its processes holds the
+  channel (an open-file-description lock on byte 0: shared with forked children, released with
+  the process, the same in every PID namespace);
 - Producer(..., reuse=True) takes back a channel of the same names that is closed or whose
-  creator has ended (it records its creator in the header's reserved word, as the C library
-  does), restarting its ring in the same objects; a live producer's channel is never taken.
+  producer has ended (no process holds its mark; it records its creator in the header's
+  reserved word, as the C library does), restarting its ring in the same objects. A live
+  producer's channel is never taken, nor objects that are not this user's own shared-memory
+  objects or that other users may write (ForeignObjectError);
+- reader() tells whether a reader holds the channel and takes its blocks.
 
 On Linux a channel NAME is the POSIX shared-memory object "/NAME" (the file /dev/shm/NAME) and
 its lock LOCK the object "/LOCK". Windows (a named file mapping and a named mutex) is not
