@@ -85,6 +85,7 @@ int main() {
     }
     bench::info("producer: create to first readable block (median)", us(median(first)));
     bench::info("producer: close (median)", us(median(closing)));
-    bench::info("producer: one 10 ms block written, reader keeping up (median)", us(median(writes)));
+    bench::info("producer: one 10 ms block written, reader keeping up (median)",
+                us(median(writes)));
     return 0;
 }

@@ -115,8 +115,8 @@ int create_objects(audio_shm_producer *p, uint32_t mapping_size) {
     if (locked != shm_platform::CreateResult::created) {
         return result_of(locked);
     }
-    const auto mapped = shm_platform::create_marked_mapping(
-        p->mapping_name.c_str(), mapping_size, head.data(), head.size(), &p->mapping);
+    const auto mapped = shm_platform::create_marked_mapping(p->mapping_name.c_str(), mapping_size,
+                                                            head.data(), head.size(), &p->mapping);
     if (mapped != shm_platform::CreateResult::created) {
         release(p);
         shm_platform::remove_lock_name(p->lock_name.c_str());

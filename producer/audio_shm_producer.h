@@ -41,9 +41,9 @@ enum audio_shm_producer_origin {
 
 /* What audio_shm_producer_reader tells of the channel's reader. */
 enum audio_shm_producer_reader_state {
-    AUDIO_SHM_PRODUCER_NO_READER = 0,        /* no reader holds the channel (or none says so) */
-    AUDIO_SHM_PRODUCER_READER_IDLE = 1,      /* a reader holds it, read_index has not moved
-                                                for AUDIO_SHM_PRODUCER_CONSUMING_MS */
+    AUDIO_SHM_PRODUCER_NO_READER = 0,       /* no reader holds the channel (or none says so) */
+    AUDIO_SHM_PRODUCER_READER_IDLE = 1,     /* a reader holds it, read_index has not moved
+                                               for AUDIO_SHM_PRODUCER_CONSUMING_MS */
     AUDIO_SHM_PRODUCER_READER_CONSUMING = 2 /* a reader holds it and takes blocks */
 };
 

@@ -56,7 +56,8 @@ void judge(const ChannelNames &n, uint64_t mine, const std::atomic<uint64_t> &ot
 
 void loop(const ChannelNames &n, std::atomic<uint64_t> *mine, const std::atomic<uint64_t> &other,
           Counts *c) {
-    const uint32_t size = audio_shm_producer_mapping_size(256, static_cast<uint32_t>(n.lock.size()));
+    const uint32_t size =
+        audio_shm_producer_mapping_size(256, static_cast<uint32_t>(n.lock.size()));
     const unsigned char block[64] = {};
     audio_shm_block_info info{};
     info.sample_rate = 48000;

@@ -30,8 +30,8 @@ std::vector<Case> read_cases() {
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         Case c;
-        if (line.empty() || line[0] == '#' || !(fields >> c.what >> c.object >> c.planted >>
-                                                c.expected)) {
+        if (line.empty() || line[0] == '#' ||
+            !(fields >> c.what >> c.object >> c.planted >> c.expected)) {
             continue;
         }
         cases.push_back(c);
@@ -46,7 +46,8 @@ std::string path_of(const shm_string &name) {
 // A closed channel's objects written as plain files, the way any process can: a header marked
 // closed that names the lock, and an empty lock.
 void plant_closed_channel(const ChannelNames &n) {
-    const uint32_t size = audio_shm_producer_mapping_size(kBlock, static_cast<uint32_t>(n.lock.size()));
+    const uint32_t size =
+        audio_shm_producer_mapping_size(kBlock, static_cast<uint32_t>(n.lock.size()));
     std::vector<unsigned char> bytes(size, 0);
     const uint32_t closed = AUDIO_SHM_STATE_CLOSED;
     std::memcpy(&bytes[8], &closed, 4);

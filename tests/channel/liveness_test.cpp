@@ -27,8 +27,7 @@ int create_or_reuse(const ChannelNames &n, int *how = nullptr) {
     audio_shm_producer *p = nullptr;
     const uint32_t size =
         audio_shm_producer_mapping_size(kBlock, static_cast<uint32_t>(n.lock.size()));
-    const int rc =
-        audio_shm_producer_create_or_reuse(n.map.c_str(), n.lock.c_str(), size, how, &p);
+    const int rc = audio_shm_producer_create_or_reuse(n.map.c_str(), n.lock.c_str(), size, how, &p);
     audio_shm_producer_close(p);
     return rc;
 }
@@ -78,9 +77,8 @@ struct Pipes {
     info.sample_rate = 48000;
     info.channels = 2;
     const unsigned char block[16] = {};
-    const char said = p != nullptr && audio_shm_producer_write(p, block, sizeof block, &info) == 0
-                          ? 'y'
-                          : 'c';
+    const char said =
+        p != nullptr && audio_shm_producer_write(p, block, sizeof block, &info) == 0 ? 'y' : 'c';
     if (write(pipes.ready[1], &said, 1) != 1 || said != 'y') {
         _exit(1);
     }
@@ -121,8 +119,8 @@ TEST_F(Liveness, AProducerThatForksAndLetsItsCreatorEndKeepsItsChannel) {
             audio_shm_block_info info{};
             info.sample_rate = 48000;
             const unsigned char block[16] = {};
-            const char said = audio_shm_producer_write(p, block, sizeof block, &info) == 0 ? 'y'
-                                                                                           : 'w';
+            const char said =
+                audio_shm_producer_write(p, block, sizeof block, &info) == 0 ? 'y' : 'w';
             if (write(pipes.ready[1], &said, 1) != 1) {
                 _exit(1);
             }
@@ -161,8 +159,8 @@ std::string enter_new_pid_namespace() {
     }
     const auto put = [](const char *path, const std::string &text) {
         const int fd = open(path, O_WRONLY | O_CLOEXEC);
-        const bool ok = fd >= 0 && write(fd, text.data(), text.size()) ==
-                                       static_cast<ssize_t>(text.size());
+        const bool ok =
+            fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         if (fd >= 0) {
             close(fd);
         }

@@ -26,8 +26,8 @@ class LockHolder {
         std::future<bool> is_taken = taken.get_future();
         thread_ = std::thread([this, &n, &taken] {
             shm_platform::Handle lock = shm_platform::open_lock(n.lock.c_str());
-            const bool ok =
-                lock != nullptr && shm_platform::take_lock(lock) != shm_platform::LockResult::failed;
+            const bool ok = lock != nullptr &&
+                            shm_platform::take_lock(lock) != shm_platform::LockResult::failed;
             taken.set_value(ok);
             while (!release_.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -103,8 +103,7 @@ TEST_F(LockWait, AWriteGivesUpOnALockHeldElsewhereAndWritesNothing) {
         stopping = true;
         EXPECT_EQ(timed("write, lock held, stop asked", [&] { return write_one(p); }),
                   AUDIO_SHM_PRODUCER_ERR_LOCK);
-        EXPECT_EQ(timed("lock, lock held, stop asked",
-                        [&] { return audio_shm_producer_lock(p); }),
+        EXPECT_EQ(timed("lock, lock held, stop asked", [&] { return audio_shm_producer_lock(p); }),
                   AUDIO_SHM_PRODUCER_ERR_LOCK);
         EXPECT_EQ(audio_shm_producer_header(p)->write_index, 0u); // nothing written
     }
@@ -126,8 +125,8 @@ TEST_F(LockWait, TakingBackAChannelWhoseLockIsHeldElsewhereEnds) {
         audio_shm_producer *p = nullptr;
         EXPECT_EQ(timed(stop ? "take-back, lock held, stop asked" : "take-back, lock held, bounded",
                         [&] {
-                            return audio_shm_producer_create_or_reuse(
-                                n.map.c_str(), n.lock.c_str(), size, nullptr, &p);
+                            return audio_shm_producer_create_or_reuse(n.map.c_str(), n.lock.c_str(),
+                                                                      size, nullptr, &p);
                         }),
                   AUDIO_SHM_PRODUCER_ERR_LOCK);
         EXPECT_EQ(p, nullptr);

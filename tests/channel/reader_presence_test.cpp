@@ -58,14 +58,18 @@ class ReaderMark {
         });
         held_ = is_taken.get();
     }
-    ~ReaderMark() { let_go(); }
+    ~ReaderMark() {
+        let_go();
+    }
     void let_go() {
         if (thread_.joinable()) {
             release_ = true;
             thread_.join();
         }
     }
-    bool held() const { return held_; }
+    bool held() const {
+        return held_;
+    }
 
   private:
     std::atomic<bool> release_{false};

@@ -60,7 +60,9 @@ class LeftChannel {
     LeftChannel &operator=(const LeftChannel &) = delete;
 
     // The channel's header, as its objects hold it.
-    audio_shm_header *header() const { return header_; }
+    audio_shm_header *header() const {
+        return header_;
+    }
 
   private:
     // Closed the way any producer may mark it, under its lock, keeping its objects.

@@ -16,9 +16,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -291,10 +291,10 @@ TEST(Play, AWaitForALockHeldElsewhereEndsBusyAndASignalEndsItAtOnce) {
             play.signal(signo);
         }
         const auto o = play.wait();
-        std::printf("%s: ended %.1f ms after the signal\n", signo == 0 ? "no signal" : strsignal(signo),
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                              start)
-                        .count());
+        std::printf(
+            "%s: ended %.1f ms after the signal\n", signo == 0 ? "no signal" : strsignal(signo),
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
         EXPECT_EQ(o.exit_code, 5) << o.err;
         EXPECT_NE(o.err.find(signo == 0 ? "stayed held by another process for 1000 ms: busy"
                                         : "stopped while waiting for the lock '" + name +
@@ -311,9 +311,10 @@ TEST(Play, AWaitForALockHeldElsewhereEndsBusyAndASignalEndsItAtOnce) {
 TEST(Play, TheStatusLineSaysWhetherAReaderHoldsTheChannelAndTakesItsBlocks) {
     const std::string name = unique_name("ar_tools_status");
     // On a terminal (script's pseudo-terminal), where the status line is shown.
-    tooltest::Child play({"/usr/bin/script", "-qfec",
-                          std::string(tooltest::play_tool) + " -n " + name + " --duration 3 --drain 0.1",
-                          "/dev/null"});
+    tooltest::Child play(
+        {"/usr/bin/script", "-qfec",
+         std::string(tooltest::play_tool) + " -n " + name + " --duration 3 --drain 0.1",
+         "/dev/null"});
     ASSERT_TRUE(play.wait_for_output("no reader"));
     // A reader's mark held by hand, as the reader holds it: byte 1 of the mapping.
     ASSERT_TRUE(tooltest::wait_for_object(name));

@@ -21,8 +21,8 @@ void StatusLine::update(uint64_t now_ns, double elapsed_s, uint64_t written, uin
     drawn_ = true;
     // Padded: a shorter reader text must cover a longer one drawn before.
     std::fprintf(stream_, "\r%8.1f s  written %llu  dropped %llu  %-16s ", elapsed_s,
-                 static_cast<unsigned long long>(written),
-                 static_cast<unsigned long long>(dropped), reader);
+                 static_cast<unsigned long long>(written), static_cast<unsigned long long>(dropped),
+                 reader);
     std::fflush(stream_);
 }
 
