@@ -196,6 +196,12 @@ void AudioRender::LogOpenRefusal(int why) const {
              "(the producer must create it with mode 0600)",
              name);
         break;
+    case AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE:
+        blog(LOG_ERROR,
+             "audio shared memory refused [%s]: its lock may be opened by other users, who "
+             "could hold it (the producer must create it with mode 0600)",
+             name);
+        break;
     case AUDIO_SHM_OPEN_BAD_HEADER:
         blog(LOG_ERROR, "audio shared memory refused [%s]: too small or no valid lock name", name);
         break;
