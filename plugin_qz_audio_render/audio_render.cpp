@@ -11,6 +11,7 @@
 #include <util/threading.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -35,7 +36,14 @@ void OutputToHost(obs_source_t *source, const struct obs_source_audio *audio) {
     obs_source_output_audio(source, audio);
 }
 
-const block_output::Sink kHostSink = {blog, OutputToHost};
+// The clock of the block output's repeat limit.
+uint64_t SteadyNowNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+const block_output::Sink kHostSink = {blog, OutputToHost, SteadyNowNs};
 
 // Every reader waits the same way on one system: say how, once per process.
 void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
