@@ -212,12 +212,13 @@ def _mark_held(fd, byte):
     return struct.unpack("hhqqi4x", got)[0] != fcntl.F_UNLCK
 
 
-def _open_existing(path, flags=os.O_RDWR):
+def _open_existing(path, flags=os.O_RDWR, private=False):
     """Opens the existing object at `path` (read-write by default) without waiting or following
     a link, and
     keeps it only when it is what the C library takes too: a shared-memory object (a regular
-    file) of this user that no other user may write. Another user could otherwise plant the
-    names and receive this user's audio. Returns (fd, stat)."""
+    file) of this user that no other user may write, and for a lock (`private`) that no other
+    user may open at all. Another user could otherwise plant the names and receive this user's
+    audio, or hold its lock. Returns (fd, stat)."""
     flags |= os.O_NOFOLLOW | os.O_CLOEXEC | os.O_NONBLOCK
     try:
         fd = os.open(path, flags)
@@ -233,6 +234,9 @@ def _open_existing(path, flags=os.O_RDWR):
         why = "owned by another user"
     elif st.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
         why = "writable by other users"
+    elif private and st.st_mode & (stat.S_IRWXG | stat.S_IRWXO):
+        # flock needs only a descriptor: whoever may open the lock may hold it.
+        why = "a lock that other users may open"
     if why is not None:
         os.close(fd)
         raise ForeignObjectError("%s is %s: not taken" % (path, why))
@@ -356,7 +360,7 @@ class Producer:
         if len(view) < name_end or view[LOCK_NAME_OFFSET:name_end] != lock_units + b"\0\0":
             raise NameInUseError("%s names another lock than %s" % (self._path, self.lock_name))
         try:
-            self._lock_fd, lock_st = _open_existing(self._lock_path, os.O_RDONLY)
+            self._lock_fd, lock_st = _open_existing(self._lock_path, os.O_RDONLY, private=True)
         except FileNotFoundError:
             raise NameInUseError("%s has no lock %s" % (self._path, self.lock_name)) from None
         # The mark first, without the lock, so that a live producer's lock is never waited for.
