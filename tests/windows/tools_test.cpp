@@ -9,6 +9,8 @@
 
 #include "audio_shm_producer.h"
 #include "channel_reader.h"
+#include "left_channel.h"
+#include "lock_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +212,20 @@ TEST(Tools, InspectShowsWhatAProducerWritesAndFlagsABadBlock) {
     o = wintool::run(inspect, {name});
     EXPECT_EQ(o.exit_code, 1u);
     EXPECT_NE(o.err.find("no such channel"), std::string::npos) << o.err;
+}
+
+TEST(Tools, PlayEndsBusyWhenTheLockOfAChannelToTakeBackStaysHeld) {
+    const std::string name = unique_name("ar_wintool_busy");
+    const ChannelNames n{shm_string(name.begin(), name.end()),
+                         shm_string(name.begin(), name.end()) + L"_lock"};
+    LeftChannel left(n, 3200); // closed: free to take back, once its lock is free
+    LockHolder holder(n);
+    ASSERT_TRUE(holder.held());
+    const Outcome o = wintool::run(play, {"-n", name, "-q", "--duration", "0.05"});
+    EXPECT_EQ(o.exit_code, 5u) << o.err;
+    EXPECT_NE(o.err.find("stayed held by another process for 1000 ms: busy"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(left.header()->state, AUDIO_SHM_STATE_CLOSED); // untouched
 }
 
 TEST(Tools, CommandLinesOfThisBuild) {
