@@ -194,6 +194,11 @@ TEST(Tools, InspectShowsWhatAProducerWritesAndFlagsABadBlock) {
               std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("lock '" + name + "_lock'"), std::string::npos) << o.out;
+    // Windows keeps no producer mark (the creator record tells); no reader owns the reader's mutex.
+    EXPECT_NE(o.out.find("creator pid " + std::to_string(GetCurrentProcessId()) +
+                         "  producer holds it: cannot tell  reader holds it: no"),
+              std::string::npos)
+        << o.out;
     EXPECT_NE(o.out.find("1920   48000   2   16    s16           7020"), std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("no problems"), std::string::npos) << o.out;
