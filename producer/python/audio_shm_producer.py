@@ -281,7 +281,10 @@ def _create_object(path):
 
 class Producer:
     """A channel created for writing. Creates the channel `name` with the lock `lock_name`
-    (default: name + "_lock"), each slot holding blocks of up to `max_block_bytes`."""
+    (default: name + "_lock"), each slot holding blocks of up to `max_block_bytes`; with
+    `reuse`, takes back a closed or orphaned channel of these names. `stop_check` (also an
+    attribute), when given, is asked while waiting for the lock: true ends the wait at once
+    with LockBusyError."""
 
     def __init__(self, name, lock_name=None, max_block_bytes=3840, reuse=False, stop_check=None):
         if lock_name is None:
