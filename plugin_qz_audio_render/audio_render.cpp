@@ -321,8 +321,9 @@ void AudioRender::ReceiveLoop() {
                              shared_memory_name_.c_str());
                     }
                 }
+                // A block about to be read once the buffer has grown says nothing new.
                 judged = source_status::JudgeRead(result, now, presence.last_block_ns);
-                judge = true;
+                judge = result != AUDIO_SHM_BUFFER_TOO_SMALL;
             }
             FollowProducer(follow, run, result);
         }

@@ -210,6 +210,8 @@ TEST(ReaderClaim, ClaimOfAThreadThatEndedIsTakenOver) {
     EXPECT_FALSE(ReaderPresent(channel.name()));
 }
 
+// Closed on another thread than the claimer's, the mutex stays owned by that thread while any
+// handle keeps it (here the refused reader's), and is abandoned when the thread ends.
 TEST(ReaderClaim, ClosedOnAnotherThreadTheClaimLastsUntilItsThreadEnds) {
     RawChannel channel(4096);
     audio_shm_handle *first = audio_shm_open(channel.name());
@@ -218,6 +220,7 @@ TEST(ReaderClaim, ClosedOnAnotherThreadTheClaimLastsUntilItsThreadEnds) {
     ASSERT_NE(second, nullptr);
     ReaderThread a, b;
     ASSERT_EQ(a.Claim(first), AUDIO_SHM_CLAIM_HELD);
+    ASSERT_EQ(b.Claim(second), AUDIO_SHM_CLAIM_TAKEN);
     audio_shm_close(first); // not the claiming thread: the mutex stays its own
     EXPECT_EQ(b.Claim(second), AUDIO_SHM_CLAIM_TAKEN);
     a.End();
