@@ -115,6 +115,20 @@ TEST(SingleReader, FirstSourceGetsEveryFrameTheSecondNoneThenTakesOver) {
     EXPECT_EQ(GetStatus(second.get()).state, "playing");
 }
 
+// The source type says OBS_SOURCE_DO_NOT_DUPLICATE: libobs's duplicate of such a source is the
+// source itself, one reader. A second source on the name is another source made with it.
+TEST(SingleReader, LibobsDuplicatesTheSourceAsItself) {
+    TestChannel channel;
+    Source source(nullptr, "original");
+    source.SetChannel(channel.name());
+    obs_source_t *duplicate = obs_source_duplicate(source.get(), "duplicate", false);
+    EXPECT_EQ(duplicate, source.get());
+    obs_source_release(duplicate);
+    obs_source_t *private_copy = obs_source_duplicate(source.get(), "private", true);
+    EXPECT_EQ(private_copy, source.get());
+    obs_source_release(private_copy);
+}
+
 TEST(SingleReader, RefusedSourceRetriesAtItsReconnectInterval) {
     TestChannel channel;
     Source first(nullptr, "first");
@@ -214,7 +228,7 @@ class SingleReaderProcesses : public ::testing::Test {
 
 TEST_F(SingleReaderProcesses, SourceHereWaitsWhileTheHostToolReadsThenTakesOver) {
     TestChannel channel;
-    HostProcess host(channel.name(), dir_, 2.5, 10);
+    HostProcess host(channel.name(), dir_, 3, 10);
     ASSERT_TRUE(host.started());
     // The tool reads once the channel drains with no source of this process on it.
     ASSERT_TRUE(PlayUntil(channel, [&] {
@@ -228,9 +242,11 @@ TEST_F(SingleReaderProcesses, SourceHereWaitsWhileTheHostToolReadsThenTakesOver)
     ASSERT_TRUE(PlayUntil(
         channel, [&] { return CountSinceWithPrefix(mark, HeldLine(channel.name())) > 0; }));
     // While the tool plays, nothing reaches this source.
+    PlayRealTime(channel, 50);
+    EXPECT_EQ(frames.frames(), 0u);
+    ASSERT_TRUE(host.running()) << "measured while the tool still read";
     ASSERT_TRUE(PlayUntil(
         channel, [&] { return !host.running(); }, 600));
-    EXPECT_EQ(frames.frames(), 0u);
     EXPECT_EQ(host.Wait(), 0) << host.Err();
     // The tool is gone: this source takes over.
     ASSERT_TRUE(PlayUntil(
