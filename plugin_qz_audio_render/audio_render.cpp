@@ -298,15 +298,7 @@ void AudioRender::ReceiveLoop() {
                         drift_compensation::Engage(drift, run.drift, drift_compensation_.load());
                     block_output::OutputBlock(run, source_, block_buffer_.data(), values,
                                               kHostSink);
-                    if (block_output::ValidateBlock(values) == 0) {
-                        status_.CountRead();
-                        presence.last_block_ns = now;
-                    } else {
-                        status_.CountRefused();
-                    }
-                    status_.SetDrift(
-                        run.drift != nullptr,
-                        run.drift != nullptr ? drift_compensation::MeasuredPpm(*run.drift) : 0);
+                    CountBlock(presence, run, values, now);
                 } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
                     values.data_size = capacity;
                     MakeRoomFor(run, values);
@@ -363,6 +355,18 @@ bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
     presence.next_try_ns =
         now_ns + (interval_ms > 0 ? static_cast<uint64_t>(interval_ms) * 1000000u : kClaimRetryNs);
     return false;
+}
+
+void AudioRender::CountBlock(Presence &presence, const block_output::Run &run,
+                             const block_output::BlockValues &values, uint64_t now_ns) {
+    if (block_output::ValidateBlock(values) == 0) {
+        status_.CountRead();
+        presence.last_block_ns = now_ns;
+    } else {
+        status_.CountRefused(); // read, but the output refused it
+    }
+    status_.SetDrift(run.drift != nullptr,
+                     run.drift != nullptr ? drift_compensation::MeasuredPpm(*run.drift) : 0);
 }
 
 void AudioRender::Announce(source_status::State state, source_status::Reason reason) {

@@ -68,6 +68,9 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     // the channel cannot carry the claim); false while another source reads it, asking again
     // at the reconnect interval, else every second.
     bool HoldsChannel(Presence &presence, uint64_t now_ns);
+    // Counts a block read (handed to the host, or refused by the output) in the status.
+    void CountBlock(Presence &presence, const block_output::Run &run,
+                    const block_output::BlockValues &values, uint64_t now_ns);
     // Sets the status and, when it changed, emits the source's "status_changed" signal.
     void Announce(source_status::State state,
                   source_status::Reason reason = source_status::Reason::none);

@@ -24,10 +24,12 @@ enum class ClaimResult {
 struct ReaderMarker {
     Handle handle = nullptr; // Windows: the opened mutex; unused on POSIX
     bool held = false;
+    bool unmarked = false; // the channel cannot carry the marker: not asked again
 };
 
-// Claims the marker for `mapping` (opened by `name`). Never waits. Held stays held: a second
-// call only reports it. On Windows call it, and release_reader, on the one thread that reads.
+// Claims the marker for `mapping` (opened by `name`). Never waits. Held stays held and unmarked
+// stays unmarked: a second call only reports it, without a system call. On Windows call it, and
+// release_reader, on the one thread that reads.
 ClaimResult claim_reader(const Mapping &mapping, const audio_shm_char *name, ReaderMarker *marker);
 // Lets go of a held marker (it stays claimable by others at once).
 void release_reader(const Mapping &mapping, ReaderMarker *marker);

@@ -35,13 +35,20 @@ ClaimResult claim_reader(const Mapping &mapping, const audio_shm_char *, ReaderM
     if (marker->held) {
         return ClaimResult::held;
     }
+    if (marker->unmarked) {
+        return ClaimResult::unmarked;
+    }
     if (set_lock(mapping, F_WRLCK) == 0) {
         marker->held = true;
         return ClaimResult::held;
     }
     // EAGAIN/EACCES: another description holds the byte. Anything else (no OFD locks on this
     // kernel, no lock records left): no marker, the channel is read as before.
-    return errno == EAGAIN || errno == EACCES ? ClaimResult::taken : ClaimResult::unmarked;
+    if (errno == EAGAIN || errno == EACCES) {
+        return ClaimResult::taken;
+    }
+    marker->unmarked = true;
+    return ClaimResult::unmarked;
 }
 
 void release_reader(const Mapping &mapping, ReaderMarker *marker) {

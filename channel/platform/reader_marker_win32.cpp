@@ -22,16 +22,21 @@ ClaimResult claim_reader(const Mapping &, const audio_shm_char *name, ReaderMark
     if (marker->held) {
         return ClaimResult::held;
     }
+    if (marker->unmarked) {
+        return ClaimResult::unmarked;
+    }
     if (marker->handle == nullptr) {
         const size_t units = std::wcslen(name);
         if (units + (sizeof kSuffix / sizeof kSuffix[0] - 1) > MAX_PATH) {
-            return ClaimResult::unmarked; // no room for the suffix in a kernel object name
+            marker->unmarked = true; // no room for the suffix in a kernel object name
+            return ClaimResult::unmarked;
         }
         const std::wstring marker_name = std::wstring(name, units) + kSuffix;
         // Opens the mutex when it exists, else creates it; never owned at creation, so that
         // the wait below is the one claim. Another kind of object under the name: no marker.
         marker->handle = CreateMutexW(nullptr, FALSE, marker_name.c_str());
         if (marker->handle == nullptr) {
+            marker->unmarked = true;
             return ClaimResult::unmarked;
         }
     }
@@ -43,6 +48,7 @@ ClaimResult claim_reader(const Mapping &, const audio_shm_char *name, ReaderMark
     case WAIT_TIMEOUT:
         return ClaimResult::taken;
     default:
+        marker->unmarked = true;
         return ClaimResult::unmarked;
     }
 }
