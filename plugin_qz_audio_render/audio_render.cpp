@@ -78,9 +78,11 @@ void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
 AudioRender::AudioRender(obs_data_t *settings, obs_source_t *source) {
     blog(LOG_DEBUG, "audio render created");
     source_ = source;
+    status_binding::DeclareSignal(source_);
     Update(settings);
-    // Last: the procedure points at this object, which the host only destroys with the source.
-    status_binding::Publish(source_, &status_);
+    // Last, once nothing here can fail: the procedure points at this object, which the host
+    // then destroys only with the source.
+    status_binding::AddProcedure(source_, &status_);
 }
 
 AudioRender::~AudioRender() {

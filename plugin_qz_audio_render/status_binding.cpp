@@ -17,7 +17,7 @@ constexpr const char *kStatusChangedDecl =
     "void status_changed(ptr source, string state, string reason)";
 
 long long Count(uint64_t value) {
-    return static_cast<long long>(value & 0x7FFFFFFFFFFFFFFFull);
+    return static_cast<long long>(value);
 }
 
 void GetStatus(void *data, calldata_t *cd) {
@@ -35,13 +35,17 @@ void GetStatus(void *data, calldata_t *cd) {
 
 } // namespace
 
-void Publish(obs_source_t *source, const source_status::Status *status) {
-    if (source == nullptr) {
-        return;
+void DeclareSignal(obs_source_t *source) {
+    if (source != nullptr) {
+        signal_handler_add(obs_source_get_signal_handler(source), kStatusChangedDecl);
     }
-    proc_handler_add(obs_source_get_proc_handler(source), kGetStatusDecl, GetStatus,
-                     const_cast<source_status::Status *>(status));
-    signal_handler_add(obs_source_get_signal_handler(source), kStatusChangedDecl);
+}
+
+void AddProcedure(obs_source_t *source, const source_status::Status *status) {
+    if (source != nullptr) {
+        proc_handler_add(obs_source_get_proc_handler(source), kGetStatusDecl, GetStatus,
+                         const_cast<source_status::Status *>(status));
+    }
 }
 
 void Announce(obs_source_t *source, const source_status::Status &status) {

@@ -14,8 +14,11 @@
 
 namespace status_binding {
 
-// Declares both on `source`; `status` must live as long as the source's handlers are called.
-void Publish(obs_source_t *source, const source_status::Status *status);
+// Declares "status_changed" on `source`'s signal handler.
+void DeclareSignal(obs_source_t *source);
+// Adds "get_status" to `source`'s proc handler; `status` must live as long as the source's
+// procedures can be called (libobs cannot take a procedure back).
+void AddProcedure(obs_source_t *source, const source_status::Status *status);
 
 // Emits "status_changed" with the status as it is now, on the calling thread.
 void Announce(obs_source_t *source, const source_status::Status &status);
