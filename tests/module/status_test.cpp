@@ -102,8 +102,10 @@ TEST(Status, FollowsTheStreamWithOneSignalPerChange) {
     }
     ASSERT_TRUE(channel.WaitDrained());
     ASSERT_TRUE(signals.WaitFor("playing"));
+    // Counted once handed to the host, a moment after the ring moved on.
+    EXPECT_TRUE(WaitFor([&] { return GetStatus(source.get()).blocks_read == 9; }))
+        << "the newest block waits for its successor";
     StatusAnswer a = GetStatus(source.get());
-    EXPECT_EQ(a.blocks_read, 9) << "the newest block waits for its successor";
     EXPECT_EQ(a.blocks_refused, 0);
     EXPECT_EQ(a.channel, channel.name());
     EXPECT_FALSE(a.drift_compensation);
@@ -115,7 +117,7 @@ TEST(Status, FollowsTheStreamWithOneSignalPerChange) {
     ASSERT_TRUE(channel.Write(StereoBlock10ms(0), BlockInfo(2, 2, start + 110)));
     ASSERT_TRUE(channel.WaitDrained());
     ASSERT_TRUE(WaitFor([&] { return GetStatus(source.get()).blocks_refused == 1; }));
-    EXPECT_EQ(GetStatus(source.get()).blocks_read, 10);
+    EXPECT_TRUE(WaitFor([&] { return GetStatus(source.get()).blocks_read == 10; }));
 
     // No block for a second: waiting again. Then the producer closes.
     ASSERT_TRUE(signals.WaitFor("waiting"));

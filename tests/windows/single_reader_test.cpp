@@ -82,7 +82,9 @@ TEST_F(ModuleDll, SecondSourceOnAChannelStaysSilentThenTakesOver) {
     EXPECT_EQ(StatusOf(first), "playing");
     long long read = 0;
     ASSERT_TRUE(stub_call_int(first, "get_status", "blocks_read", &read));
-    EXPECT_EQ(read, stub_packet_count_of(first));
+    // The reader counts a block just after handing it over: one may be on its way.
+    const long long packets = stub_packet_count_of(first);
+    EXPECT_TRUE(read == packets || read + 1 == packets) << read << " of " << packets;
 
     // The first source goes (its reader thread lets go of the mutex): the second takes over.
     info.destroy(first_data);

@@ -33,6 +33,19 @@ StatusWatch::StatusWatch(obs_source_t *source, std::FILE *out, const char *prefi
     : source_(source), out_(out), prefix_(prefix) {
     signal_handler_connect(obs_source_get_signal_handler(source_), "status_changed", on_change,
                            this);
+    // The source's reader may have changed its state before the watch was connected.
+    calldata_t cd;
+    calldata_init(&cd);
+    if (proc_handler_call(obs_source_get_proc_handler(source_), "get_status", &cd)) {
+        print(calldata_string(&cd, "state"), calldata_string(&cd, "reason"));
+    }
+    calldata_free(&cd);
+}
+
+void StatusWatch::print(const char *state, const char *reason) {
+    std::fprintf(out_, "%s: status %s%s%s%s\n", prefix_, state, reason && *reason ? " [" : "",
+                 reason && *reason ? reason : "", reason && *reason ? "]" : "");
+    std::fflush(out_);
 }
 
 StatusWatch::~StatusWatch() {
@@ -41,12 +54,8 @@ StatusWatch::~StatusWatch() {
 }
 
 void StatusWatch::on_change(void *param, calldata_t *cd) {
-    auto *self = static_cast<StatusWatch *>(param);
-    const char *reason = calldata_string(cd, "reason");
-    std::fprintf(self->out_, "%s: status %s%s%s%s\n", self->prefix_, calldata_string(cd, "state"),
-                 reason && *reason ? " [" : "", reason && *reason ? reason : "",
-                 reason && *reason ? "]" : "");
-    std::fflush(self->out_);
+    static_cast<StatusWatch *>(param)->print(calldata_string(cd, "state"),
+                                             calldata_string(cd, "reason"));
 }
 
 } // namespace host

@@ -14,8 +14,8 @@ namespace host {
 // an empty string when the source answers no "get_status".
 std::string status_line(obs_source_t *source);
 
-// Prints "PREFIX: status STATE [REASON]" to `out` each time the source's status changes, until
-// the watch is destroyed (before the source).
+// Prints "PREFIX: status STATE [REASON]" to `out`: the status when the watch starts, then each
+// time it changes, until the watch is destroyed (before the source).
 class StatusWatch {
   public:
     StatusWatch(obs_source_t *source, std::FILE *out, const char *prefix);
@@ -25,6 +25,7 @@ class StatusWatch {
 
   private:
     static void on_change(void *param, calldata_t *cd);
+    void print(const char *state, const char *reason);
 
     obs_source_t *source_;
     std::FILE *out_;
