@@ -43,6 +43,8 @@ const char *ReasonText(Reason reason) {
         return "header invalid";
     case Reason::lock_busy:
         return "the producer's lock stays held";
+    case Reason::lock_not_private:
+        return "its lock may be opened by other users";
     }
     return "";
 }

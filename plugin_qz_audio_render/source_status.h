@@ -26,13 +26,14 @@ enum class State : int {
 
 enum class Reason : int {
     none,
-    not_found,      // no channel of that name
-    not_regular,    // not a shared-memory object
-    foreign,        // owned by another user, or writable by others
-    bad_header,     // too small, or no valid lock name
-    open_failed,    // the system refused to open it
-    header_invalid, // a read found the header broken (an index out of range, a block outside)
-    lock_busy,      // the producer's lock stays held
+    not_found,        // no channel of that name
+    not_regular,      // not a shared-memory object
+    foreign,          // owned by another user, or writable by others
+    bad_header,       // too small, or no valid lock name
+    open_failed,      // the system refused to open it
+    header_invalid,   // a read found the header broken (an index out of range, a block outside)
+    lock_busy,        // the producer's lock stays held
+    lock_not_private, // the lock may be opened by the group or others
 };
 
 // The ids a script sees: "no_name", "opening", "waiting", "playing", "closed", "refused",
