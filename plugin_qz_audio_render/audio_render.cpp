@@ -351,7 +351,12 @@ void AudioRender::ReceiveLoop() {
 }
 
 bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
-    if (presence.refused && channel_ == presence.refused_on && now_ns < presence.next_try_ns) {
+    // The interval as it is now: the settings reach this thread after it started.
+    const int64_t interval_ms = reconnect_interval_ms_.load();
+    const uint64_t retry_ns =
+        interval_ms > 0 ? static_cast<uint64_t>(interval_ms) * 1000000u : kClaimRetryNs;
+    if (presence.refused && channel_ == presence.refused_on &&
+        now_ns - presence.tried_ns < retry_ns) {
         return false;
     }
     if (audio_shm_claim_reader(channel_) != AUDIO_SHM_CLAIM_TAKEN) {
@@ -368,9 +373,7 @@ bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
         presence.refused = true;
     }
     presence.refused_on = channel_;
-    const int64_t interval_ms = reconnect_interval_ms_.load();
-    presence.next_try_ns =
-        now_ns + (interval_ms > 0 ? static_cast<uint64_t>(interval_ms) * 1000000u : kClaimRetryNs);
+    presence.tried_ns = now_ns;
     return false;
 }
 

@@ -61,7 +61,7 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     struct Presence {
         bool refused = false;                         // another source holds the channel
         const audio_shm_handle *refused_on = nullptr; // the channel whose claim was refused
-        uint64_t next_try_ns = 0;
+        uint64_t tried_ns = 0;                        // when its claim was last refused
         uint64_t last_block_ns = 0; // for the status: when the last block was handed over
     };
     // Under channel_mutex_, with a channel open: true once this source holds the channel (or

@@ -87,7 +87,7 @@ TEST(SingleReader, FirstSourceGetsEveryFrameTheSecondNoneThenTakesOver) {
     ASSERT_TRUE(channel.WaitDrained());
     const uint64_t got_first = first_frames.frames() - before_first;
     const uint64_t got_second = second_frames.frames();
-    std::printf("FIGURE\ttwo sources on one channel, frames in 1 s: first %llu, second %llu\n",
+    std::printf("two sources on one channel, frames in 1 s: first %llu, second %llu\n",
                 static_cast<unsigned long long>(got_first),
                 static_cast<unsigned long long>(got_second));
     // The newest block waits for its successor.
@@ -129,6 +129,8 @@ TEST(SingleReader, LibobsDuplicatesTheSourceAsItself) {
     obs_source_release(private_copy);
 }
 
+// With "reconnect_interval_ms" a source kept out asks again at that interval, not every second:
+// at 3 s, it is still silent 2 s after the first source went, and takes over later.
 TEST(SingleReader, RefusedSourceRetriesAtItsReconnectInterval) {
     TestChannel channel;
     Source first(nullptr, "first");
@@ -137,19 +139,21 @@ TEST(SingleReader, RefusedSourceRetriesAtItsReconnectInterval) {
     ASSERT_TRUE(PlayUntil(channel, [&] { return first_frames.frames() > 0; }));
 
     OBSDataAutoRelease settings = ChannelSettings(channel.name());
-    obs_data_set_int(settings, "reconnect_interval_ms", 100);
+    obs_data_set_int(settings, "reconnect_interval_ms", 3000);
     const size_t mark = LineCount();
     Source second(settings.Get(), "second");
     FrameCounter second_frames(second.get());
     ASSERT_TRUE(WaitForLine(mark, HeldLine(channel.name())));
+    const auto refused = std::chrono::steady_clock::now(); // its next try: 3 s after this
     first_frames.SourceGone();
     first.Release();
-    const auto gone = std::chrono::steady_clock::now();
-    ASSERT_TRUE(PlayUntil(
-        channel, [&] { return second_frames.frames() > 0; }, 300));
-    const auto waited = std::chrono::steady_clock::now() - gone;
-    // Well under the one-second retry of a source without an interval.
-    EXPECT_LT(waited, 700ms);
+    // Three blocks wait (two of them ready); more would fill the ring and hold the writer.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(channel.Write(StereoBlock10ms(i * 480u), BlockInfo(2, 2, NowMs())));
+    }
+    std::this_thread::sleep_until(refused + 2s);
+    EXPECT_EQ(second_frames.frames(), 0u) << "asked again before its interval";
+    ASSERT_TRUE(PlayUntil(channel, [&] { return second_frames.frames() > 0; }));
     EXPECT_EQ(CountSinceWithPrefix(mark, HeldLine(channel.name())), 1u);
 }
 

@@ -96,7 +96,11 @@ TEST_F(ModuleDll, SecondSourceOnAChannelStaysSilentThenTakesOver) {
     EXPECT_EQ(StatusOf(second), "playing");
     char states[256] = {};
     ASSERT_TRUE(stub_signal_states(second, "status_changed", states, sizeof states));
-    EXPECT_STREQ(states, "waiting held_by_another_source playing");
+    // Waiting on the new channel, kept out, then playing (waiting again between the two when
+    // the ring was empty at the take-over).
+    const std::string seen = states;
+    EXPECT_EQ(seen.rfind("waiting held_by_another_source ", 0), 0u) << seen;
+    EXPECT_EQ(seen.substr(seen.size() - 8), " playing") << seen;
     info.destroy(second_data);
     stub_data_destroy(settings);
     audio_shm_producer_close(producer);
