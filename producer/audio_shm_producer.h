@@ -120,7 +120,8 @@ audio_shm_header *audio_shm_producer_header(audio_shm_producer *producer);
  * the last AUDIO_SHM_PRODUCER_CONSUMING_MS, as seen by this call and by writes). A reader says
  * it holds a channel with a mark of its own (POSIX: an open-file-description lock on byte 1 of
  * the mapping; Windows: owning the named mutex NAME + "_reader"); a reader without the mark
- * reads as AUDIO_SHM_PRODUCER_NO_READER. Returns an audio_shm_producer_reader_state. */
+ * reads as AUDIO_SHM_PRODUCER_NO_READER. On Windows the thread that reads cannot ask: it would
+ * enter its own mutex. Returns an audio_shm_producer_reader_state. */
 int audio_shm_producer_reader(audio_shm_producer *producer);
 
 /* Makes every lock wait of the library in this process (create_or_reuse, write, lock, close)

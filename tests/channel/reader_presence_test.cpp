@@ -133,15 +133,19 @@ TEST(ReaderPresence, AReaderThatTakesNothingIsIdle) {
 }
 
 // The channel library's reader holds the same mark when it claims a channel: the producer
-// sees what the hand-held mark shows.
+// sees what the hand-held mark shows. The producer asks from a thread of its own: on Windows the
+// mark is a mutex, which the thread that owns it would simply enter again.
 TEST(ReaderPresence, AgreesWithTheReadersClaim) {
     ChannelNames n("presence_claim");
     audio_shm_producer *p = create_producer(n, 256);
     ASSERT_NE(p, nullptr);
+    const auto producer_reader = [p] {
+        return std::async(std::launch::async, [p] { return audio_shm_producer_reader(p); }).get();
+    };
     audio_shm_handle *h = audio_shm_open(n.map.c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_HELD);
-    EXPECT_EQ(audio_shm_producer_reader(p), AUDIO_SHM_PRODUCER_READER_IDLE);
+    EXPECT_EQ(producer_reader(), AUDIO_SHM_PRODUCER_READER_IDLE);
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(write_one(p), AUDIO_SHM_PRODUCER_OK);
     }
@@ -149,13 +153,13 @@ TEST(ReaderPresence, AgreesWithTheReadersClaim) {
     uint32_t len = sizeof buffer;
     SlotValues v;
     ASSERT_EQ(read_into(h, buffer, &len, &v), AUDIO_SHM_OK);
-    EXPECT_EQ(audio_shm_producer_reader(p), AUDIO_SHM_PRODUCER_READER_CONSUMING);
+    EXPECT_EQ(producer_reader(), AUDIO_SHM_PRODUCER_READER_CONSUMING);
     audio_shm_release_reader(h);
-    EXPECT_EQ(audio_shm_producer_reader(p), AUDIO_SHM_PRODUCER_NO_READER);
+    EXPECT_EQ(producer_reader(), AUDIO_SHM_PRODUCER_NO_READER);
     ASSERT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_HELD);
-    EXPECT_NE(audio_shm_producer_reader(p), AUDIO_SHM_PRODUCER_NO_READER);
+    EXPECT_NE(producer_reader(), AUDIO_SHM_PRODUCER_NO_READER);
     audio_shm_close(h);
-    EXPECT_EQ(audio_shm_producer_reader(p), AUDIO_SHM_PRODUCER_NO_READER);
+    EXPECT_EQ(producer_reader(), AUDIO_SHM_PRODUCER_NO_READER);
     audio_shm_producer_close(p);
 }
 
