@@ -83,12 +83,14 @@ enum audio_shm_result {
     AUDIO_SHM_EMPTY = 4,            /* no slot ready */
     AUDIO_SHM_BUFFER_TOO_SMALL = 5, /* *len now holds the block's size; the eight values are
                                        delivered, nothing copied, read_index unchanged */
-    AUDIO_SHM_ERR_BAD_HEADER = 6,   /* read_index above 4, the block does not lie inside the
-                                       mapping, or the object has shrunk below what the read
-                                       needs: nothing delivered or changed */
+    AUDIO_SHM_ERR_BAD_HEADER = 6,   /* read_index or write_index above 4, the block does not lie
+                                       inside the mapping, or the object has shrunk below what
+                                       the read needs: nothing delivered or changed */
     AUDIO_SHM_ERR_LOCK = 7          /* the lock was not acquired within AUDIO_SHM_LOCK_WAIT_MS,
-                                       a stop was asked for, or waiting failed outright: nothing
-                                       delivered, copied or changed */
+                                       a stop was asked for, or waiting failed outright; or the
+                                       lock is being left alone after such a failure (see
+                                       AUDIO_SHM_LOCK_WAIT_MS): nothing delivered, copied or
+                                       changed */
 };
 
 /* Why audio_shm_open_checked returned null. */
@@ -99,10 +101,17 @@ enum audio_shm_open_error {
     AUDIO_SHM_OPEN_FOREIGN = 3,     /* an object belongs to another user, or others may write it */
     AUDIO_SHM_OPEN_BAD_HEADER = 4,  /* smaller than the header, or the lock name does not end
                                        within its longest legal length inside the mapping */
-    AUDIO_SHM_OPEN_FAILED = 5       /* the system refused, or memory ran out */
+    AUDIO_SHM_OPEN_FAILED = 5,      /* the system refused, or memory ran out */
+    AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE = 6 /* POSIX: the lock object may be opened by its group or
+                                           by others (any of mode bits 077); opening it is all
+                                           that taking it needs */
 };
 
-/* The longest a read waits for the producer's lock before it gives up with AUDIO_SHM_ERR_LOCK. */
+/* The longest a read waits for the producer's lock before it gives up with AUDIO_SHM_ERR_LOCK.
+ * After such a failure the handle leaves the lock alone for a pause that doubles from 2 ms up to
+ * 1 s while the lock stays held: reads and skips in that pause return AUDIO_SHM_ERR_LOCK at once
+ * (after the checks that need no lock), and the next attempt waits 2 ms. The first attempt that
+ * gets the lock ends the back-off. */
 #define AUDIO_SHM_LOCK_WAIT_MS 50u
 
 typedef struct audio_shm_handle audio_shm_handle;
@@ -150,6 +159,29 @@ size_t audio_shm_view_size(const audio_shm_handle *handle);
  * when no object has the name, or when the platform cannot tell (on Windows a name stays with
  * its object while any handle to it is open, so it never leads elsewhere). */
 int audio_shm_replaced(const audio_shm_handle *handle, const audio_shm_char *name);
+
+/* One reader per channel. The reader that claims a channel first holds it until it lets go,
+ * closes it or ends; another reader's claim reports AUDIO_SHM_CLAIM_TAKEN until then, and that
+ * reader should read nothing (every read moves the one read_index). The claim is a marker that
+ * our reader adds and our producers may look at; a producer never needs to know of it.
+ *   Linux:   an F_OFD_SETLK write lock on byte 1 (length 1) of the handle's descriptor of the
+ *            mapping object.
+ *   Windows: the named mutex whose name is the mapping's name followed by "_reader", owned by
+ *            the claiming thread: claim, read and let go on one thread. A thread's second claim
+ *            of the same channel through another handle succeeds (the mutex is its own).
+ * Never waits. */
+enum audio_shm_claim_result {
+    AUDIO_SHM_CLAIM_HELD = 0,      /* this handle holds the channel (again: a held claim stays) */
+    AUDIO_SHM_CLAIM_TAKEN = 1,     /* another reader holds it */
+    AUDIO_SHM_CLAIM_UNMARKED = 2,  /* the channel cannot carry the marker (Windows: a name with
+                                      no room for the suffix; or the system refused the lock):
+                                      read as before */
+    AUDIO_SHM_CLAIM_ERR_HANDLE = 3 /* the handle is null or has no view */
+};
+int audio_shm_claim_reader(audio_shm_handle *handle);
+
+/* Lets go of a held claim; audio_shm_close does so too. */
+void audio_shm_release_reader(audio_shm_handle *handle);
 
 #ifdef __cplusplus
 }

@@ -98,12 +98,17 @@ TEST(InspectChecks, FlagsWhatAReaderOrTheOutputRejects) {
          "no terminating zero"},
         {"lock missing", [](auto &s) { s.lock_opened = false; }, "lock 'L' does not exist"},
         {"read_index 7", [](auto &s) { header(s).read_index = 7; }, "read_index 7 is above 4"},
-        {"write_index 9", [](auto &s) { header(s).write_index = 9; }, "write_index 9 is above 4"},
+        {"write_index 9", [](auto &s) { header(s).write_index = 9; },
+         "write_index 9 is above 4: a reader rejects every read"},
         {"block past the end", [](auto &s) { header(s).data_size[1] = 5000; },
          "slot 1: block 912+5000 lies outside the mapping"},
         {"block offset past 4 GiB", [](auto &s) { header(s).data_offset[0] = 0xFFFFFF00u; },
          "slot 0: block 4294967040+400 lies outside"},
         {"no channels", [](auto &s) { header(s).channels[0] = 0; }, "slot 0: channels is 0"},
+        {"seven channels", [](auto &s) { header(s).channels[1] = 7; },
+         "slot 1: channels 7 has no speaker layout"},
+        {"258 channels", [](auto &s) { header(s).channels[0] = 258; },
+         "slot 0: channels 258 has no speaker layout"},
         {"no sample rate", [](auto &s) { header(s).sample_rate[1] = 0; },
          "slot 1: sample_rate is 0"},
         {"bits below 8", [](auto &s) { header(s).bits_per_sample[0] = 4; }, "4 is below 8"},
@@ -192,6 +197,27 @@ TEST_F(InspectTool, PrintsAKnownChannelAndConsumesNothing) {
     }
     EXPECT_EQ(audio_shm_producer_header(producer)->read_index, 0u);
     EXPECT_EQ(audio_shm_producer_unread(producer), 3u);
+}
+
+TEST_F(InspectTool, ShowsTheCreatorAndWhoHoldsTheChannel) {
+    auto o = tooltest::run({tooltest::inspect_tool, name});
+    const std::string creator = "creator pid " + std::to_string(getpid());
+    EXPECT_NE(o.out.find(creator + "  producer holds it: yes  reader holds it: no"),
+              std::string::npos)
+        << o.out;
+    // A reader's mark, held by hand as the reader holds it: byte 1 of the mapping.
+    const int fd = open(("/dev/shm/" + name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 1;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    o = tooltest::run({tooltest::inspect_tool, name});
+    EXPECT_NE(o.out.find("producer holds it: yes  reader holds it: yes"), std::string::npos)
+        << o.out;
+    close(fd);
 }
 
 // A FIFO under the name would block a plain open for good; a producer that shrinks its object
