@@ -40,10 +40,12 @@ void before_sleep() {
                 samples.empty_ns.push_back(static_cast<double>(iteration));
             }
         } else if (samples.own_ns.size() < max_samples) {
-            samples.own_ns.push_back(static_cast<double>(iteration - tls.inside_ns));
-            samples.libobs_ns.push_back(static_cast<double>(tls.inside_ns) / tls.outputs);
-            samples.lock_ns.push_back(static_cast<double>(tls.lock_ns));
-            samples.copy_ns.push_back(static_cast<double>(tls.copy_ns));
+            // Per block: an iteration may hand over several.
+            const double blocks = tls.outputs;
+            samples.own_ns.push_back(static_cast<double>(iteration - tls.inside_ns) / blocks);
+            samples.libobs_ns.push_back(static_cast<double>(tls.inside_ns) / blocks);
+            samples.lock_ns.push_back(static_cast<double>(tls.lock_ns) / blocks);
+            samples.copy_ns.push_back(static_cast<double>(tls.copy_ns) / blocks);
         }
     }
     tls.inside_ns = 0;

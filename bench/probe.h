@@ -5,9 +5,10 @@
 // resolves both names through the process's global scope, so its reader threads pass through here
 // unchanged.
 //
-// For every loop iteration that handed a block to libobs (from the return of one sleep to the
+// For every loop iteration that handed blocks to libobs (from the return of one sleep to the
 // start of the next), the probe records the iteration's time outside obs_source_output_audio
-// (the module's own work: lock, read, packet) and the time inside it (libobs's conversion).
+// (the module's own work: lock, read, packet) and the time inside it (libobs's conversion),
+// each per block handed over.
 // Iterations without a block, on threads that have handed over blocks, give the cost of an
 // empty poll for comparison.
 #pragma once
@@ -23,7 +24,9 @@ struct ProbeSamples {
     std::vector<double> lock_ns;   // per block: time inside flock (the channel lock, both calls)
     std::vector<double> copy_ns;   // per block: time in large memcpy calls outside libobs
     std::vector<double> empty_ns;  // per iteration without a block, on the same threads
-    std::vector<double> floor_ns;  // per block of the bare reader beside them (floor_reader.h)
+    std::vector<double> floor_ns;  // per block of the bare copying reader beside them
+    std::vector<double> safe_floor_ns; // per block of the bare safe reader beside them
+                                       // (floor_reader.h)
 };
 
 void probe_start(); // clears and starts recording

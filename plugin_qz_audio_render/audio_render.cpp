@@ -8,6 +8,7 @@
 #include "settings_keys.h"
 #include "thread_name.h"
 
+#include <util/platform.h>
 #include <util/threading.h>
 
 #include <atomic>
@@ -36,6 +37,11 @@ void OutputToHost(obs_source_t *source, const struct obs_source_audio *audio) {
 }
 
 const block_output::Sink kHostSink = {blog, OutputToHost};
+
+// The host's clock in milliseconds, the clock producers stamp their blocks on.
+uint64_t HostClockMs() {
+    return os_gettime_ns() / 1000000;
+}
 
 // Every reader waits the same way on one system: say how, once per process.
 void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
@@ -137,17 +143,20 @@ void AudioRender::GrowBuffer(block_output::Run &run, uint32_t capacity) {
     }
 }
 
-void AudioRender::MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values) {
+bool AudioRender::MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values) {
     if (const unsigned trouble = block_output::ValidateBlock(values)) {
         // The output would refuse it whatever room it gets: pass over it without copying it,
         // so the buffer never grows for a block that cannot be played and the ring goes on.
         block_output::ReportTrouble(run, trouble, values, blog);
-        audio_shm_skip(channel_);
-        return;
+        if (run.backlog.left != 0) {
+            --run.backlog.left;
+        }
+        return audio_shm_skip(channel_) == AUDIO_SHM_OK;
     }
     if (block_buffer_.size() < values.data_size) {
         GrowBuffer(run, values.data_size);
     }
+    return false;
 }
 
 void AudioRender::StopReadsOnRequest(audio_shm_handle *channel) {
@@ -173,6 +182,7 @@ void AudioRender::InitAudioSharedMemory() {
     channel_ = audio_shm_open_checked(name.c_str(), &why);
     if (channel_ != nullptr) {
         channel_view_ = audio_shm_view(channel_);
+        opened_backlog_ = CountBacklog(channel_);
         StopReadsOnRequest(channel_);
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
     } else {
@@ -226,50 +236,95 @@ void AudioRender::ReceiveLoop() {
     block_output::Run run;
     drift_compensation::Corrector drift(shared_memory_name_.c_str());
     Follow follow;
+    {
+        std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
+        run.backlog.left = channel_ != nullptr ? opened_backlog_ : 0;
+    }
     if (stop_requested_.load()) {
         return;
     }
     for (;;) {
         {
             std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
-            int result = AUDIO_SHM_ERR_HANDLE;
-            if (channel_view_ != nullptr) {
-                uint32_t capacity = static_cast<uint32_t>(block_buffer_.size());
-                block_output::BlockValues values;
-                uint32_t extra_u32 = 0;
-                uint64_t extra_u64_a = 0;
-                uint64_t extra_u64_b = 0;
-                result =
-                    audio_shm_read(channel_, block_buffer_.data(), &capacity, &values.timestamp_ms,
-                                   &values.sample_rate, &values.channels, &values.bits_per_sample,
-                                   &extra_u32, &values.audio_format, &extra_u64_a, &extra_u64_b);
-                if (result == AUDIO_SHM_OK) {
-                    values.data_size = capacity;
-                    run.drift =
-                        drift_compensation::Engage(drift, run.drift, drift_compensation_.load());
-                    block_output::OutputBlock(run, source_, block_buffer_.data(), values,
-                                              kHostSink);
-                } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
-                    values.data_size = capacity;
-                    MakeRoomFor(run, values);
-                } else {
-                    if (result == AUDIO_SHM_ERR_BAD_HEADER &&
-                        block_output::MarkReported(run, block_output::kBadHeader)) {
-                        blog(LOG_WARNING, "audio shared memory header invalid [%s]",
-                             shared_memory_name_.c_str());
-                    } else if (result == AUDIO_SHM_ERR_LOCK && !stop_requested_.load() &&
-                               block_output::MarkReported(run, block_output::kLockFailed)) {
-                        blog(LOG_WARNING, "audio shared memory lock failed [%s]",
-                             shared_memory_name_.c_str());
-                    }
-                }
-            }
+            const int result =
+                channel_view_ != nullptr ? DrainReadyBlocks(run, drift) : AUDIO_SHM_ERR_HANDLE;
             FollowProducer(follow, run, result);
         }
         waiter.wait_1ms();
         if (stop_requested_.load()) {
             return;
         }
+    }
+}
+
+int AudioRender::DrainReadyBlocks(block_output::Run &run, drift_compensation::Corrector &drift) {
+    int result = AUDIO_SHM_EMPTY;
+    bool took = false;
+    // Every ready block, each its own packet, in ring order; at most the ring's four.
+    for (uint32_t taken = 0; taken < kMaxBlocksPerWake;) {
+        uint32_t capacity = static_cast<uint32_t>(block_buffer_.size());
+        block_output::BlockValues values;
+        uint32_t extra_u32 = 0;
+        uint64_t extra_u64_a = 0;
+        uint64_t extra_u64_b = 0;
+        uint32_t ready_after = 0;
+        result = audio_shm_read_counted(channel_, block_buffer_.data(), &capacity,
+                                        &values.timestamp_ms, &values.sample_rate, &values.channels,
+                                        &values.bits_per_sample, &extra_u32, &values.audio_format,
+                                        &extra_u64_a, &extra_u64_b, &ready_after);
+        values.data_size = capacity;
+        if (result == AUDIO_SHM_OK) {
+            took = true;
+            ++taken;
+            if (!block_output::PassOverStale(run.backlog, values, HostClockMs())) {
+                run.drift =
+                    drift_compensation::Engage(drift, run.drift, drift_compensation_.load());
+                block_output::OutputBlock(run, source_, block_buffer_.data(), values, kHostSink);
+            }
+        } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
+            if (!MakeRoomFor(run, values)) {
+                break; // the buffer grew (or could not): the same slot on the next wake
+            }
+            ++taken; // passed over
+
+            --ready_after; // the slot that did not fit counted
+        } else {
+            ReportReadFailure(run, result);
+            break;
+        }
+        if (ready_after == 0) {
+            break;
+        }
+    }
+    ReportStaleSkipped(run);
+    // A wake that handed blocks over counts as a delivery, whatever the read after them found.
+    return took ? AUDIO_SHM_OK : result;
+}
+
+uint32_t AudioRender::CountBacklog(const audio_shm_handle *channel) {
+    uint32_t unread = 0;
+    audio_shm_unread(channel, &unread); // 0 when the ring cannot tell
+    return unread;
+}
+
+void AudioRender::ReportStaleSkipped(block_output::Run &run) {
+    // Once, when the backlog has been judged to its end.
+    if (run.backlog.skipped != 0 && run.backlog.left == 0) {
+        blog(LOG_INFO,
+             "audio shared memory skipped stale blocks [%s][count:%u][older than %llu ms]",
+             shared_memory_name_.c_str(), run.backlog.skipped,
+             static_cast<unsigned long long>(block_output::kStaleSpanMs));
+        run.backlog.skipped = 0;
+    }
+}
+
+void AudioRender::ReportReadFailure(block_output::Run &run, int result) {
+    if (result == AUDIO_SHM_ERR_BAD_HEADER &&
+        block_output::MarkReported(run, block_output::kBadHeader)) {
+        blog(LOG_WARNING, "audio shared memory header invalid [%s]", shared_memory_name_.c_str());
+    } else if (result == AUDIO_SHM_ERR_LOCK && !stop_requested_.load() &&
+               block_output::MarkReported(run, block_output::kLockFailed)) {
+        blog(LOG_WARNING, "audio shared memory lock failed [%s]", shared_memory_name_.c_str());
     }
 }
 
@@ -331,5 +386,6 @@ void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_sh
     follow.had_channel = true;
     // A new stream: judged afresh, as after a name change.
     run = block_output::Run{};
+    run.backlog.left = CountBacklog(fresh);
     follow.watch.Restart(now_ns);
 }

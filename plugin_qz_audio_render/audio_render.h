@@ -37,7 +37,17 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void StopReadsOnRequest(audio_shm_handle *channel);
     void StartReaderThread();
     void GrowBuffer(block_output::Run &run, uint32_t capacity);
-    void MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);
+    // For a block that did not fit the buffer: grows the buffer for it (false: the same slot is
+    // read on the next wake), or passes over a block the output refuses (true).
+    bool MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);
+    // One wake's reading, under channel_mutex_ with a channel open: every block that is ready,
+    // each its own packet, in order. AUDIO_SHM_OK when it took a block, else the read's result.
+    int DrainReadyBlocks(block_output::Run &run, drift_compensation::Corrector &drift);
+    static constexpr uint32_t kMaxBlocksPerWake = AUDIO_SHM_SLOTS - 1; // all a ring can hold
+    // Right after an open: the blocks already in the ring, the new run's backlog.
+    static uint32_t CountBacklog(const audio_shm_handle *channel);
+    void ReportStaleSkipped(block_output::Run &run);
+    void ReportReadFailure(block_output::Run &run, int result);
     void LogOpenRefusal(int why) const;
 
     // The reader's side of "reconnect_interval_ms": what one run of the loop keeps.
@@ -68,6 +78,7 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     audio_shm_header *channel_view_ = nullptr;
     std::recursive_mutex channel_mutex_;
     std::vector<uint8_t> block_buffer_;
+    uint32_t opened_backlog_ = 0;                   // blocks in the ring when channel_ was opened
     std::atomic<int64_t> reconnect_interval_ms_{0}; // 0: off; set by Update, read by the thread
     int64_t clamp_reported_ms_ = 0;                 // the last value whose clamp was logged
 };
