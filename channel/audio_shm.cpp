@@ -24,6 +24,7 @@ struct audio_shm_handle {
     // Blocks the last read or skip left ready, as the header stood under the lock. Only the
     // reader takes blocks, so they are still there: the next read needs no look before the lock.
     uint32_t known_ready = 0;
+    bool expect_ready = false; // audio_shm_expect_ready: the next read skips its look
 };
 
 namespace {
@@ -144,8 +145,9 @@ ReadySlot find_ready_slot(audio_shm_handle *handle) {
         ready.result = AUDIO_SHM_ERR_HANDLE;
         return ready;
     }
-    const bool looked = handle->known_ready == 0;
+    const bool looked = handle->known_ready == 0 && !handle->expect_ready;
     handle->known_ready = 0;
+    handle->expect_ready = false;
     if (looked && (ready.result = check_before_lock(handle)) != 0) {
         return ready;
     }
@@ -318,6 +320,12 @@ extern "C" int audio_shm_skip(audio_shm_handle *handle) {
         shm_platform::release_lock(handle->lock);
     }
     return ready.result;
+}
+
+extern "C" void audio_shm_expect_ready(audio_shm_handle *handle) {
+    if (handle != nullptr) {
+        handle->expect_ready = true;
+    }
 }
 
 extern "C" int audio_shm_unread(const audio_shm_handle *handle, uint32_t *count) {

@@ -100,6 +100,9 @@ class Reader {
     void run(const fuzz_input::Op &op) {
         switch (op.kind) {
         case fuzz_input::source_read:
+            if ((op.arg & 1) != 0) {
+                audio_shm_expect_ready(handle_); // the reader expects a block: no look first
+            }
             source_read();
             break;
         case fuzz_input::sized_read:

@@ -258,6 +258,17 @@ void AudioRender::ReceiveLoop() {
 }
 
 int AudioRender::DrainReadyBlocks(block_output::Run &run, drift_compensation::Corrector &drift) {
+    // A producer writes at the pace of its blocks: once the next block is due, the read skips the
+    // look before the lock (one system call less per block). Once per block: a block that comes
+    // late is looked for the usual way.
+    uint64_t now_ns = 0;
+    if (run.next_block_ns != 0) {
+        now_ns = os_gettime_ns();
+        if (now_ns >= run.next_block_ns) {
+            audio_shm_expect_ready(channel_);
+            run.next_block_ns = 0;
+        }
+    }
     int result = AUDIO_SHM_EMPTY;
     bool took = false;
     // Every ready block, each its own packet, in ring order; at most the ring's four.
@@ -276,17 +287,24 @@ int AudioRender::DrainReadyBlocks(block_output::Run &run, drift_compensation::Co
         if (result == AUDIO_SHM_OK) {
             took = true;
             ++taken;
-            if (!block_output::PassOverStale(run.backlog, values, HostClockMs())) {
+            // The clock is read only while the run's backlog is being judged.
+            if (run.backlog.left == 0 ||
+                !block_output::PassOverStale(run.backlog, values, HostClockMs())) {
                 run.drift =
                     drift_compensation::Engage(drift, run.drift, drift_compensation_.load());
                 block_output::OutputBlock(run, source_, block_buffer_.data(), values, kHostSink);
+                if (block_output::ValidateBlock(values) == 0) {
+                    if (now_ns == 0) {
+                        now_ns = os_gettime_ns();
+                    }
+                    run.next_block_ns = now_ns + block_output::BlockDurationNs(values);
+                }
             }
         } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
             if (!MakeRoomFor(run, values)) {
                 break; // the buffer grew (or could not): the same slot on the next wake
             }
-            ++taken; // passed over
-
+            ++taken;       // passed over
             --ready_after; // the slot that did not fit counted
         } else {
             ReportReadFailure(run, result);

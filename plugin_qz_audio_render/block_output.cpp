@@ -164,6 +164,11 @@ uint64_t BlockDurationMs(const BlockValues &values) {
     return (frames * 1000 + values.sample_rate - 1) / values.sample_rate;
 }
 
+uint64_t BlockDurationNs(const BlockValues &values) {
+    const uint64_t frames = (values.data_size / values.channels) / (values.bits_per_sample / 8);
+    return frames * 1000000000u / values.sample_rate;
+}
+
 bool PassOverStale(Backlog &backlog, const BlockValues &values, uint64_t now_ms) {
     if (backlog.left == 0) {
         return false;

@@ -79,6 +79,9 @@ struct Backlog {
 struct Run {
     RegulatorState regulator;
     Backlog backlog;
+    // Host clock, ns: when the block after the last one handed over is due (0: none handed over
+    // yet). The first wake from then on expects it ready and reads without a look first.
+    uint64_t next_block_ns = 0;
     unsigned reported = 0;
     // Set while drift compensation is on: it chooses the rate each packet declares.
     drift_compensation::Corrector *drift = nullptr;
@@ -108,8 +111,10 @@ bool MarkReported(Run &run, unsigned trouble);
 // Logs the line for a block's `trouble` (with its values) unless this run has logged it already.
 void ReportTrouble(Run &run, unsigned trouble, const BlockValues &values, LogFn log);
 
-// The block's duration in milliseconds, rounded up; needs a block ValidateBlock accepts.
+// The block's duration in milliseconds, rounded up, and in nanoseconds, rounded down; need a
+// block ValidateBlock accepts.
 uint64_t BlockDurationMs(const BlockValues &values);
+uint64_t BlockDurationNs(const BlockValues &values);
 
 // True when `values` is a backlog block of `run` that ended more than kStaleSpanMs before
 // `now_ms` (the host's clock): the caller passes over it. Counts the blocks judged and skipped;

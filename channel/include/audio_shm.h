@@ -144,6 +144,12 @@ int audio_shm_read_counted(audio_shm_handle *handle, void *dst, uint32_t *len,
  * would return instead (1, 3, 4, 6, 7). */
 int audio_shm_skip(audio_shm_handle *handle);
 
+/* The next read or skip goes straight to the lock, without the look at the indices that spares
+ * an empty ring the lock: for a caller that expects a block to be ready by now (its producer's
+ * pace says so). It still finds a closed channel or an empty ring, under the lock; a read that
+ * finds no block has then cost the lock pair. Null is ignored. */
+void audio_shm_expect_ready(audio_shm_handle *handle);
+
 /* Blocks written and not yet taken, 0 to 4 (the newest of them is not ready until the next is
  * written), as the indices stand now: a look without the lock, which changes nothing. Returns
  * AUDIO_SHM_OK, AUDIO_SHM_CLOSED (with the count all the same), AUDIO_SHM_ERR_HANDLE, or

@@ -377,6 +377,40 @@ TEST(ReadCounted, ReadAfterOneThatLeftBlocksReadyStillChecksUnderTheLock) {
     EXPECT_EQ(read_one(), AUDIO_SHM_ERR_BAD_HEADER);
 }
 
+// A caller that expects a block by now skips the look: its read goes straight to the lock, and
+// still tells an empty ring or a closed channel; the read after it looks again.
+TEST(ExpectReady, TheNextReadGoesStraightToTheLock) {
+    FilledChannel ch;
+    Opened o(ch.raw);
+    audio_shm_set_stop_check(
+        o.h, [](void *) -> int { return 1; }, nullptr);
+    std::vector<unsigned char> dst(512);
+    SlotValues v;
+    auto read_one = [&] {
+        uint32_t len = static_cast<uint32_t>(dst.size());
+        return read_into(o.h, dst.data(), &len, &v);
+    };
+    ch.indices(3, 4); // nothing ready
+    ch.raw.hold_lock();
+    audio_shm_expect_ready(o.h);
+    EXPECT_EQ(elsewhere(read_one), AUDIO_SHM_ERR_LOCK) << "went to the lock";
+    EXPECT_EQ(elsewhere(read_one), AUDIO_SHM_EMPTY) << "looked again";
+    ch.raw.release_lock();
+
+    audio_shm_expect_ready(o.h);
+    EXPECT_EQ(read_one(), AUDIO_SHM_EMPTY);
+    ch.raw.u32(off::state, AUDIO_SHM_STATE_CLOSED);
+    ch.indices(0, 2);
+    audio_shm_expect_ready(o.h);
+    EXPECT_EQ(read_one(), AUDIO_SHM_CLOSED);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 0u);
+    ch.raw.u32(off::state, 0);
+    audio_shm_expect_ready(o.h);
+    EXPECT_EQ(read_one(), AUDIO_SHM_OK);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 1u);
+    audio_shm_expect_ready(nullptr); // ignored
+}
+
 struct UnreadCase {
     uint32_t read_index, write_index, state;
     int result;
