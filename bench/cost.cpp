@@ -153,6 +153,9 @@ void report_work(int count, const ProbeSamples &probe) {
     };
     line("  of which the channel lock (flock, take and release)", probe.lock_ns);
     line("  of which the block copy (3,840 bytes the producer just wrote, pread)", probe.copy_ns);
+    line("  of which the header (the look before the lock, the read under it) and the index "
+         "(pread, pwrite)",
+         probe.io_ns);
     line("module's work per empty poll (the read finds no block, without the lock)",
          probe.empty_ns);
     line("libobs conversion per block (inside obs_source_output_audio)", probe.libobs_ns);
@@ -185,6 +188,7 @@ int run_cost(ObsHost &host, double seconds, int rounds) {
                 append(probe.empty_ns, round_probe.empty_ns);
                 append(probe.lock_ns, round_probe.lock_ns);
                 append(probe.copy_ns, round_probe.copy_ns);
+                append(probe.io_ns, round_probe.io_ns);
                 append(probe.floor_ns, round_probe.floor_ns);
                 append(probe.safe_floor_ns, round_probe.safe_floor_ns);
             }
