@@ -12,6 +12,7 @@
 #include <util/threading.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -36,7 +37,14 @@ void OutputToHost(obs_source_t *source, const struct obs_source_audio *audio) {
     obs_source_output_audio(source, audio);
 }
 
-const block_output::Sink kHostSink = {blog, OutputToHost};
+// The clock of the block output's repeat limit.
+uint64_t SteadyNowNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+const block_output::Sink kHostSink = {blog, OutputToHost, SteadyNowNs};
 
 // The host's clock in milliseconds, the clock producers stamp their blocks on.
 uint64_t HostClockMs() {
@@ -206,6 +214,12 @@ void AudioRender::LogOpenRefusal(int why) const {
              "(the producer must create it with mode 0600)",
              name);
         break;
+    case AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE:
+        blog(LOG_ERROR,
+             "audio shared memory refused [%s]: its lock may be opened by other users, who "
+             "could hold it (the producer must create it with mode 0600)",
+             name);
+        break;
     case AUDIO_SHM_OPEN_BAD_HEADER:
         blog(LOG_ERROR, "audio shared memory refused [%s]: too small or no valid lock name", name);
         break;
@@ -252,6 +266,7 @@ void AudioRender::ReceiveLoop() {
         }
         waiter.wait_1ms();
         if (stop_requested_.load()) {
+            ReportStaleSkipped(run, true);
             return;
         }
     }
@@ -314,7 +329,7 @@ int AudioRender::DrainReadyBlocks(block_output::Run &run, drift_compensation::Co
             break;
         }
     }
-    ReportStaleSkipped(run);
+    ReportStaleSkipped(run, false);
     // A wake that handed blocks over counts as a delivery, whatever the read after them found.
     return took ? AUDIO_SHM_OK : result;
 }
@@ -325,9 +340,10 @@ uint32_t AudioRender::CountBacklog(const audio_shm_handle *channel) {
     return unread;
 }
 
-void AudioRender::ReportStaleSkipped(block_output::Run &run) {
-    // Once, when the backlog has been judged to its end.
-    if (run.backlog.skipped != 0 && run.backlog.left == 0) {
+void AudioRender::ReportStaleSkipped(block_output::Run &run, bool run_ends) {
+    // Once, when the backlog has been judged to its end, or when the run ends first (the newest
+    // block of the backlog waits for a successor that never came).
+    if (run.backlog.skipped != 0 && (run.backlog.left == 0 || run_ends)) {
         blog(LOG_INFO,
              "audio shared memory skipped stale blocks [%s][count:%u][older than %llu ms]",
              shared_memory_name_.c_str(), run.backlog.skipped,
@@ -403,6 +419,7 @@ void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_sh
     StopReadsOnRequest(fresh);
     follow.had_channel = true;
     // A new stream: judged afresh, as after a name change.
+    ReportStaleSkipped(run, true);
     run = block_output::Run{};
     run.backlog.left = CountBacklog(fresh);
     follow.watch.Restart(now_ns);

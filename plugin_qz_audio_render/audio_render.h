@@ -46,7 +46,7 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     static constexpr uint32_t kMaxBlocksPerWake = AUDIO_SHM_SLOTS - 1; // all a ring can hold
     // Right after an open: the blocks already in the ring, the new run's backlog.
     static uint32_t CountBacklog(const audio_shm_handle *channel);
-    void ReportStaleSkipped(block_output::Run &run);
+    void ReportStaleSkipped(block_output::Run &run, bool run_ends);
     void ReportReadFailure(block_output::Run &run, int result);
     void LogOpenRefusal(int why) const;
 
