@@ -371,7 +371,7 @@ int AudioRender::DrainReadyBlocks(block_output::Run &run, drift_compensation::Co
             // The clock is read only while the run's backlog is being judged.
             if (run.backlog.left != 0 &&
                 block_output::PassOverStale(run.backlog, values, HostClockMs())) {
-                status_.CountRefused(); // read, but too old to be played
+                status_.CountSkipped(); // read, but too old to be played
             } else {
                 run.drift =
                     drift_compensation::Engage(drift, run.drift, drift_compensation_.load());

@@ -2,6 +2,7 @@
 // What a wake of the reader takes: a backlog left in the ring before the source opened it, and
 // several blocks ready at once.
 #include "obs_host.h"
+#include "status_call.h"
 #include "test_channel.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,9 @@ TEST_P(LateOpen, StaleBacklogIsPassedOverAndTheFirstPacketIsFresh) {
     const uint64_t first_ms = c.skipped == 4 ? fresh_ms : old_ms + 10 * c.skipped;
     EXPECT_EQ(packets[0].timestamp, first_ms * kNsPerMs);
 
+    // The source's status counts them as passed over, not as refused.
+    EXPECT_EQ(GetStatus(source.get()).blocks_skipped, static_cast<long long>(c.skipped));
+    EXPECT_EQ(GetStatus(source.get()).blocks_refused, 0);
     const auto skipped_lines =
         Texts(LinesSince(mark), {"audio shared memory skipped stale blocks"});
     if (c.skipped == 0) {
