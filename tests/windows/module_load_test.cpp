@@ -5,6 +5,7 @@
 #include "module_dll.h"
 
 #include "file_version.h"
+#include "performance_clock.h"
 
 #include "audio_shm_producer.h"
 #include "raw_channel.h"
@@ -89,11 +90,13 @@ audio_shm_producer *create_producer(const std::wstring &utf16) {
 }
 
 // Writes `blocks` blocks of block_of(k), block k stamped `stamp_ms(k)`, waiting while the ring is
-// full, then waits until the source has handed over all but the last; false on a time-out.
-// Packets already recorded count as before.
+// full, then (with `wait`) waits until the source has handed over `delivered` more packets (all
+// but the last by default); false on a time-out. Packets already recorded count as before.
 template <typename StampFn>
-bool play_blocks(audio_shm_producer *producer, unsigned blocks, StampFn stamp_ms) {
-    const int expected = stub_packet_count() + static_cast<int>(blocks) - 1;
+bool play_blocks(audio_shm_producer *producer, unsigned blocks, StampFn stamp_ms, bool wait = true,
+                 int delivered = -1) {
+    const int expected =
+        stub_packet_count() + (delivered >= 0 ? delivered : static_cast<int>(blocks) - 1);
     audio_shm_block_info block{};
     block.sample_rate = 48000;
     block.channels = 2;
@@ -111,10 +114,10 @@ bool play_blocks(audio_shm_producer *producer, unsigned blocks, StampFn stamp_ms
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    while (stub_packet_count() < expected && std::chrono::steady_clock::now() < deadline) {
+    while (wait && stub_packet_count() < expected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return stub_packet_count() == expected;
+    return !wait || stub_packet_count() == expected;
 }
 
 TEST_F(ModuleDll, SourcePlaysAChannelNamedInUtf8) {
@@ -165,6 +168,49 @@ TEST_F(ModuleDll, SourcePlaysAChannelNamedInUtf8) {
     EXPECT_TRUE(stub_thread_named(("audio_render: " + utf8).c_str()));
     EXPECT_GE(stub_log_find(LOG_INFO,
                             "audio render reader waits 1 ms with [high-resolution waitable timer]"),
+              0);
+    stub_data_destroy(settings);
+    audio_shm_producer_close(producer);
+}
+
+// A ring the producer filled 3 s before the source opened it: the stale backlog is passed over
+// with one line, and the packets are the producer's fresh audio, stamped on the host's clock
+// (the performance counter, libobs's os_gettime_ns on Windows).
+TEST_F(ModuleDll, LateOpenPassesOverAStaleBacklog) {
+    ASSERT_TRUE(loaded);
+    const std::string name = unique_name("ar_late_open");
+    audio_shm_producer *producer = create_producer(std::wstring(name.begin(), name.end()));
+    ASSERT_NE(producer, nullptr);
+    const uint64_t old_ms = performance_clock_ns() / 1000000 - 3000;
+    EXPECT_TRUE(play_blocks(
+        producer, 4, [&](unsigned k) { return old_ms + 10 * k; }, false));
+
+    const int before = stub_packet_count();
+    obs_data_t *settings = stub_data_create();
+    stub_data_set_string(settings, "shared_memory_name", name.c_str());
+    int fake_source = 0;
+    const obs_source_info &info = source_type();
+    void *data = info.create(settings, reinterpret_cast<obs_source_t *>(&fake_source));
+    ASSERT_NE(data, nullptr);
+    const uint64_t open_ms = performance_clock_ns() / 1000000;
+    const uint64_t fresh_ms = open_ms;
+    // Five fresh blocks: four reach the host, the newest waits for a successor.
+    EXPECT_TRUE(play_blocks(
+        producer, 5, [&](unsigned k) { return fresh_ms + 10 * k; }, true, 4));
+    info.destroy(data);
+    ASSERT_EQ(stub_packet_count() - before, 4);
+    for (int i = 0; i < 4; ++i) {
+        obs_source_audio packet{};
+        float plane[1];
+        size_t plane_size = 0;
+        ASSERT_TRUE(stub_packet(before + i, &packet, plane, sizeof plane, &plane_size));
+        EXPECT_EQ(packet.timestamp, (fresh_ms + 10 * static_cast<unsigned>(i)) * 1000000ull) << i;
+        EXPECT_GE(packet.timestamp, (open_ms - 1045) * 1000000ull) << i;
+        EXPECT_EQ(plane[0], block_of(static_cast<unsigned>(i))[0]) << i;
+    }
+    EXPECT_GE(stub_log_find(LOG_INFO, ("audio shared memory skipped stale blocks [" + name +
+                                       "][count:4][older than 1045 ms]")
+                                          .c_str()),
               0);
     stub_data_destroy(settings);
     audio_shm_producer_close(producer);

@@ -234,6 +234,11 @@ OBS_STUB_API void obs_source_set_monitoring_type(obs_source_t *, enum obs_monito
 OBS_STUB_API void obs_source_set_muted(obs_source_t *, bool) {}
 OBS_STUB_API void obs_source_set_sync_offset(obs_source_t *, int64_t) {}
 
+// libobs's clock on Windows is the performance counter.
+OBS_STUB_API uint64_t os_gettime_ns(void) {
+    return performance_clock_ns();
+}
+
 OBS_STUB_API void os_set_thread_name(const char *name) {
     std::lock_guard<std::mutex> lock(mutex);
     thread_names.emplace_back(name);
