@@ -4,6 +4,7 @@
 # fills (the npm package noobs), never from the source tree.
 #
 #   AUDIO_RENDER_WINDOWS_LIBOBS_FOUND  whether the cache holds a checked copy
+#   AUDIO_RENDER_WINDOWS_OBS_DEF       the names of obs.dll's export table, one a line (a .def)
 #   OBS::libobs_host                   Debian's libobs headers with an import library made from
 #                                      obs.dll's own export table (every function libobs has; the
 #                                      module keeps linking only the functions of obs-imports.def)
@@ -55,6 +56,7 @@ if(_count LESS 1000)
   message(FATAL_ERROR "the Windows obs.dll exports only ${_count} names")
 endif()
 file(WRITE ${_host_dir}/obs-host.def "${_def}")
+set(AUDIO_RENDER_WINDOWS_OBS_DEF ${_host_dir}/obs-host.def)
 set(_host_implib ${_host_dir}/libobs-host.dll.a)
 add_custom_command(
   OUTPUT ${_host_implib}
