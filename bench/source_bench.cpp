@@ -25,6 +25,12 @@ int main(int argc, char **argv) {
     cost->add_option("--seconds", cost_seconds, "measuring time per round")->capture_default_str();
     cost->add_option("--rounds", rounds, "rounds per case")->capture_default_str();
 
+    double held_seconds = 3;
+    int held_rounds = 3;
+    auto *held = app.add_subcommand("held", "CPU per source while the producer holds the lock");
+    held->add_option("--seconds", held_seconds, "measuring time per round")->capture_default_str();
+    held->add_option("--rounds", held_rounds, "rounds")->capture_default_str();
+
     int sources = 64;
     uint32_t block_ms = 10;
     double seconds = 30;
@@ -51,6 +57,9 @@ int main(int argc, char **argv) {
     }
     if (cost->parsed()) {
         return bench::run_cost(host, cost_seconds, rounds);
+    }
+    if (held->parsed()) {
+        return bench::run_held(host, held_seconds, held_rounds);
     }
     if (drift->parsed()) {
         return bench::run_drift(host, ppm, drift_seconds);

@@ -16,6 +16,10 @@ int run_latency(ObsHost &host, uint64_t blocks);
 // the module's own work per block beside libobs's conversion.
 int run_cost(ObsHost &host, double seconds, int rounds);
 
+// CPU per source for 10 sources whose producer holds the lock with a block ready, beside 10
+// sources waiting on empty channels.
+int run_held(ObsHost &host, double seconds, int rounds);
+
 // `sources` sources, each with its own producer, fed `block_ms` blocks for `seconds`: blocks
 // dropped, backward time stamps, host warnings. `label` names the figures; without targets they
 // are printed for information (the ceiling's search, which scripts/bench sums up).
