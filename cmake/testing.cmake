@@ -66,7 +66,7 @@ foreach(careless WriteIndexCountedWithoutWrapIsRefused StampsThatNeverAdvanceLog
   set(AUDIO_RENDER_LABELS_reliability_careless_producer_test.CarelessProducer.${careless} libobs
       slow)
 endforeach()
-set(AUDIO_RENDER_SLOW_UNDER_WINE windows_module_load_test windows_tools_console
+set(AUDIO_RENDER_SLOW_UNDER_WINE windows_tools_console
                                  channel_create_race_test)
 
 # audio_render_test_labels(OUT NAME): the labels of test or suite NAME added in this folder.

@@ -9,6 +9,7 @@
 #include "tool_process.h"
 
 #include "audio_shm.h"
+#include "file_version.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,17 @@ TEST(Reconnect, LateStartThenRestartAfterAnEndAndAfterAKill) {
         }
     }
     EXPECT_EQ(starts, (std::vector<uint64_t>{1, 20, 40, 60}));
+}
+
+// The DLL as the host loaded it from its folder carries the project's version, in its resource
+// and in the line it logs at load.
+TEST(ModuleFile, CarriesAndLogsTheProjectVersion) {
+    const FileVersion v = file_version(L"" AUDIO_RENDER_MODULE_FILE);
+    EXPECT_EQ(v.numbers, AUDIO_RENDER_VERSION ".0");
+    EXPECT_EQ(v.product_version, AUDIO_RENDER_VERSION);
+    EXPECT_EQ(
+        Texts(Lines(), {"audio render module loaded"}),
+        std::vector<std::string>{"audio render module loaded [version " AUDIO_RENDER_VERSION "]"});
 }
 
 // The host's run ends cleanly: a child run of this suite plays, shuts libobs down and exits 0.
