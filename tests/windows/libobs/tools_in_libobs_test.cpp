@@ -155,6 +155,53 @@ TEST(PlayStdin, FloatPcmArrivesBitExact) {
     EXPECT_GE(frame, kFrames - 4800); // all but at most the newest block
 }
 
+// Two players stream at once; an update switches the source from one to the other while both
+// play, and a destroy while the second plays returns and leaves the player running.
+TEST(Switch, ByUpdateWhilePlayingThenDestroyWhilePlaying) {
+    const std::string a = unique_name("ar_obs_sw_a"), b = unique_name("ar_obs_sw_b");
+    const auto play = [](const std::string &name, const char *hz, const char *start_ms) {
+        return std::make_unique<ToolProcess>(
+            kPlay, PlayArgs(name, {"--tone", hz, "--duration", "20", "--start-ms", start_ms}));
+    };
+    auto first = play(a, "500", "1000");
+    auto second = play(b, "1500", "90000");
+    ASSERT_TRUE(WaitFor([&] { return ChannelExists(a) && ChannelExists(b); }));
+    obs_data_t *settings = ChannelSettings(a);
+    auto source = std::make_unique<Source>(settings);
+    obs_data_release(settings);
+    PacketCapture capture(source->get());
+    ASSERT_TRUE(capture.WaitForCount(30));
+    source->SetChannel(b); // applied on libobs's video tick, while both write
+    const size_t switched = capture.Count();
+    ASSERT_TRUE(capture.WaitForCount(switched + 30));
+    auto destroyed = std::async(std::launch::async, [&] { source->Release(); });
+    EXPECT_EQ(destroyed.wait_for(kTimeout), std::future_status::ready);
+    capture.SourceGone();
+    EXPECT_TRUE(ChannelExists(b)) << "the player still holds its channel: it is still running";
+
+    // Before the switch channel A's tone and stamps, after it channel B's, re-anchored once.
+    const std::vector<Packet> packets = capture.Packets();
+    size_t jump = 0;
+    for (size_t k = 1; k < packets.size(); ++k) {
+        if (packets[k].timestamp != packets[k - 1].timestamp + 10000000ull) {
+            EXPECT_EQ(jump, 0u) << "a second jump at packet " << k;
+            jump = k;
+        }
+    }
+    ASSERT_GT(jump, 20u);
+    EXPECT_LT(packets[jump - 1].timestamp, 60000000000ull);
+    EXPECT_GE(packets[jump].timestamp, 90000000000ull);
+    const auto tone = [&](size_t from, size_t to) {
+        std::vector<float> left;
+        for (size_t k = from; k < to; ++k) {
+            left.insert(left.end(), packets[k].planes[0].begin(), packets[k].planes[0].end());
+        }
+        return ToneHz(left);
+    };
+    EXPECT_NEAR(tone(1, jump), 500.0, 15.0);
+    EXPECT_NEAR(tone(jump + 1, packets.size()), 1500.0, 15.0);
+}
+
 // A producer that takes its lock and never lets go (here a thread of this process owning the
 // named mutex) holds neither a channel switch, which libobs runs on its graphics thread, nor a
 // destroy.
