@@ -3,6 +3,7 @@
 // build machine. The canonical 44-byte header with the IEEE float format tag.
 #include "recorder.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
