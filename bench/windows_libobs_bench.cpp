@@ -232,6 +232,53 @@ void latency(int blocks) {
                 describe(spread_ms(from_write_ms)));
 }
 
+// Blocks of `block_ms` at the pace of real time for `seconds`: how many the producer had to drop
+// on a full ring (the reader takes one block per wake, so blocks shorter than its period pile up).
+void short_blocks(uint32_t block_ms, int seconds) {
+    const std::string name = "ar_winbench_short_" + std::to_string(GetCurrentProcessId()) + "_" +
+                             std::to_string(block_ms);
+    const uint32_t frames = 48 * block_ms;
+    Channel channel(name, frames * 2 * 4);
+    Arrivals arrivals;
+    const int blocks = seconds * 1000 / static_cast<int>(block_ms);
+    int dropped = 0;
+    {
+        obs_data_t *settings = channel_settings(name);
+        obs_session::SourceHandle source("audio_render", "bench short blocks", settings);
+        obs_data_release(settings);
+        obs_session::AudioCapture capture(source.get(),
+                                          [&](const audio_data &p) { arrivals.add(p); });
+        reader_wait::Waiter pace;
+        const std::vector<float> samples(frames * 2, 0.25f);
+        audio_shm_block_info info{};
+        info.sample_rate = 48000;
+        info.channels = 2;
+        info.bits_per_sample = 32;
+        info.audio_format = 4; // float
+        const uint64_t start = now_ns();
+        for (int k = 0; k < blocks; ++k) {
+            const uint64_t due = start + 1000000ull * block_ms * static_cast<uint64_t>(k);
+            while (now_ns() < due) {
+                pace.wait_1ms();
+            }
+            info.timestamp_ms = due / 1000000;
+            dropped +=
+                audio_shm_producer_write(channel.producer, samples.data(),
+                                         static_cast<uint32_t>(samples.size() * sizeof(float)),
+                                         &info) != AUDIO_SHM_PRODUCER_OK;
+        }
+        Sleep(50);
+        capture.source_gone();
+        source.release();
+    }
+    char value[96];
+    std::snprintf(value, sizeof(value), "%d of %d (%.1f %%)", dropped, blocks,
+                  100.0 * dropped / blocks);
+    bench::info("windows libobs: " + std::to_string(block_ms) + " ms blocks x " +
+                    std::to_string(seconds) + " s: blocks dropped on a full ring",
+                value);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -246,5 +293,7 @@ int main(int argc, char **argv) {
     }
     wake_period(3000);
     latency(blocks);
+    short_blocks(2, 5);
+    short_blocks(1, 5);
     return 0;
 }
