@@ -22,6 +22,7 @@
 #include "obs_source_handle.h"
 #include "recorder.h"
 #include "settings_keys.h"
+#include "status_report.h"
 #include "stop_signal.h"
 
 #include <CLI/CLI.hpp>
@@ -29,6 +30,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #ifndef _WIN32
 #include <fcntl.h>
@@ -99,6 +101,7 @@ struct Options {
     double idle_s = 1;
     double duration_s = 0;
     bool verbose = false;
+    bool status = false;
 };
 
 } // namespace
@@ -134,6 +137,9 @@ int main(int argc, char **argv) {
                  "Start no libobs: print the summary of the WAV of --out and the list of "
                  "--packets that a host wrote (the Windows host's recording)");
 #endif
+    app.add_flag("--status", o.status,
+                 "Show the source's status as it changes (stderr) and its get_status answer at "
+                 "the end (stdout, a line starting \"status: \")");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -184,6 +190,10 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s: obs_source_create failed\n", tool);
             return tools::exit_failure;
         }
+        std::unique_ptr<host::StatusWatch> watch;
+        if (o.status) {
+            watch = std::make_unique<host::StatusWatch>(source.get(), stderr, tool);
+        }
         obs_session::AudioCapture capture(
             source.get(), [&recorder](const audio_data &packet) { recorder.add(packet); });
         source.set_output(0);
@@ -201,6 +211,10 @@ int main(int argc, char **argv) {
             if (last == 0 ? now - created > o.first_packet_s * 1e9 : now - last > o.idle_s * 1e9) {
                 break;
             }
+        }
+        if (o.status) {
+            std::printf("status: %s\n", host::status_line(source.get()).c_str());
+            std::fflush(stdout);
         }
         // Leaving: the capture comes off, the source is released and gone (its reader stopped,
         // its channel closed), then libobs shuts down.
