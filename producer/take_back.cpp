@@ -116,7 +116,7 @@ int take_back(audio_shm_producer *p, uint32_t mapping_size, int *how) {
         release(p);
         return AUDIO_SHM_PRODUCER_NAME_IN_USE;
     }
-    if (!take_lock(p->lock)) {
+    if (!producer_record::take_lock(p->lock)) {
         release(p);
         return AUDIO_SHM_PRODUCER_ERR_LOCK;
     }
