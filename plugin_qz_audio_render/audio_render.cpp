@@ -3,6 +3,7 @@
 #include "audio_render.h"
 
 #include "block_output.h"
+#include "compensated_output.h"
 #include "platform/name_conversion.h"
 #include "platform/reader_wait.h"
 #include "settings_keys.h"
@@ -224,7 +225,7 @@ void AudioRender::ReceiveLoop() {
     reader_wait::Waiter waiter;
     LogWaitMethodOnce(waiter);
     block_output::Run run;
-    drift_compensation::Corrector drift(shared_memory_name_.c_str());
+    compensated_output::Compensation drift(shared_memory_name_.c_str());
     Follow follow;
     if (stop_requested_.load()) {
         return;
@@ -246,7 +247,7 @@ void AudioRender::ReceiveLoop() {
                 if (result == AUDIO_SHM_OK) {
                     values.data_size = capacity;
                     run.drift =
-                        drift_compensation::Engage(drift, run.drift, drift_compensation_.load());
+                        compensated_output::Engage(drift, run.drift, drift_compensation_.load());
                     block_output::OutputBlock(run, source_, block_buffer_.data(), values,
                                               kHostSink);
                 } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {

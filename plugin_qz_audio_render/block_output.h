@@ -7,11 +7,13 @@
 // packet record and its enums.
 #pragma once
 
-#include "drift_compensation.h"
-
 #include <obs.h>
 
 #include <cstdint>
+
+namespace compensated_output {
+struct Compensation;
+}
 
 namespace block_output {
 
@@ -64,8 +66,8 @@ constexpr uint32_t kMaxBlockBytes = 16u * 1024 * 1024;
 struct Run {
     RegulatorState regulator;
     unsigned reported = 0;
-    // Set while drift compensation is on: it chooses the rate each packet declares.
-    drift_compensation::Corrector *drift = nullptr;
+    // Set while drift compensation is on: the packets are resampled onto the host's clock.
+    compensated_output::Compensation *drift = nullptr;
 };
 
 using LogFn = void (*)(int level, const char *format, ...);
