@@ -39,7 +39,12 @@ int main(int argc, char **argv) {
     auto *drift =
         app.add_subcommand("drift", "a producer off the host's clock, compensation off and on");
     drift->add_option("--ppm", ppm, "how fast the producer's clock runs")->capture_default_str();
+    double drift_minutes = 0;
+    std::string drift_csv;
     drift->add_option("--seconds", drift_seconds)->capture_default_str();
+    drift->add_option("--minutes", drift_minutes,
+                      "the run's length in minutes (instead of --seconds)");
+    drift->add_option("--csv", drift_csv, "where to write the delay over time, off and on");
     CLI11_PARSE(app, argc, argv);
 
     bench::ObsHost host(module, data);
@@ -53,7 +58,8 @@ int main(int argc, char **argv) {
         return bench::run_cost(host, cost_seconds, rounds);
     }
     if (drift->parsed()) {
-        return bench::run_drift(host, ppm, drift_seconds);
+        return bench::run_drift(host, ppm, drift_minutes > 0 ? drift_minutes * 60 : drift_seconds,
+                                drift_csv);
     }
     if (scale->parsed()) {
         return bench::run_play(host, "scale", sources, 10, seconds, true);

@@ -11,6 +11,7 @@ namespace variable_resampler {
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
 constexpr int kHalf = kTaps / 2;
 // Kaiser's beta for about 90 dB of stopband: the images of the input lie far below what a
 // listener (and a THD+N of -80 dB on a tone) can notice. With 32 taps the passband reaches
@@ -53,7 +54,7 @@ Kernel MakeKernel() {
             const double x = j - (kHalf - 1) - f; // distance from the output position
             const double r = x / kHalf;
             const double window = r * r < 1 ? BesselI0(kBeta * std::sqrt(1 - r * r)) / i0_beta : 0;
-            const double sinc = x == 0 ? 1 : std::sin(M_PI * x) / (M_PI * x);
+            const double sinc = x == 0 ? 1 : std::sin(kPi * x) / (kPi * x);
             row[j] = sinc * window;
             sum += row[j];
         }

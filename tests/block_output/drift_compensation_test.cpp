@@ -22,6 +22,7 @@
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kFrames = 480; // 10 ms
 constexpr double kT0Ms = 5000.0;
@@ -50,7 +51,7 @@ void OutputStereoBlock(block_output::Run &run, uint64_t k, uint64_t stamp_ms) {
     for (uint32_t i = 0; i < kFrames; ++i) {
         const double n = static_cast<double>(k * kFrames + i);
         const auto v =
-            static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * kToneHz * n / kRate)));
+            static_cast<int16_t>(std::lround(16000 * std::sin(2 * kPi * kToneHz * n / kRate)));
         block[2 * i] = v;
         block[2 * i + 1] = v;
     }

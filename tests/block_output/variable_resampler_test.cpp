@@ -16,6 +16,7 @@ namespace {
 
 using variable_resampler::Resampler;
 
+constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kBlock = 480;
 
@@ -23,7 +24,7 @@ constexpr uint32_t kBlock = 480;
 // frame `first` on.
 void WriteTone(Resampler &r, uint64_t first, uint32_t frames, double hz = 1000) {
     for (uint32_t i = 0; i < frames; ++i) {
-        const double phase = 2 * M_PI * hz * static_cast<double>(first + i) / kRate;
+        const double phase = 2 * kPi * hz * static_cast<double>(first + i) / kRate;
         r.Input(0)[i] = static_cast<float>(0.5 * std::sin(phase));
         r.Input(1)[i] = static_cast<float>(0.25 * std::cos(phase));
     }

@@ -10,6 +10,7 @@ namespace analysis {
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
 constexpr int kTerms = 6; // (1, t, t^2) x (cos, sin)
 
 struct Fit {
@@ -88,7 +89,7 @@ double tone_residual_db(const float *x, size_t count, uint32_t rate, double hz) 
         return 0;
     }
     const double half = (static_cast<double>(count) - 1) / 2;
-    double omega = 2 * M_PI * hz / rate;
+    double omega = 2 * kPi * hz / rate;
     Fit fit;
     // The envelope's phase slope at the middle corrects the frequency; three rounds settle it.
     for (int round = 0; round < 4; ++round) {
