@@ -4,6 +4,8 @@
 // playing (10 ms blocks), beside the same number of bare 1 ms sleep loops. While playing, the
 // probes split each block's iteration into the module's own work and libobs's conversion, and a
 // bare reader beside the sources gives the floor of that work: one lock pair and one copy.
+// Sources whose producer holds the channel's lock run beside as many waiting ones: a held lock
+// must cost no more than a channel with nothing to read.
 #include "feeder.h"
 #include "figure.h"
 #include "floor_reader.h"
@@ -50,6 +52,17 @@ std::pair<Use, Use> measure_side_by_side(const std::set<int> &a, const std::set<
     return {use_of(a), use_of(b)};
 }
 
+// The threads of the process that were not in `before`.
+std::set<int> new_threads(const std::set<int> &before) {
+    std::set<int> fresh;
+    for (int tid : thread_ids()) {
+        if (before.count(tid) == 0) {
+            fresh.insert(tid);
+        }
+    }
+    return fresh;
+}
+
 // `count` sources in `mode` and, at the same time, `count` bare sleep loops: {sources, bare}.
 std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeSamples *probe,
                                     bool drift_compensation = false) {
@@ -64,12 +77,7 @@ std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeS
         }
         sources.push_back(std::make_unique<BenchSource>(name, -1, drift_compensation));
     }
-    std::set<int> readers;
-    for (int tid : thread_ids()) {
-        if (before.count(tid) == 0) {
-            readers.insert(tid);
-        }
-    }
+    const std::set<int> readers = new_threads(before);
     if (readers.size() != static_cast<size_t>(count)) {
         std::fprintf(stderr, "cost: %zu reader threads for %d sources\n", readers.size(), count);
     }
@@ -101,6 +109,43 @@ std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeS
     if (producer.joinable()) {
         producer.join();
     }
+    return uses;
+}
+
+// `count` sources whose channel has a block ready while its producer holds the lock, and `count`
+// sources on empty channels, at the same time: {held, waiting}.
+std::pair<Use, Use> measure_held(int count, double seconds) {
+    std::vector<std::unique_ptr<Feeder>> held, empty;
+    std::vector<std::unique_ptr<BenchSource>> held_sources, waiting_sources;
+    const std::set<int> before = thread_ids();
+    for (int i = 0; i < count; ++i) {
+        held.push_back(std::make_unique<Feeder>(10));
+        // Two blocks make the first ready; the lock is taken before the source can read it.
+        held.back()->write(0, now_ns() / 1000000);
+        held.back()->write(1, now_ns() / 1000000);
+        audio_shm_producer_lock(held.back()->producer());
+        held_sources.push_back(std::make_unique<BenchSource>(held.back()->name()));
+    }
+    const std::set<int> held_threads = new_threads(before);
+    const std::set<int> middle = thread_ids();
+    for (int i = 0; i < count; ++i) {
+        empty.push_back(std::make_unique<Feeder>(10));
+        waiting_sources.push_back(std::make_unique<BenchSource>(empty.back()->name()));
+    }
+    const std::set<int> waiting_threads = new_threads(middle);
+    if (held_threads.size() != static_cast<size_t>(count) ||
+        waiting_threads.size() != static_cast<size_t>(count)) {
+        std::fprintf(stderr, "cost: %zu and %zu reader threads for %d held and waiting sources\n",
+                     held_threads.size(), waiting_threads.size(), count);
+    }
+    // Past the first wait for the lock, into the steady state.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto uses = measure_side_by_side(held_threads, waiting_threads, seconds);
+    for (auto &f : held) {
+        audio_shm_producer_unlock(f->producer());
+    }
+    waiting_sources.clear();
+    held_sources.clear();
     return uses;
 }
 
@@ -220,6 +265,27 @@ int run_cost(ObsHost &host, double seconds, int rounds) {
     report_work(1, probes[1]);
     report_work(64, probes[64]);
     report_compensation(seconds, rounds, probes[1]);
+    return 0;
+}
+
+int run_held(ObsHost &host, double seconds, int rounds) {
+    (void)host;
+    constexpr int kHeld = 10;
+    std::vector<double> held_us, waiting_us, ratio;
+    for (int r = 0; r < rounds; ++r) {
+        const auto [held, waiting] = measure_held(kHeld, seconds);
+        held_us.push_back(held.us_per_s);
+        waiting_us.push_back(waiting.us_per_s);
+        ratio.push_back(held.us_per_s / waiting.us_per_s);
+    }
+    const double r = median_of(ratio);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%.2f x waiting (held %.1f us/s, waiting sources beside them %.1f us/s; "
+                  "medians of %d rounds)",
+                  r, median_of(held_us), median_of(waiting_us), rounds);
+    figure("cpu per source, " + std::to_string(kHeld) + " lock held / waiting", text,
+           "<= 1.2 x waiting", r <= 1.2);
     return 0;
 }
 

@@ -212,10 +212,18 @@ std::string describe_tone(const Summary &s) {
 
 } // namespace
 
-int run_drift(ObsHost &host, double ppm, double seconds, const std::string &csv) {
+int run_drift(ObsHost &host, double ppm, double seconds, const std::string &csv,
+              const std::string &which) {
     const auto blocks = static_cast<size_t>(seconds * 100);
+    // Alone in its host, a source is judged without the other one's effect on libobs: when a
+    // source falls behind, libobs raises its audio buffering for all of them, and every other
+    // source loses the stretch it re-mixes.
+    const bool present[2] = {which != "on", which != "off"};
     Side sides[2];
     for (int on = 0; on < 2; ++on) {
+        if (!present[on]) {
+            continue;
+        }
         Side &side = sides[on];
         side.feeder = std::make_unique<Feeder>(10);
         if (!side.feeder->ok()) {
@@ -237,7 +245,8 @@ int run_drift(ObsHost &host, double ppm, double seconds, const std::string &csv)
         });
     }
     // When the compensated source says it locked.
-    const std::string lock_line = "drift compensation locked [" + sides[1].feeder->name() + "]";
+    const std::string lock_line =
+        present[1] ? "drift compensation locked [" + sides[1].feeder->name() + "]" : "-";
     std::atomic<uint64_t> lock_ns{0};
     obs_session::LogTap tap(
         LOG_INFO,
@@ -272,51 +281,75 @@ int run_drift(ObsHost &host, double ppm, double seconds, const std::string &csv)
         // The stamp comes from the same clock as `due`: CLOCK_MONOTONIC.
         const auto stamp = static_cast<uint64_t>(std::floor(t + jitter(random)));
         for (Side &side : sides) {
-            if (side.feeder->write_samples(samples.data(), stamp)) {
+            if (side.feeder && side.feeder->write_samples(samples.data(), stamp)) {
                 side.true_ms.push_back(t);
             }
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (Side &side : sides) {
-        side.mix->stop();
+        if (side.mix) {
+            side.mix->stop();
+        }
     }
     sides[0].source.reset();
     sides[1].source.reset();
 
     const bool locked = lock_ns.load() != 0;
-    const double lock_s =
-        locked ? (static_cast<double>(lock_ns.load()) / 1e6 - start_ms) / 1000 : seconds;
-    // Without compensation the tone stays at 1 kHz on the host's clock; with it, it lands at
-    // the producer's 1 kHz on the host's clock.
-    const Summary off = summarise(sides[0], sides[0].true_ms, lock_s, kToneHz);
-    const Summary on = summarise(sides[1], sides[1].true_ms, lock_s, kToneHz * (1 + ppm * 1e-6));
+    // Without a compensated source, the off one is judged from 3 s on.
+    const double lock_s = locked ? (static_cast<double>(lock_ns.load()) / 1e6 - start_ms) / 1000
+                                 : (present[1] ? seconds : 3.0);
     char what[120];
     std::snprintf(what, sizeof what, "drift %+g ppm (+-5 ms jitter, %g min)", ppm, seconds / 60);
     const std::string name = what;
-    const bool delay_holds = on.band_ms <= 2.0 && std::fabs(on.change_ms) <= 1.0 &&
-                             on.discontinuities == 0 && on.gaps == 0 && on.doubled == 0;
-    figure(name + ": delay, re-anchors, mix windows; compensation off, on",
-           "off: " + describe(off) + "; on: " + describe(on),
-           "on: band <= 2 ms and change <= 1 ms after the lock, 0 re-anchors, 0 silent or doubled",
-           locked && delay_holds);
-    char text[120];
-    std::snprintf(text, sizeof text, "%.2f s after the first block", lock_s);
-    figure(name + ": compensation locked", locked ? text : "never", "<= 3 s",
-           locked && lock_s <= 3.0);
-    figure(name + ": THD+N of the mix per 20 ms window after the lock; compensation on, off",
-           "on: " + describe_tone(on) + "; off: " + describe_tone(off),
-           "on: no window above -80 dB", locked && on.windows > 0 && on.loud_windows == 0);
+    const std::string alone = which == "both" ? "" : ", alone in its host";
+    if (present[0]) {
+        // Without compensation the tone stays at 1 kHz on the host's clock.
+        const Summary off = summarise(sides[0], sides[0].true_ms, lock_s, kToneHz);
+        info(name + ": delay, re-anchors, mix windows; compensation off" + alone, describe(off));
+        info(name + ": THD+N of the mix per 20 ms window after the lock; compensation off" + alone,
+             describe_tone(off));
+    }
+    if (present[1]) {
+        // With it, the tone lands at the producer's 1 kHz on the host's clock.
+        const Summary on =
+            summarise(sides[1], sides[1].true_ms, lock_s, kToneHz * (1 + ppm * 1e-6));
+        const bool delay_holds = on.band_ms <= 2.0 && std::fabs(on.change_ms) <= 1.0 &&
+                                 on.discontinuities == 0 && on.gaps == 0 && on.doubled == 0;
+        figure(name + ": delay, re-anchors, mix windows; compensation on" + alone, describe(on),
+               "band <= 2 ms and change <= 1 ms after the lock, 0 re-anchors, 0 silent or "
+               "doubled",
+               locked && delay_holds);
+        char text[120];
+        std::snprintf(text, sizeof text, "%.2f s after the first block", lock_s);
+        figure(name + ": compensation locked", locked ? text : "never", "<= 3 s",
+               locked && lock_s <= 3.0);
+        figure(name + ": THD+N of the mix per 20 ms window after the lock; compensation on" + alone,
+               describe_tone(on), "no window above -80 dB",
+               locked && on.windows > 0 && on.loud_windows == 0);
+    }
     if (!csv.empty()) {
-        // The delay over time, off and on, every tenth packet, for the picture.
+        // The delay over time of each source, every tenth packet, for the picture.
         if (FILE *f = std::fopen(csv.c_str(), "w")) {
-            std::fprintf(f, "# ppm %g, lock %.3f s\nseconds,off_ms,on_ms\n", ppm, lock_s);
-            const size_t n = std::min({sides[0].stamps.size(), sides[1].stamps.size(),
-                                       sides[0].true_ms.size(), sides[1].true_ms.size()});
+            std::fprintf(f, "# ppm %g, lock %.3f s\nseconds%s%s\n", ppm, lock_s,
+                         present[0] ? ",off_ms" : "", present[1] ? ",on_ms" : "");
+            const Side &any = present[0] ? sides[0] : sides[1];
+            size_t n = any.true_ms.size();
+            for (int on = 0; on < 2; ++on) {
+                if (present[on]) {
+                    n = std::min({n, sides[on].stamps.size(), sides[on].true_ms.size()});
+                }
+            }
             for (size_t k = 0; k < n; k += 10) {
-                std::fprintf(f, "%.2f,%.3f,%.3f\n", (sides[0].true_ms[k] - start_ms) / 1000,
-                             static_cast<double>(sides[0].stamps[k]) / 1e6 - sides[0].true_ms[k],
-                             static_cast<double>(sides[1].stamps[k]) / 1e6 - sides[1].true_ms[k]);
+                std::fprintf(f, "%.2f", (any.true_ms[k] - start_ms) / 1000);
+                for (int on = 0; on < 2; ++on) {
+                    if (present[on]) {
+                        std::fprintf(f, ",%.3f",
+                                     static_cast<double>(sides[on].stamps[k]) / 1e6 -
+                                         sides[on].true_ms[k]);
+                    }
+                }
+                std::fprintf(f, "\n");
             }
             std::fclose(f);
         }

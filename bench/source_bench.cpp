@@ -25,6 +25,12 @@ int main(int argc, char **argv) {
     cost->add_option("--seconds", cost_seconds, "measuring time per round")->capture_default_str();
     cost->add_option("--rounds", rounds, "rounds per case")->capture_default_str();
 
+    double held_seconds = 3;
+    int held_rounds = 3;
+    auto *held = app.add_subcommand("held", "CPU per source while the producer holds the lock");
+    held->add_option("--seconds", held_seconds, "measuring time per round")->capture_default_str();
+    held->add_option("--rounds", held_rounds, "rounds")->capture_default_str();
+
     int sources = 64;
     uint32_t block_ms = 10;
     double seconds = 30;
@@ -45,6 +51,10 @@ int main(int argc, char **argv) {
     drift->add_option("--minutes", drift_minutes,
                       "the run's length in minutes (instead of --seconds)");
     drift->add_option("--csv", drift_csv, "where to write the delay over time, off and on");
+    std::string drift_which = "both";
+    drift->add_option("--sources", drift_which, "both, or off or on alone in the host")
+        ->check(CLI::IsMember({"both", "off", "on"}))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     bench::ObsHost host(module, data);
@@ -57,9 +67,12 @@ int main(int argc, char **argv) {
     if (cost->parsed()) {
         return bench::run_cost(host, cost_seconds, rounds);
     }
+    if (held->parsed()) {
+        return bench::run_held(host, held_seconds, held_rounds);
+    }
     if (drift->parsed()) {
         return bench::run_drift(host, ppm, drift_minutes > 0 ? drift_minutes * 60 : drift_seconds,
-                                drift_csv);
+                                drift_csv, drift_which);
     }
     if (scale->parsed()) {
         return bench::run_play(host, "scale", sources, 10, seconds, true);

@@ -11,6 +11,7 @@
 #include "platform/shm_platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -21,6 +22,10 @@ struct audio_shm_handle {
     shm_platform::Handle lock = nullptr;
     audio_shm_stop_fn stop = nullptr;
     void *stop_context = nullptr;
+    // While the lock stays held past a whole wait: the pause before the next attempt (0 when
+    // the last attempt got the lock), and when that attempt is due (steady clock, ms).
+    uint64_t lock_backoff_ms = 0;
+    uint64_t lock_retry_at_ms = 0;
 };
 
 namespace {
@@ -68,6 +73,8 @@ int open_error_of(shm_platform::OpenFailure why) {
         return AUDIO_SHM_OPEN_NOT_REGULAR;
     case shm_platform::OpenFailure::foreign:
         return AUDIO_SHM_OPEN_FOREIGN;
+    case shm_platform::OpenFailure::lock_not_private:
+        return AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE;
     default:
         return AUDIO_SHM_OPEN_FAILED;
     }
@@ -90,6 +97,43 @@ template <typename T> void deliver(T *out, T value) {
     }
 }
 
+// A held lock is tried again after a pause that doubles from the first to the longest while it
+// stays held; a retry waits only briefly, since a producer holds the lock for microseconds per
+// write. A lock held for good thus costs a few attempts a second instead of a poll every 100 us.
+constexpr uint64_t kFirstBackoffMs = 2;
+constexpr uint64_t kLongestBackoffMs = 1000;
+constexpr unsigned kRetryWaitMs = 2;
+
+uint64_t steady_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Takes the lock unless it is being left alone after failed attempts; false when not taken.
+bool take_lock_or_back_off(audio_shm_handle *handle) {
+    const bool backing_off = handle->lock_backoff_ms != 0;
+    if (backing_off && steady_ms() < handle->lock_retry_at_ms) {
+        return false;
+    }
+    const unsigned wait_ms = backing_off ? kRetryWaitMs : AUDIO_SHM_LOCK_WAIT_MS;
+    if (shm_platform::take_lock_within(handle->lock, wait_ms, handle->stop, handle->stop_context) !=
+        shm_platform::LockResult::failed) {
+        handle->lock_backoff_ms = 0;
+        return true;
+    }
+    handle->lock_backoff_ms =
+        backing_off ? std::min(handle->lock_backoff_ms * 2, kLongestBackoffMs) : kFirstBackoffMs;
+    handle->lock_retry_at_ms = steady_ms() + handle->lock_backoff_ms;
+    return false;
+}
+
+// A ring index must name a slot: a producer that counts on without wrapping would otherwise
+// make every slot look ready and have stale blocks read again.
+bool indices_valid(uint32_t write_index, uint32_t read_index) {
+    return write_index < AUDIO_SHM_SLOTS && read_index < AUDIO_SHM_SLOTS;
+}
+
 bool usable(const audio_shm_handle *handle) {
     return handle != nullptr && handle->mapping.view != nullptr;
 }
@@ -106,8 +150,10 @@ int check_before_lock(const audio_shm_handle *handle) {
         return AUDIO_SHM_CLOSED;
     }
     const uint32_t r = words.read_index;
-    if (r < AUDIO_SHM_SLOTS &&
-        (words.write_index == r || words.write_index == (r + 1) % AUDIO_SHM_SLOTS)) {
+    if (!indices_valid(words.write_index, r)) {
+        return AUDIO_SHM_ERR_BAD_HEADER;
+    }
+    if (words.write_index == r || words.write_index == (r + 1) % AUDIO_SHM_SLOTS) {
         return AUDIO_SHM_EMPTY;
     }
     return 0;
@@ -121,8 +167,9 @@ struct ReadySlot {
     uint32_t slot;
 };
 
-// What a read and a skip share: the checks before the lock, the lock (a bounded wait), then the
-// header as it stands under the lock and the slot ready in it.
+// What a read and a skip share: the checks before the lock, the lock (a bounded wait, or none
+// while a held lock is being left alone), then the header as it stands under the lock and the
+// slot ready in it.
 ReadySlot find_ready_slot(audio_shm_handle *handle) {
     ReadySlot ready{};
     if (!usable(handle)) {
@@ -132,8 +179,7 @@ ReadySlot find_ready_slot(audio_shm_handle *handle) {
     if ((ready.result = check_before_lock(handle)) != 0) {
         return ready;
     }
-    if (shm_platform::take_lock_within(handle->lock, AUDIO_SHM_LOCK_WAIT_MS, handle->stop,
-                                       handle->stop_context) == shm_platform::LockResult::failed) {
+    if (!take_lock_or_back_off(handle)) {
         ready.result = AUDIO_SHM_ERR_LOCK;
         return ready;
     }
@@ -144,7 +190,7 @@ ReadySlot find_ready_slot(audio_shm_handle *handle) {
     }
     const uint32_t r = ready.header.read_index;
     const uint32_t w = ready.header.write_index;
-    if (r >= AUDIO_SHM_SLOTS) {
+    if (!indices_valid(w, r)) {
         ready.result = AUDIO_SHM_ERR_BAD_HEADER;
     } else if (w == (r + 1) % AUDIO_SHM_SLOTS || w == r) {
         ready.result = AUDIO_SHM_EMPTY;

@@ -58,6 +58,14 @@ set(AUDIO_RENDER_LABELS_module_drift_test.Drift.OffLeavesStampsAndFramesAsTheyWe
 set(AUDIO_RENDER_LABELS_module_mix_test.Mix.AudioReturnsAfterAPermanentStepBackOfOneSecond libobs
     slow)
 set(AUDIO_RENDER_LABELS_tools_test.Demo.TheHostReceivesTheToneAndSaysSo libobs slow)
+set(AUDIO_RENDER_LABELS_reliability_held_lock_test.HeldLock.TheSourceBacksOffAndPlaysOnceTheLockIsFree
+    libobs slow)
+foreach(careless WriteIndexCountedWithoutWrapIsRefused StampsThatNeverAdvanceLogFewLines
+                 StampsInMicrosecondsLogFewLines ChannelCountsWithoutLayoutAreRefused
+                 AlternatingTwoAndSevenChannelsPlaysTheStereoBlocks)
+  set(AUDIO_RENDER_LABELS_reliability_careless_producer_test.CarelessProducer.${careless} libobs
+      slow)
+endforeach()
 set(AUDIO_RENDER_SLOW_UNDER_WINE windows_module_load_test windows_tools_console
                                  channel_create_race_test)
 

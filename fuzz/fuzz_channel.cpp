@@ -173,6 +173,7 @@ class Reader {
             FUZZ_CHECK(before.size() >= AUDIO_SHM_LOCK_NAME_OFFSET);
             const uint32_t r = load_u32(before.data() + 4);
             FUZZ_CHECK(r < AUDIO_SHM_SLOTS);
+            FUZZ_CHECK(load_u32(before.data()) < AUDIO_SHM_SLOTS); // write_index names a slot
             const uint32_t offset = load_u32(before.data() + 12 + 4 * r);
             FUZZ_CHECK(*len == load_u32(before.data() + 32 + 4 * r) && *len <= capacity);
             FUZZ_CHECK(uint64_t{offset} + *len <= size_);

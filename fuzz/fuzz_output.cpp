@@ -42,6 +42,9 @@ void check_packet(obs_source_t *, const struct obs_source_audio *a) {
     if (a->samples_per_sec == 0) {
         fail("has no sample rate");
     }
+    if (a->speakers == SPEAKERS_UNKNOWN) {
+        fail("has no speaker layout");
+    }
     const size_t per_channel = get_audio_bytes_per_channel(a->format);
     const size_t channels = get_audio_channels(a->speakers);
     const size_t planes = get_audio_planes(a->format, a->speakers);
@@ -60,6 +63,13 @@ void check_packet(obs_source_t *, const struct obs_source_audio *a) {
             fail("describes bytes outside its block");
         }
     }
+}
+
+// A clock that moves a second per question, so that lines limited to one per 10 s are both
+// left out and logged.
+uint64_t fake_now_ns() {
+    static uint64_t now = 0;
+    return now += 1000000000ull;
 }
 
 // A stand-in for the host's source handle: the sink never dereferences it.
@@ -83,7 +93,7 @@ void fuzz_output_block(const unsigned char *block, uint32_t size, const fuzz_blo
     current_size = size;
     // The output ignores extra_u32: its low bit switches drift compensation, also mid-run.
     run.drift = drift_compensation::Engage(drift, run.drift, (v.extra_u32 & 1u) != 0);
-    const block_output::Sink sink{log_line, check_packet};
+    const block_output::Sink sink{log_line, check_packet, fake_now_ns};
     block_output::OutputBlock(run, reinterpret_cast<obs_source_t *>(&fake_source), block, values,
                               sink);
 }

@@ -125,6 +125,17 @@ int main(int argc, char **argv) {
           {fuzz_input::source_read, 0},
           {fuzz_input::set_read_index, 0xFFFFFFFF},
           {fuzz_input::source_read, 0}});
+    Mapping bad_write_index;
+    bad_write_index.u32(0, 7);
+    seed("write_index_7", bad_write_index);
+    seed("write_index_counted_on", Mapping{},
+         {{fuzz_input::source_read, 0},
+          {fuzz_input::set_write_index, 5},
+          {fuzz_input::source_read, 0},
+          {fuzz_input::set_write_index, 6},
+          {fuzz_input::source_read, 0},
+          {fuzz_input::set_write_index, 0xFFFFFFFF},
+          {fuzz_input::source_read, 0}});
     Mapping outside;
     outside.u32(12, static_cast<uint32_t>(outside.bytes.size()) - 8);
     seed("block_past_end", outside);
@@ -153,7 +164,7 @@ int main(int argc, char **argv) {
         {"bits_below_8", 48000, 2, 4, 2},      {"format_0", 48000, 2, 16, 0},
         {"format_9", 48000, 2, 16, 9},         {"bits_mismatch_u8", 48000, 2, 16, 1},
         {"bits_mismatch_s16", 48000, 2, 8, 2}, {"channels_258", 48000, 258, 16, 6},
-        {"channels_7", 48000, 7, 32, 4},
+        {"channels_7", 48000, 7, 32, 4},       {"channels_9", 48000, 9, 16, 2},
     };
     for (const auto &r : refused) {
         Mapping m;

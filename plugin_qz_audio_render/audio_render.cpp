@@ -12,6 +12,7 @@
 #include <util/threading.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -36,7 +37,14 @@ void OutputToHost(obs_source_t *source, const struct obs_source_audio *audio) {
     obs_source_output_audio(source, audio);
 }
 
-const block_output::Sink kHostSink = {blog, OutputToHost};
+// The clock of the block output's repeat limit.
+uint64_t SteadyNowNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+const block_output::Sink kHostSink = {blog, OutputToHost, SteadyNowNs};
 
 // Every reader waits the same way on one system: say how, once per process.
 void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
@@ -195,6 +203,12 @@ void AudioRender::LogOpenRefusal(int why) const {
         blog(LOG_ERROR,
              "audio shared memory refused [%s]: owned by another user or writable by others "
              "(the producer must create it with mode 0600)",
+             name);
+        break;
+    case AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE:
+        blog(LOG_ERROR,
+             "audio shared memory refused [%s]: its lock may be opened by other users, who "
+             "could hold it (the producer must create it with mode 0600)",
              name);
         break;
     case AUDIO_SHM_OPEN_BAD_HEADER:

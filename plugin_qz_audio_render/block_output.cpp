@@ -41,8 +41,9 @@ uint32_t SampleBits(uint32_t format) {
     }
 }
 
+// The layout of a channel count; SPEAKERS_UNKNOWN for the counts ValidateBlock refuses.
 speaker_layout Speakers(uint32_t channels) {
-    switch (channels & 0xFFu) {
+    switch (channels) {
     case 1:
         return SPEAKERS_MONO;
     case 2:
@@ -59,6 +60,17 @@ speaker_layout Speakers(uint32_t channels) {
         return SPEAKERS_7POINT1;
     default:
         return SPEAKERS_UNKNOWN;
+    }
+}
+
+// Logs `line` (a format ending in %s, for the suffix) unless it is left out under the repeat
+// limit; the arguments come before the suffix.
+template <typename... Args>
+void LogRepeating(repeat_limit::Line &line, ClockFn now_ns, LogFn log, int level,
+                  const char *format, Args... args) {
+    uint64_t left_out = 0;
+    if (repeat_limit::Due(line, now_ns(), &left_out)) {
+        log(level, format, args..., repeat_limit::SuffixFor(left_out).text);
     }
 }
 
@@ -86,6 +98,11 @@ obs_source_audio AssemblePacket(const uint8_t *block, const BlockValues &values)
 unsigned ValidateBlock(const BlockValues &values) {
     if (values.channels == 0) {
         return kNoChannels;
+    }
+    // libobs can neither convert nor mix a count without a layout: it would drop the block, or
+    // rebuild its resampler (and log) on every change of layout.
+    if (values.channels == 7 || values.channels > MAX_AUDIO_CHANNELS) {
+        return kNoLayout;
     }
     if (values.sample_rate == 0) {
         return kNoSampleRate;
@@ -146,6 +163,11 @@ void ReportTrouble(Run &run, unsigned trouble, const BlockValues &values, LogFn 
             "[bits_per_sample:%u][audio_format:%u]",
             values.bits_per_sample, values.audio_format);
         break;
+    case kNoLayout:
+        log(LOG_WARNING,
+            "audio block dropped, no speaker layout for the channel count [channels:%u]",
+            values.channels);
+        break;
     case kRateOutOfRange:
         log(LOG_WARNING, "audio block dropped, sample rate out of range [sample_rate:%u]",
             values.sample_rate);
@@ -161,13 +183,15 @@ void ReportTrouble(Run &run, unsigned trouble, const BlockValues &values, LogFn 
     }
 }
 
-uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn log) {
+uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn log,
+                           ClockFn now_ns) {
     const uint64_t producer_ns = timestamp_ms * kNsPerMs;
-    if (state.start_audio_pts == 0) {
+    if (!state.anchored) {
         const uint64_t first_ns = producer_ns + state.clock_shift_ns;
         log(LOG_INFO, "first receive audio data, set start_audio_pts [time_stamp_ns:%llu]",
             static_cast<unsigned long long>(first_ns));
         state.start_audio_pts = first_ns;
+        state.anchored = true;
     }
     const uint64_t cur_calc_pts = state.start_audio_pts + state.elapsed_100ns * 100;
     if (state.clock_shift_ns != 0 && InWindow(producer_ns, cur_calc_pts) &&
@@ -175,11 +199,11 @@ uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn l
             Distance(producer_ns + state.clock_shift_ns, cur_calc_pts)) {
         // The producer's clock is back where it was before it stepped back: its own stamps fit
         // the computed time better than the shifted ones.
-        log(LOG_INFO,
-            "receive time_stamp on time again, clear producer clock shift "
-            "[time_stamp_ns:%llu][cur_calc_pts:%llu]",
-            static_cast<unsigned long long>(producer_ns),
-            static_cast<unsigned long long>(cur_calc_pts));
+        LogRepeating(state.shift_cleared, now_ns, log, LOG_INFO,
+                     "receive time_stamp on time again, clear producer clock shift "
+                     "[time_stamp_ns:%llu][cur_calc_pts:%llu]%s",
+                     static_cast<unsigned long long>(producer_ns),
+                     static_cast<unsigned long long>(cur_calc_pts));
         state.clock_shift_ns = 0;
     }
     // The producer's stamp on the regulator's clock (the shift is 0 unless the producer's clock
@@ -188,9 +212,10 @@ uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn l
     uint64_t pts = cur_calc_pts;
     bool late = false;
     if (time_stamp_ns > cur_calc_pts + kWindowNs) {
-        log(LOG_WARNING, "receive time_stamp too large!!! [time_stamp_ns:%llu][cur_calc_pts:%llu]",
-            static_cast<unsigned long long>(time_stamp_ns),
-            static_cast<unsigned long long>(cur_calc_pts));
+        LogRepeating(state.too_large, now_ns, log, LOG_WARNING,
+                     "receive time_stamp too large!!! [time_stamp_ns:%llu][cur_calc_pts:%llu]%s",
+                     static_cast<unsigned long long>(time_stamp_ns),
+                     static_cast<unsigned long long>(cur_calc_pts));
         state.start_audio_pts = time_stamp_ns;
         state.elapsed_100ns = 0;
         pts = time_stamp_ns;
@@ -201,15 +226,16 @@ uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn l
             // on the producer's new clock once it lies further back than the host buffers
             // (about 1 s). So the packets go on from the computed time, and the producer's
             // clock is shifted onto it: its later stamps are judged from here.
-            log(LOG_WARNING,
-                "receive time_stamp too small for over 300 ms, shift producer clock "
-                "[time_stamp_ns:%llu][cur_calc_pts:%llu]",
-                static_cast<unsigned long long>(time_stamp_ns),
-                static_cast<unsigned long long>(cur_calc_pts));
+            LogRepeating(state.shifted, now_ns, log, LOG_WARNING,
+                         "receive time_stamp too small for over 300 ms, shift producer clock "
+                         "[time_stamp_ns:%llu][cur_calc_pts:%llu]%s",
+                         static_cast<unsigned long long>(time_stamp_ns),
+                         static_cast<unsigned long long>(cur_calc_pts));
             state.clock_shift_ns += cur_calc_pts - time_stamp_ns;
         } else {
-            log(LOG_WARNING,
-                "receive time_stamp too small!!! [time_stamp_ns:%llu][cur_calc_pts:%llu]",
+            LogRepeating(
+                state.too_small, now_ns, log, LOG_WARNING,
+                "receive time_stamp too small!!! [time_stamp_ns:%llu][cur_calc_pts:%llu]%s",
                 static_cast<unsigned long long>(time_stamp_ns),
                 static_cast<unsigned long long>(cur_calc_pts));
             pts = state.last_output_pts + 1;
@@ -244,7 +270,7 @@ void OutputBlock(Run &run, obs_source_t *source, const uint8_t *block, const Blo
         compensated_output::OutputBlock(*run.drift, run, source, packet, values, sink)) {
         return;
     }
-    packet.timestamp = RegulateTimestamp(run.regulator, values.timestamp_ms, sink.log);
+    packet.timestamp = RegulateTimestamp(run.regulator, values.timestamp_ms, sink.log, sink.now_ns);
     if (source != nullptr) {
         sink.output(source, &packet);
         AdvanceAfterOutput(run.regulator, packet.frames, packet.samples_per_sec);

@@ -2,10 +2,12 @@
 // Block output: turns one block read from a channel into a host audio packet with a regulated
 // time stamp, and hands it to the host.
 //
-// Free of threads and I/O: the host's output call and its logger come in through `Sink`, so the
-// unit runs (and is tested) without a running libobs. The libobs headers are used only for the
-// packet record and its enums.
+// Free of threads and I/O: the host's output call, its logger and its clock come in through
+// `Sink`, so the unit runs (and is tested) without a running libobs. The libobs headers are used
+// only for the packet record and its enums.
 #pragma once
+
+#include "repeat_limit.h"
 
 #include <obs.h>
 
@@ -29,13 +31,16 @@ struct BlockValues {
 
 // Time stamp regulation of one reader loop run. All zero at the start of a run.
 struct RegulatorState {
-    uint64_t start_audio_pts = 0; // ns; 0 means no anchor yet
+    bool anchored = false;        // start_audio_pts is set (a stamp of 0 is an anchor too)
+    uint64_t start_audio_pts = 0; // ns
     uint64_t elapsed_100ns = 0;   // audio handed over since the anchor
     uint64_t last_output_pts = 0; // ns
     uint64_t behind_100ns = 0;    // audio handed over in a row while the stamps stayed too small
     bool late = false;            // the latest time stamp came from the too-small rule
     uint64_t clock_shift_ns = 0;  // added to the producer's stamps (wrapping) once they have
                                   // stayed behind for more than 300 ms of audio
+    // The regulator's lines that a producer's stamps can make repeat with every block.
+    repeat_limit::Line too_large, too_small, shifted, shift_cleared;
 };
 
 // Kinds of trouble that are logged once per run, not once per block.
@@ -50,6 +55,7 @@ enum Trouble : unsigned {
     kOutOfMemory = 1u << 7,
     kRateOutOfRange = 1u << 8,
     kTooLarge = 1u << 9,
+    kNoLayout = 1u << 10, // a channel count with no speaker layout (7, or more than 8)
 };
 
 // The sample rates a block may declare. libobs converts a block from its declared rate in one
@@ -72,15 +78,18 @@ struct Run {
 
 using LogFn = void (*)(int level, const char *format, ...);
 using OutputFn = void (*)(obs_source_t *source, const struct obs_source_audio *audio);
+using ClockFn = uint64_t (*)(); // monotonic nanoseconds
 
-// The host's side: `blog` and `obs_source_output_audio` in the module.
+// The host's side: `blog`, `obs_source_output_audio` and a monotonic clock in the module. The
+// clock is asked only when a line that may repeat is about to be logged.
 struct Sink {
     LogFn log;
     OutputFn output;
+    ClockFn now_ns;
 };
 
-// The packet for a block at `block`, without its time stamp. Needs channels > 0 and
-// bits_per_sample >= 8 (ValidateBlock).
+// The packet for a block at `block`, without its time stamp. Needs a channel count with a
+// speaker layout and bits_per_sample >= 8 (ValidateBlock).
 obs_source_audio AssemblePacket(const uint8_t *block, const BlockValues &values);
 
 // The trouble that keeps a block from being described safely to the host, or 0. A block with
@@ -94,8 +103,9 @@ bool MarkReported(Run &run, unsigned trouble);
 // Logs the line for a block's `trouble` (with its values) unless this run has logged it already.
 void ReportTrouble(Run &run, unsigned trouble, const BlockValues &values, LogFn log);
 
-// The packet time stamp for a block stamped `timestamp_ms`; logs the regulator's lines.
-uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn log);
+// The packet time stamp for a block stamped `timestamp_ms`; logs the regulator's lines, those
+// that may repeat at most once per 10 s of `now_ns` (repeat_limit).
+uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn log, ClockFn now_ns);
 
 // Counts a packet of `frames` at `sample_rate` as handed over.
 void AdvanceAfterOutput(RegulatorState &state, uint32_t frames, uint32_t sample_rate);

@@ -134,7 +134,8 @@ bool OutputBlock(Compensation &c, block_output::Run &run, obs_source_t *source,
     for (uint32_t ch = 0; ch < channels; ++ch) {
         out.data[ch] = reinterpret_cast<const uint8_t *>(c.resampler.Output(ch));
     }
-    out.timestamp = block_output::RegulateTimestamp(run.regulator, values.timestamp_ms, sink.log);
+    out.timestamp =
+        block_output::RegulateTimestamp(run.regulator, values.timestamp_ms, sink.log, sink.now_ns);
     sink.output(source, &out);
     block_output::AdvanceAfterOutput(run.regulator, frames, values.sample_rate);
     // The packets' lengths vary by a frame or two, so their durations are seldom whole 100 ns:

@@ -83,12 +83,14 @@ enum audio_shm_result {
     AUDIO_SHM_EMPTY = 4,            /* no slot ready */
     AUDIO_SHM_BUFFER_TOO_SMALL = 5, /* *len now holds the block's size; the eight values are
                                        delivered, nothing copied, read_index unchanged */
-    AUDIO_SHM_ERR_BAD_HEADER = 6,   /* read_index above 4, the block does not lie inside the
-                                       mapping, or the object has shrunk below what the read
-                                       needs: nothing delivered or changed */
+    AUDIO_SHM_ERR_BAD_HEADER = 6,   /* read_index or write_index above 4, the block does not lie
+                                       inside the mapping, or the object has shrunk below what
+                                       the read needs: nothing delivered or changed */
     AUDIO_SHM_ERR_LOCK = 7          /* the lock was not acquired within AUDIO_SHM_LOCK_WAIT_MS,
-                                       a stop was asked for, or waiting failed outright: nothing
-                                       delivered, copied or changed */
+                                       a stop was asked for, or waiting failed outright; or the
+                                       lock is being left alone after such a failure (see
+                                       AUDIO_SHM_LOCK_WAIT_MS): nothing delivered, copied or
+                                       changed */
 };
 
 /* Why audio_shm_open_checked returned null. */
@@ -99,10 +101,17 @@ enum audio_shm_open_error {
     AUDIO_SHM_OPEN_FOREIGN = 3,     /* an object belongs to another user, or others may write it */
     AUDIO_SHM_OPEN_BAD_HEADER = 4,  /* smaller than the header, or the lock name does not end
                                        within its longest legal length inside the mapping */
-    AUDIO_SHM_OPEN_FAILED = 5       /* the system refused, or memory ran out */
+    AUDIO_SHM_OPEN_FAILED = 5,      /* the system refused, or memory ran out */
+    AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE = 6 /* POSIX: the lock object may be opened by its group or
+                                           by others (any of mode bits 077); opening it is all
+                                           that taking it needs */
 };
 
-/* The longest a read waits for the producer's lock before it gives up with AUDIO_SHM_ERR_LOCK. */
+/* The longest a read waits for the producer's lock before it gives up with AUDIO_SHM_ERR_LOCK.
+ * After such a failure the handle leaves the lock alone for a pause that doubles from 2 ms up to
+ * 1 s while the lock stays held: reads and skips in that pause return AUDIO_SHM_ERR_LOCK at once
+ * (after the checks that need no lock), and the next attempt waits 2 ms. The first attempt that
+ * gets the lock ends the back-off. */
 #define AUDIO_SHM_LOCK_WAIT_MS 50u
 
 typedef struct audio_shm_handle audio_shm_handle;

@@ -29,10 +29,11 @@ enum class LockResult {
 // Why an open failed.
 enum class OpenFailure {
     none,
-    not_found,   // no object of that name, or the name cannot select one
-    not_regular, // the name leads to something else than a shared-memory object (a FIFO, ...)
-    foreign,     // owned by another user, or writable by other users (POSIX)
-    failed,      // the system refused to open or map it
+    not_found,        // no object of that name, or the name cannot select one
+    not_regular,      // the name leads to something else than a shared-memory object (a FIFO, ...)
+    foreign,          // owned by another user, or writable by other users (POSIX)
+    lock_not_private, // a lock object its group or others may open (POSIX, mode bits 077)
+    failed,           // the system refused to open or map it
 };
 
 // The longest lock name, in UTF-16 code units, that can name a lock on this platform.

@@ -188,7 +188,17 @@ Handle open_lock(const audio_shm_char *name, OpenFailure *why) {
     set(why, OpenFailure::none);
     struct stat st {};
     const int fd = open_object(name, O_RDONLY, &st, why);
-    return fd < 0 ? nullptr : to_handle(fd);
+    if (fd < 0) {
+        return nullptr;
+    }
+    // flock needs nothing but a descriptor, and reading is enough to get one: a lock that
+    // anyone else may open lets them hold it and silence the channel.
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        close(fd);
+        set(why, OpenFailure::lock_not_private);
+        return nullptr;
+    }
+    return to_handle(fd);
 }
 
 LockResult take_lock(Handle lock) {

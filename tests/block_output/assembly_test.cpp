@@ -94,26 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, 100, 200, 300, 400}},
         AssemblyCase{
             "float_7_1", Values(3200, 8, 32, 4), 100, AUDIO_FORMAT_FLOAT, SPEAKERS_7POINT1, {0}},
-        AssemblyCase{"s32_seven_channels",
-                     Values(2800, 7, 32, 3),
-                     100,
-                     AUDIO_FORMAT_32BIT,
-                     SPEAKERS_UNKNOWN,
-                     {0}},
-        // Only the low 8 bits of the channel count name the layout: 258 is stereo.
-        AssemblyCase{"channels_258",
-                     Values(258 * 4, 258, 16, 2),
-                     2,
-                     AUDIO_FORMAT_16BIT,
-                     SPEAKERS_STEREO,
-                     {0}},
-        // At most eight planes, still equal slices of the block.
-        AssemblyCase{"planar_ten_channels",
-                     Values(1000, 10, 8, 5),
-                     100,
-                     AUDIO_FORMAT_U8BIT_PLANAR,
-                     SPEAKERS_UNKNOWN,
-                     {0, 100, 200, 300, 400, 500, 600, 700}},
         AssemblyCase{
             "format_9", Values(1920, 2, 16, 9), 480, AUDIO_FORMAT_UNKNOWN, SPEAKERS_STEREO, {0}},
         AssemblyCase{"format_0_planar_count",
@@ -175,9 +155,38 @@ TEST(Validation, RefusesWhatTheArithmeticOrTheHostCannotTake) {
     }
 }
 
+// A channel count with no speaker layout is refused: libobs would drop such a block, or rebuild
+// its resampler (and log) each time the count changes. Every count is taken whole: 258 is not 2.
+TEST(Validation, RefusesChannelCountsWithoutASpeakerLayout) {
+    const ValidationCase cases[] = {
+        {Values(480, 1, 16, 2), 0},
+        {Values(2880, 3, 16, 6), 0},
+        {Values(2880, 6, 16, 2), 0},
+        {Values(3840, 8, 16, 6), 0},
+        {Values(1920, 0, 16, 2), block_output::kNoChannels},
+        {Values(3360, 7, 16, 2), block_output::kNoLayout},
+        {Values(4320, 9, 16, 6), block_output::kNoLayout},
+        {Values(1000, 10, 8, 5), block_output::kNoLayout},
+        {Values(258 * 4, 258, 16, 2), block_output::kNoLayout},
+        {Values(1920, 0xFFFFFFFFu, 16, 2), block_output::kNoLayout},
+    };
+    for (const ValidationCase &c : cases) {
+        EXPECT_EQ(ValidateBlock(c.values), c.trouble)
+            << c.values.channels << " " << c.values.sample_rate << " " << c.values.bits_per_sample
+            << " " << c.values.audio_format;
+    }
+}
+
 BlockValues AtRate(uint32_t size, uint32_t rate, uint32_t channels = 2) {
     BlockValues v = Values(size, channels, 16, 2);
     v.sample_rate = rate;
+    return v;
+}
+
+// Blocks of 8 channels of 32-bit float at 768 kHz: 16 MiB holds under a second of them.
+BlockValues Float8At768k(uint32_t size) {
+    BlockValues v = Values(size, 8, 32, 4);
+    v.sample_rate = 768000;
     return v;
 }
 
@@ -195,8 +204,8 @@ TEST(Validation, RefusesRatesOutOfRangeAndBlocksTooLong) {
         {AtRate(3072000, 768000), 0},
         {AtRate(4, 768001), block_output::kRateOutOfRange},
         {AtRate(4, 0xFFFFFFFFu), block_output::kRateOutOfRange},
-        {AtRate(16u * 1024 * 1024, 768000, 16), 0},
-        {AtRate(16u * 1024 * 1024 + 32, 768000, 16), block_output::kTooLarge},
+        {Float8At768k(16u * 1024 * 1024), 0}, // 524,288 frames: under a second
+        {Float8At768k(16u * 1024 * 1024 + 32), block_output::kTooLarge},
         {AtRate(0xFFFFFFFFu, 48000), block_output::kTooLarge},
     };
     for (const ValidationCase &c : cases) {

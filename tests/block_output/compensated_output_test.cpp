@@ -134,24 +134,6 @@ TEST(CompensatedOutput, EveryFormatArrivesAsFloatPlanar) {
     }
 }
 
-TEST(CompensatedOutput, MoreChannelsThanPlanesKeepsTheFirstEight) {
-    recording_sink::Reset();
-    block_output::Run run;
-    compensated_output::Compensation drift("test");
-    run.drift = compensated_output::Engage(drift, run.drift, true);
-    const std::vector<uint8_t> block = MakeBlock(AUDIO_FORMAT_16BIT, 10, kFrames, 0);
-    block_output::OutputBlock(run, recording_sink::FakeSource(), block.data(),
-                              ValuesOf(AUDIO_FORMAT_16BIT, 10, 48000, kFrames, 1000),
-                              recording_sink::Sink());
-    ASSERT_EQ(recording_sink::packets.size(), 1u);
-    const obs_source_audio &p = recording_sink::packets[0];
-    for (uint32_t ch = 0; ch < MAX_AV_PLANES; ++ch) {
-        const auto *x = reinterpret_cast<const float *>(p.data[ch]);
-        ASSERT_NE(x, nullptr);
-        EXPECT_EQ(x[0], SampleAt(AUDIO_FORMAT_16BIT, 0, ch).value) << ch;
-    }
-}
-
 TEST(CompensatedOutput, BuffersComeWithTheSettingAndGoWithIt) {
     block_output::Run run;
     compensated_output::Compensation drift("test");

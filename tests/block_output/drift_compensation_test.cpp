@@ -41,7 +41,7 @@ void CopyingOutput(obs_source_t *source, const struct obs_source_audio *audio) {
 }
 
 block_output::Sink CopyingSink() {
-    return {recording_sink::Sink().log, CopyingOutput};
+    return {recording_sink::Sink().log, CopyingOutput, recording_sink::Sink().now_ns};
 }
 
 // Hands one 10 ms block of 16-bit stereo at the nominal rate, stamped `stamp_ms`, to the output:

@@ -9,6 +9,7 @@ namespace recording_sink {
 
 std::vector<Line> lines;
 std::vector<obs_source_audio> packets;
+uint64_t now_ns = 0;
 
 namespace {
 
@@ -25,7 +26,11 @@ void Output(obs_source_t *, const struct obs_source_audio *audio) {
     packets.push_back(*audio);
 }
 
-const block_output::Sink kSink = {Log, Output};
+uint64_t Now() {
+    return now_ns;
+}
+
+const block_output::Sink kSink = {Log, Output, Now};
 int fake_source_storage;
 
 } // namespace
@@ -33,6 +38,7 @@ int fake_source_storage;
 void Reset() {
     lines.clear();
     packets.clear();
+    now_ns = 0;
 }
 
 const block_output::Sink &Sink() {

@@ -17,6 +17,8 @@ struct Line {
 // Everything recorded since the last Reset.
 extern std::vector<Line> lines;
 extern std::vector<obs_source_audio> packets;
+// What the sink's clock says; only the tests move it.
+extern uint64_t now_ns;
 
 void Reset();
 const block_output::Sink &Sink();

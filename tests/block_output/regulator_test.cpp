@@ -59,12 +59,15 @@ TEST_F(Regulator, FirstBlockSetsTheAnchor) {
     EXPECT_EQ(recording_sink::packets[1].timestamp, 5010 * kMs);
 }
 
-TEST_F(Regulator, StampZeroLeavesNoAnchor) {
-    Block(0);
-    Block(1000);
-    ASSERT_EQ(recording_sink::lines.size(), 2u);
-    EXPECT_EQ(recording_sink::lines[1].text,
-              "first receive audio data, set start_audio_pts [time_stamp_ns:1000000000]");
+// A stamp of 0 is an anchor like any other: the regulator goes on from it, and the first line
+// is not logged again.
+TEST_F(Regulator, StampZeroIsAnAnchor) {
+    EXPECT_EQ(Block(0), 0u);
+    EXPECT_TRUE(run_.regulator.anchored);
+    EXPECT_EQ(Block(10), 10 * kMs);
+    ASSERT_EQ(recording_sink::lines.size(), 1u);
+    EXPECT_EQ(recording_sink::lines[0].text,
+              "first receive audio data, set start_audio_pts [time_stamp_ns:0]");
 }
 
 TEST_F(Regulator, WindowOf300msHoldsBothWaysIncludingItsBounds) {
@@ -122,16 +125,16 @@ TEST_F(Regulator, StampsBehindForMoreThan300msAreShiftedOntoTheComputedTime) {
         pts = Block(10000 + 10 * k - 1000);
     }
     EXPECT_EQ(pts, 10000 * kMs + 31);
-    EXPECT_EQ(Warnings().size(), 31u);
+    EXPECT_EQ(Warnings().size(), 1u) << "the same warning again within 10 s is left out";
     // 310 ms late so far: the next late block goes on from the computed time...
     EXPECT_EQ(Block(10320 - 1000), 10320 * kMs);
-    ASSERT_EQ(Warnings().size(), 32u);
+    ASSERT_EQ(Warnings().size(), 2u);
     EXPECT_EQ(Warnings().back(), "receive time_stamp too small for over 300 ms, shift producer "
                                  "clock [time_stamp_ns:9320000000][cur_calc_pts:10320000000]");
     // ...and the producer's clock is judged from there: no more warnings.
     EXPECT_EQ(Block(10330 - 1000), 10330 * kMs);
     EXPECT_EQ(Block(10340 - 1000 + 4), 10340 * kMs);
-    EXPECT_EQ(Warnings().size(), 32u);
+    EXPECT_EQ(Warnings().size(), 2u);
 }
 
 TEST_F(Regulator, ShiftIsClearedWhenTheProducerClockComesBack) {
@@ -196,6 +199,44 @@ TEST_F(Regulator, LateRunIsBrokenByABlockOnTime) {
     for (const std::string &line : Warnings()) {
         EXPECT_EQ(line.find("shift producer clock"), std::string::npos);
     }
+}
+
+// A producer whose stamps run ahead with every block (stamps in microseconds) makes the same
+// warning per block: logged the first time, then once per 10 s of the sink's clock with the
+// number left out since, the text otherwise unchanged.
+TEST_F(Regulator, RepeatedWarningIsLoggedOncePer10sWithTheCountLeftOut) {
+    Block(1000);
+    for (uint64_t k = 1; k <= 2001; ++k) {
+        recording_sink::now_ns = k * 10 * kMs; // the host's clock moves a block per block
+        Block(1000 + 1000 * k);
+    }
+    const std::vector<std::string> warnings = Warnings();
+    ASSERT_EQ(warnings.size(), 3u) << "20 s of blocks: the first line, then one per 10 s";
+    EXPECT_EQ(warnings[0], "receive time_stamp too large!!! [time_stamp_ns:2000000000]"
+                           "[cur_calc_pts:1010000000]");
+    // Block 1001 is the first 10 s after block 1: blocks 2 to 1000 were left out.
+    EXPECT_EQ(warnings[1], "receive time_stamp too large!!! [time_stamp_ns:1002000000000]"
+                           "[cur_calc_pts:1001010000000][repeats since last logged:999]");
+    EXPECT_EQ(warnings[2].substr(warnings[2].find("][repeats")),
+              "][repeats since last logged:999]");
+    EXPECT_EQ(recording_sink::packets.size(), 2002u) << "only lines are left out, never blocks";
+}
+
+// Each kind has its own limit: one kind logged does not hold back another.
+TEST_F(Regulator, EachRepeatedKindIsLimitedOnItsOwn) {
+    Block(10000);
+    Block(20000); // too large
+    Block(1000);  // too small
+    Block(40000); // too large again, within 10 s
+    Block(1000);  // too small again
+    ASSERT_EQ(Warnings().size(), 2u);
+    EXPECT_EQ(Warnings()[0].rfind("receive time_stamp too large!!!", 0), 0u);
+    EXPECT_EQ(Warnings()[1].rfind("receive time_stamp too small!!!", 0), 0u);
+    recording_sink::now_ns = 10000 * kMs;
+    Block(60000);
+    ASSERT_EQ(Warnings().size(), 3u);
+    EXPECT_EQ(Warnings()[2].rfind("receive time_stamp too large!!!", 0), 0u);
+    EXPECT_NE(Warnings()[2].find("[repeats since last logged:1]"), std::string::npos);
 }
 
 } // namespace

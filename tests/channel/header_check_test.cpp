@@ -7,6 +7,13 @@
 
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr size_t mapping_size = 4096; // one page, so that the view is exactly this size
@@ -122,6 +129,40 @@ TEST(OpenChecks, TellWhyTheOpenFailed) {
     RawChannel fine(mapping_size);
     EXPECT_EQ(open_error(fine.name()), AUDIO_SHM_OPEN_OK);
 }
+
+#ifndef _WIN32
+// flock needs only a descriptor, and read access gives one: a lock object its group or others
+// may open at all lets them hold it and silence the channel. Writable by them counts as foreign.
+TEST(OpenChecks, LockThatOthersMayOpenIsRefused) {
+    const struct {
+        mode_t mode;
+        int why;
+    } cases[] = {
+        {0600, AUDIO_SHM_OPEN_OK},
+        {0400, AUDIO_SHM_OPEN_OK},
+        {0700, AUDIO_SHM_OPEN_OK},
+        {0640, AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE},
+        {0604, AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE},
+        {0610, AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE},
+        {0601, AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE},
+        {0620, AUDIO_SHM_OPEN_FOREIGN},
+        {0666, AUDIO_SHM_OPEN_FOREIGN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        RawChannel ch(mapping_size);
+        std::string lock = "/";
+        for (size_t at = off::lock_name; ch.bytes()[at] != 0; at += 2) {
+            lock.push_back(static_cast<char>(ch.bytes()[at]));
+        }
+        const int fd = shm_open(lock.c_str(), O_RDWR | O_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(fchmod(fd, c.mode), 0);
+        close(fd);
+        EXPECT_EQ(open_error(ch.name()), c.why);
+    }
+}
+#endif
 
 // The lock name is scanned no further than the longest name a lock can have: a name one unit
 // longer is refused as a bad header even though it ends inside the mapping, and a mapping full

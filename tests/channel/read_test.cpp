@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -105,16 +106,18 @@ TEST_P(ReadIndices, TakesSlotReadIndexOnlyWhenWriteIsTwoAhead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadIndices,
-    testing::Values(IndexCase{"equal", 0, 0, AUDIO_SHM_EMPTY, 0},
-                    IndexCase{"one_ahead", 2, 3, AUDIO_SHM_EMPTY, 2},
-                    IndexCase{"one_ahead_wrapping", 4, 0, AUDIO_SHM_EMPTY, 4},
-                    IndexCase{"two_ahead", 0, 2, AUDIO_SHM_OK, 1},
-                    IndexCase{"four_ahead", 1, 0, AUDIO_SHM_OK, 2},
-                    IndexCase{"last_slot_wraps_to_0", 4, 1, AUDIO_SHM_OK, 0},
-                    IndexCase{"write_index_out_of_range_only_compared", 0, 9, AUDIO_SHM_OK, 1},
-                    IndexCase{"read_index_5", 5, 2, AUDIO_SHM_ERR_BAD_HEADER, 5},
-                    IndexCase{"read_index_huge", 0xFFFFFFFFu, 1, AUDIO_SHM_ERR_BAD_HEADER,
-                              0xFFFFFFFFu}),
+    testing::Values(
+        IndexCase{"equal", 0, 0, AUDIO_SHM_EMPTY, 0},
+        IndexCase{"one_ahead", 2, 3, AUDIO_SHM_EMPTY, 2},
+        IndexCase{"one_ahead_wrapping", 4, 0, AUDIO_SHM_EMPTY, 4},
+        IndexCase{"two_ahead", 0, 2, AUDIO_SHM_OK, 1},
+        IndexCase{"four_ahead", 1, 0, AUDIO_SHM_OK, 2},
+        IndexCase{"last_slot_wraps_to_0", 4, 1, AUDIO_SHM_OK, 0},
+        IndexCase{"write_index_5", 0, 5, AUDIO_SHM_ERR_BAD_HEADER, 0},
+        IndexCase{"write_index_counted_on_without_wrap", 1, 9, AUDIO_SHM_ERR_BAD_HEADER, 1},
+        IndexCase{"write_index_huge", 3, 0xFFFFFFFFu, AUDIO_SHM_ERR_BAD_HEADER, 3},
+        IndexCase{"read_index_5", 5, 2, AUDIO_SHM_ERR_BAD_HEADER, 5},
+        IndexCase{"read_index_huge", 0xFFFFFFFFu, 1, AUDIO_SHM_ERR_BAD_HEADER, 0xFFFFFFFFu}),
     [](const testing::TestParamInfo<IndexCase> &i) { return std::string(i.param.what); });
 
 TEST(Read, TooSmallBufferReportsSizeAndValuesThenSameSlotIsRead) {
@@ -225,7 +228,7 @@ TEST(Read, GivesUpOnALockTheProducerKeeps) {
     unsigned char dst[512];
     uint32_t len = sizeof dst;
     SlotValues v;
-    EXPECT_EQ(read_into(o.h, dst, &len, &v), AUDIO_SHM_OK);
+    EXPECT_EQ(read_into_once_lock_free(o.h, dst, &len, &v), AUDIO_SHM_OK);
     EXPECT_EQ(ch.raw.u32(off::read_index), 1u);
 }
 
@@ -280,6 +283,78 @@ TEST(Read, EmptyRingIsToldWithoutTheLock) {
     EXPECT_EQ(elsewhere([&] { return audio_shm_skip(o.h); }), AUDIO_SHM_ERR_LOCK)
         << "a ready slot needs the lock";
     ch.raw.release_lock();
+}
+
+// A write index that leaves the ring while the read waits for the lock is refused under it.
+TEST(Read, WriteIndexIsCheckedAgainUnderTheLock) {
+    FilledChannel ch;
+    ch.indices(0, 2);
+    Opened o(ch.raw);
+    struct Waiting {
+        const RawChannel *raw;
+        std::atomic<bool> seen{false};
+    } waiting{&ch.raw};
+    audio_shm_set_stop_check(
+        o.h,
+        [](void *context) -> int {
+            auto *w = static_cast<Waiting *>(context);
+            if (!w->seen.load()) {
+                w->raw->u32(off::write_index, 7); // past the check made before the lock
+                w->seen.store(true);
+            }
+            return 0;
+        },
+        &waiting);
+    ch.raw.hold_lock();
+    auto reader = std::async(std::launch::async, [&] {
+        unsigned char dst[512];
+        uint32_t len = sizeof dst;
+        SlotValues v;
+        const int rc = read_into(o.h, dst, &len, &v);
+        expect_untouched(v);
+        return rc;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waiting.seen.load() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ch.raw.release_lock();
+    ASSERT_TRUE(waiting.seen.load()) << "the read never waited for the lock";
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), AUDIO_SHM_ERR_BAD_HEADER);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 0u);
+}
+
+// A lock held for good is left alone between attempts instead of waited for on every read: a
+// reader that calls again and again spends a short while, not the whole wait each time, and
+// reads once the lock is free.
+TEST(Read, HeldLockIsLeftAloneBetweenAttempts) {
+    FilledChannel ch;
+    ch.indices(0, 2);
+    Opened o(ch.raw);
+    ch.raw.hold_lock();
+    constexpr int kReads = 200;
+    const auto start = std::chrono::steady_clock::now();
+    int refused = 0;
+    for (int i = 0; i < kReads; ++i) {
+        refused += elsewhere([&] {
+                       unsigned char dst[512];
+                       uint32_t len = sizeof dst;
+                       SlotValues v;
+                       return read_into(o.h, dst, &len, &v);
+                   }) == AUDIO_SHM_ERR_LOCK
+                       ? 1
+                       : 0;
+    }
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(refused, kReads);
+    // Each read waiting its 50 ms would take 10 s.
+    EXPECT_LT(spent, std::chrono::seconds(5)) << "every read waited for the held lock";
+    ch.raw.release_lock();
+    unsigned char dst[512];
+    uint32_t len = sizeof dst;
+    SlotValues v;
+    EXPECT_EQ(read_into_once_lock_free(o.h, dst, &len, &v), AUDIO_SHM_OK);
 }
 
 // A block that the caller refuses is passed over without a copy, as a read would advance.

@@ -30,15 +30,27 @@ void CaptureLog(int level, const char *text) {
     log_lines.push_back({level, text});
 }
 
+// A host that cannot start ends the program as a failure. A failed assertion here would make
+// GoogleTest report every test of the program as skipped, and ctest count skips as passes.
+[[noreturn]] void HostCannotStart(const char *what, const std::string &error) {
+    std::fprintf(stderr, "test host: %s: %s\n", what, error.c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
 // libobs with the small video pipeline (the suites update sources) and the built module.
 class HostEnvironment : public testing::Environment {
   public:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(session_.start(48000, obs_session::Pipeline::with_video, &error)) << error;
+        if (!session_.start(48000, obs_session::Pipeline::with_video, &error)) {
+            HostCannotStart("libobs did not start", error);
+        }
         module = session_.load_module(AUDIO_RENDER_MODULE_FILE, AUDIO_RENDER_MODULE_DATA,
                                       "audio_render", &error);
-        ASSERT_NE(module, nullptr) << error;
+        if (module == nullptr) {
+            HostCannotStart("the module did not load", error);
+        }
     }
     void TearDown() override { session_.stop(); }
 

@@ -135,7 +135,9 @@ TEST_F(Timestamps, StampsThatStayBehindAreFollowedAgainAfter300ms) {
     for (size_t k = 33; k < pts.size(); ++k) {
         EXPECT_EQ(pts[k], start * kNsPerMs + k * kBlockNs) << k;
     }
-    EXPECT_EQ(Texts(LinesSince(mark_), {"receive time_stamp too small"}).size(), 32u);
+    // The too-small line once (its repeats within 10 s are left out), and the shift line.
+    EXPECT_EQ(Texts(LinesSince(mark_), {"receive time_stamp too small!!!"}).size(), 1u);
+    EXPECT_EQ(Texts(LinesSince(mark_), {"receive time_stamp too small"}).size(), 2u);
     const auto shifts = Texts(LinesSince(mark_), {"receive time_stamp too small for over 300 ms"});
     ASSERT_EQ(shifts.size(), 1u);
     EXPECT_EQ(shifts[0], Line("receive time_stamp too small for over 300 ms, shift producer clock "

@@ -150,6 +150,8 @@ const RefusedCase kRefused[] = {
      "audio block dropped, bits per sample do not match the format"},
     {"1 Hz", 1, 2, 16, AUDIO_FORMAT_16BIT, "audio block dropped, sample rate out of range"},
     {"1 MHz", 1000000, 2, 16, AUDIO_FORMAT_16BIT, "audio block dropped, sample rate out of range"},
+    {"7 channels", 48000, 7, 16, AUDIO_FORMAT_16BIT, "audio block dropped, no speaker layout"},
+    {"258 channels", 48000, 258, 16, AUDIO_FORMAT_16BIT, "audio block dropped, no speaker layout"},
 };
 
 // Writes `count` blocks and waits until the source has taken all it can.
@@ -197,22 +199,27 @@ TEST(HostileHeader, OneLinePerKindWhenKindsAlternate) {
           "audio block dropped, bits per sample too small",
           "audio block dropped, unknown audio format",
           "audio block dropped, bits per sample do not match the format",
-          "audio block dropped, sample rate out of range"}) {
+          "audio block dropped, sample rate out of range",
+          "audio block dropped, no speaker layout"}) {
         EXPECT_EQ(CountPrefixSince(from, kind), 1u) << kind;
     }
-    EXPECT_EQ(CountPrefixSince(from, "audio block dropped"), 6u);
+    EXPECT_EQ(CountPrefixSince(from, "audio block dropped"), 7u);
 }
 
 } // namespace
 
-// Channel counts the output describes with an unknown or wrapped speaker layout are handed to
-// libobs as they are; the host must survive them and the source must play on.
-TEST(HostileHeader, OddChannelCountsKeepTheHostRunning) {
+// Channel counts with no speaker layout are a refused kind, whatever the format: one line per
+// run, nothing handed to libobs, and the source plays on after them.
+TEST(HostileHeader, ChannelCountsWithoutLayoutAreRefusedAndTheSourcePlaysOn) {
     for (const uint32_t channels : {7u, 9u, 258u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(channels);
+        const size_t from = LineCount();
         LiveSource live;
         WriteAndDrain(live.channel, 4, BlockInfo(48000, channels, 16, AUDIO_FORMAT_16BIT_PLANAR));
         WriteAndDrain(live.channel, 4, BlockInfo(48000, channels, 32, AUDIO_FORMAT_FLOAT));
+        std::this_thread::sleep_for(kManyPolls);
+        EXPECT_EQ(live.packets.count(), 0u);
+        EXPECT_EQ(CountPrefixSince(from, "audio block dropped, no speaker layout"), 1u);
         WriteAndDrain(live.channel, 3, SoundInfo());
         EXPECT_TRUE(WaitFor([&] { return live.packets.count() >= 2; }));
     }

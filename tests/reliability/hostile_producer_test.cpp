@@ -134,6 +134,30 @@ TEST(HostileProducer, ObjectsOfAnotherUserOrWritableByOthersAreRefused) {
     }
 }
 
+// flock needs only read access: a lock object that its group or others may read would let them
+// hold it and silence the source.
+TEST(HostileProducer, LockThatOthersMayOpenIsRefused) {
+    for (const mode_t mode : {mode_t{0640}, mode_t{0604}}) {
+        SCOPED_TRACE(mode);
+        RawChannel raw(4096);
+        const std::string name = Narrow(shm_string(raw.name()));
+        std::string lock;
+        for (size_t at = off::lock_name; raw.bytes()[at] != 0; at += 2) {
+            lock.push_back(static_cast<char>(raw.bytes()[at]));
+        }
+        ObjectFd object(lock);
+        ASSERT_GE(object.fd, 0);
+        ASSERT_EQ(fchmod(object.fd, mode), 0);
+        const size_t from = LineCount();
+        CreateReturns(name, [] {});
+        EXPECT_EQ(CountSince(from, "open audio shared memory failed [" + name + "]", LOG_ERROR),
+                  1u);
+        EXPECT_EQ(CountPrefixSince(from, "audio shared memory refused [" + name +
+                                             "]: its lock may be opened by other users"),
+                  1u);
+    }
+}
+
 // A sound block in slot `i`: 16-bit stereo at 48 kHz, stamped now.
 void SoundSlot(const RawChannel &c, uint32_t i, uint32_t offset, uint32_t size) {
     c.sound_slot(i, offset, size, NowMs());

@@ -126,11 +126,13 @@ struct Reading {
     bool intact; // the block is exactly block_of(its stamp)
 };
 
-Reading read_one(audio_shm_handle *h) {
+// With `once_lock_free`, a lock found held before is waited for (see read_into_once_lock_free).
+Reading read_one(audio_shm_handle *h, bool once_lock_free = false) {
     std::vector<uint32_t> words(block_bytes / 4);
     uint32_t len = block_bytes;
     SlotValues v;
-    const int rc = read_into(h, words.data(), &len, &v);
+    const int rc = once_lock_free ? read_into_once_lock_free(h, words.data(), &len, &v)
+                                  : read_into(h, words.data(), &len, &v);
     const auto seq = static_cast<uint32_t>(v.timestamp_ms);
     return {rc, seq, rc == AUDIO_SHM_OK && len == block_bytes && words == block_of(seq)};
 }
@@ -167,7 +169,7 @@ TEST(ProducerDeath, KilledMidWriteLeavesOnlyWholeBlocks) {
     EXPECT_EQ(read_one(h).result, AUDIO_SHM_ERR_LOCK);
     child.kill_now();
     for (uint32_t seq = 0; seq < 2; ++seq) {
-        const Reading r = read_one(h);
+        const Reading r = read_one(h, /*once_lock_free=*/true);
         EXPECT_EQ(r.result, AUDIO_SHM_OK);
         EXPECT_EQ(r.seq, seq);
         EXPECT_TRUE(r.intact);

@@ -8,10 +8,12 @@
 #include "platform/shm_platform.h"
 #include "unique_name.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 using shm_string = std::basic_string<audio_shm_char>;
 
@@ -134,4 +136,17 @@ inline int read_into(audio_shm_handle *h, void *dst, uint32_t *len, SlotValues *
     return audio_shm_read(h, dst, len, &v->timestamp_ms, &v->sample_rate, &v->channels,
                           &v->bits_per_sample, &v->extra_u32, &v->audio_format, &v->extra_u64_a,
                           &v->extra_u64_b);
+}
+
+// read_into once the lock is free: a handle leaves a lock it found held alone for a while (up
+// to a second) before it tries again, so the first read after a release may still say
+// AUDIO_SHM_ERR_LOCK. Gives up after 30 s, which only a hang reaches.
+inline int read_into_once_lock_free(audio_shm_handle *h, void *dst, uint32_t *len, SlotValues *v) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int rc = read_into(h, dst, len, v);
+    while (rc == AUDIO_SHM_ERR_LOCK && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rc = read_into(h, dst, len, v);
+    }
+    return rc;
 }

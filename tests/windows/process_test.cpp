@@ -111,7 +111,7 @@ TEST(TwoProcesses, ReadGivesUpOnTheProducersLockThenTakesItAbandoned) {
     // Once it is gone, the mutex is abandoned, which counts as acquired.
     producer.terminate();
     SlotValues taken;
-    EXPECT_EQ(read_into(h, &seq, &len, &taken), AUDIO_SHM_OK);
+    EXPECT_EQ(read_into_once_lock_free(h, &seq, &len, &taken), AUDIO_SHM_OK);
     EXPECT_EQ(seq, 1u);
 
     // The read released the mutex: it is an ordinary lock again, and the ring goes on.

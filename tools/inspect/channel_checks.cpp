@@ -29,6 +29,9 @@ void check_block(uint32_t slot, const SlotReport &s, uint64_t mapping_size,
     const std::string refused = ": the output refuses the block";
     if (s.channels == 0) {
         problems->push_back(at + "channels is 0" + refused);
+    } else if (s.channels == 7 || s.channels > 8) {
+        problems->push_back(at + "channels " + std::to_string(s.channels) +
+                            " has no speaker layout (1 to 6, or 8)" + refused);
     }
     if (s.sample_rate == 0) {
         problems->push_back(at + "sample_rate is 0" + refused);
@@ -119,7 +122,7 @@ Report check_snapshot(const Snapshot &snap) {
     }
     if (h.write_index >= AUDIO_SHM_SLOTS) {
         r.problems.push_back("write_index " + std::to_string(h.write_index) +
-                             " is above 4: a reader takes every slot as ready");
+                             " is above 4: a reader rejects every read");
         return r;
     }
     r.unread = (h.write_index + AUDIO_SHM_SLOTS - h.read_index) % AUDIO_SHM_SLOTS;
