@@ -158,8 +158,13 @@ Summary summarise(const Side &side, const std::vector<double> &true_ms, double l
     }
     const size_t settled = first + kRate / 1024 + 1;
     for (size_t i = settled; i < last; ++i) {
-        s.gaps += ticks[i].gap || !ticks[i].signal ? 1 : 0;
+        const bool gap = ticks[i].gap || !ticks[i].signal;
+        s.gaps += gap ? 1 : 0;
         s.doubled += ticks[i].doubled ? 1 : 0;
+        if (gap || ticks[i].doubled) {
+            std::fprintf(stderr, "drift: %s mix window at %.2f s\n", gap ? "silent" : "doubled",
+                         static_cast<double>(ticks[i].first - ticks[first].first) / kRate);
+        }
     }
     if (last <= first + 4) {
         return s;
@@ -248,11 +253,19 @@ int run_drift(ObsHost &host, double ppm, double seconds, const std::string &csv,
     const std::string lock_line =
         present[1] ? "drift compensation locked [" + sides[1].feeder->name() + "]" : "-";
     std::atomic<uint64_t> lock_ns{0};
+    std::atomic<double> first_block_ms{static_cast<double>(now_ns()) / 1e6};
     obs_session::LogTap tap(
         LOG_INFO,
         [&](int, const char *text) {
-            if (std::string(text).rfind(lock_line, 0) == 0) {
+            const std::string line = text;
+            if (line.rfind(lock_line, 0) == 0) {
                 lock_ns.store(now_ns());
+            }
+            // libobs raising its audio buffering: every source loses what it mixes again.
+            if (line.find("audio buffering") != std::string::npos) {
+                std::fprintf(stderr, "drift: host at %.2f s: %s\n",
+                             (static_cast<double>(now_ns()) / 1e6 - first_block_ms.load()) / 1000,
+                             text);
             }
         },
         obs_session::LogTap::Chain::forward);
@@ -265,6 +278,7 @@ int run_drift(ObsHost &host, double ppm, double seconds, const std::string &csv,
     std::vector<float> samples(kFrames * 2);
     const auto start = std::chrono::steady_clock::now();
     const double start_ms = static_cast<double>(now_ns()) / 1e6;
+    first_block_ms.store(start_ms);
     const double period_ms = 10.0 / (1 + ppm * 1e-6);
     for (size_t k = 0; k < blocks; ++k) {
         const auto due =
