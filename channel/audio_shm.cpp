@@ -8,12 +8,14 @@
 // report a short object instead of faulting on a page that has gone.
 #include "audio_shm.h"
 
+#include "platform/reader_marker.h"
 #include "platform/shm_platform.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,8 @@ struct audio_shm_handle {
     // the last attempt got the lock), and when that attempt is due (steady clock, ms).
     uint64_t lock_backoff_ms = 0;
     uint64_t lock_retry_at_ms = 0;
+    std::basic_string<audio_shm_char> name; // the mapping's name, for the reader's marker
+    shm_platform::ReaderMarker reader;
 };
 
 namespace {
@@ -238,6 +242,14 @@ extern "C" audio_shm_handle *audio_shm_open_checked(const audio_shm_char *name, 
         return fail_open(error, open_error_of(why));
     }
     auto *handle = new (std::nothrow) audio_shm_handle;
+    if (handle != nullptr) {
+        try {
+            handle->name = name;
+        } catch (const std::bad_alloc &) {
+            delete handle;
+            handle = nullptr;
+        }
+    }
     if (handle == nullptr) {
         shm_platform::close_lock(lock);
         shm_platform::close_mapping(&mapping);
@@ -319,6 +331,7 @@ extern "C" int audio_shm_close(audio_shm_handle *handle) {
     if (handle == nullptr || handle->mapping.view == nullptr) {
         return 1;
     }
+    shm_platform::close_reader(handle->mapping, &handle->reader);
     shm_platform::close_mapping(&handle->mapping);
     shm_platform::close_lock(handle->lock);
     delete handle;
@@ -343,4 +356,24 @@ extern "C" int audio_shm_replaced(const audio_shm_handle *handle, const audio_sh
         return 0;
     }
     return open == named ? 0 : 1;
+}
+
+extern "C" int audio_shm_claim_reader(audio_shm_handle *handle) {
+    if (!usable(handle)) {
+        return AUDIO_SHM_CLAIM_ERR_HANDLE;
+    }
+    switch (shm_platform::claim_reader(handle->mapping, handle->name.c_str(), &handle->reader)) {
+    case shm_platform::ClaimResult::held:
+        return AUDIO_SHM_CLAIM_HELD;
+    case shm_platform::ClaimResult::taken:
+        return AUDIO_SHM_CLAIM_TAKEN;
+    default:
+        return AUDIO_SHM_CLAIM_UNMARKED;
+    }
+}
+
+extern "C" void audio_shm_release_reader(audio_shm_handle *handle) {
+    if (usable(handle)) {
+        shm_platform::release_reader(handle->mapping, &handle->reader);
+    }
 }

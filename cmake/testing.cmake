@@ -66,8 +66,13 @@ foreach(careless WriteIndexCountedWithoutWrapIsRefused StampsThatNeverAdvanceLog
   set(AUDIO_RENDER_LABELS_reliability_careless_producer_test.CarelessProducer.${careless} libobs
       slow)
 endforeach()
+set(AUDIO_RENDER_LABELS_channel_close_race_test.CloseRace.NoProducerHoldsANamelessOrSharedChannel
+    unit slow)
+set(AUDIO_RENDER_LABELS_tools_test.Play.TheStatusLineSaysWhetherAReaderHoldsTheChannelAndTakesItsBlocks
+    unit slow)
+set(AUDIO_RENDER_LABELS_tools_test.Demo.ThePlayersStatusLineSeesTheHostsSourceConsuming libobs slow)
 set(AUDIO_RENDER_SLOW_UNDER_WINE windows_module_load_test windows_tools_console
-                                 channel_create_race_test)
+                                 channel_create_race_test channel_close_race_test)
 
 # audio_render_test_labels(OUT NAME): the labels of test or suite NAME added in this folder.
 function(audio_render_test_labels out name)

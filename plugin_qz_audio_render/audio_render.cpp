@@ -7,6 +7,7 @@
 #include "platform/name_conversion.h"
 #include "platform/reader_wait.h"
 #include "settings_keys.h"
+#include "status_binding.h"
 #include "thread_name.h"
 
 #include <util/threading.h>
@@ -46,6 +47,34 @@ uint64_t SteadyNowNs() {
 
 const block_output::Sink kHostSink = {blog, OutputToHost, SteadyNowNs};
 
+uint64_t NowNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// How often a source that another source keeps out of its channel asks again, without a
+// reconnect interval.
+constexpr uint64_t kClaimRetryNs = 1000000000u;
+
+// The status of a channel that could not be opened.
+source_status::Reason ReasonOfOpen(int why) {
+    switch (why) {
+    case AUDIO_SHM_OPEN_NOT_REGULAR:
+        return source_status::Reason::not_regular;
+    case AUDIO_SHM_OPEN_FOREIGN:
+        return source_status::Reason::foreign;
+    case AUDIO_SHM_OPEN_BAD_HEADER:
+        return source_status::Reason::bad_header;
+    case AUDIO_SHM_OPEN_FAILED:
+        return source_status::Reason::open_failed;
+    case AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE:
+        return source_status::Reason::lock_not_private;
+    default:
+        return source_status::Reason::not_found;
+    }
+}
+
 // Every reader waits the same way on one system: say how, once per process.
 void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
     static std::atomic<bool> logged{false};
@@ -59,7 +88,11 @@ void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
 AudioRender::AudioRender(obs_data_t *settings, obs_source_t *source) {
     blog(LOG_DEBUG, "audio render created");
     source_ = source;
+    status_binding::DeclareSignal(source_);
     Update(settings);
+    // Last, once nothing here can fail: the procedure points at this object, which the host
+    // then destroys only with the source.
+    status_binding::AddProcedure(source_, &status_);
 }
 
 AudioRender::~AudioRender() {
@@ -78,6 +111,7 @@ void AudioRender::Update(obs_data_t *settings) {
             blog(LOG_DEBUG, "name changed , open new shared memory");
             UninitAudioSharedMemory();
             shared_memory_name_ = std::move(name);
+            status_.StartChannel(shared_memory_name_);
             InitAudioSharedMemory();
             stop_requested_.exchange(false);
             if (!reader_thread_) {
@@ -151,7 +185,9 @@ void AudioRender::MakeRoomFor(block_output::Run &run, const block_output::BlockV
         // The output would refuse it whatever room it gets: pass over it without copying it,
         // so the buffer never grows for a block that cannot be played and the ring goes on.
         block_output::ReportTrouble(run, trouble, values, blog);
-        audio_shm_skip(channel_);
+        if (audio_shm_skip(channel_) == AUDIO_SHM_OK) {
+            status_.CountRefused();
+        }
         return;
     }
     if (block_buffer_.size() < values.data_size) {
@@ -184,9 +220,17 @@ void AudioRender::InitAudioSharedMemory() {
         channel_view_ = audio_shm_view(channel_);
         StopReadsOnRequest(channel_);
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
+        Announce(source_status::State::waiting);
     } else {
         blog(LOG_ERROR, "open audio shared memory failed [%s]", shared_memory_name_.c_str());
         LogOpenRefusal(why);
+        const source_status::Reason reason = ReasonOfOpen(why);
+        const bool refused = reason != source_status::Reason::not_found &&
+                             reason != source_status::Reason::open_failed;
+        Announce(shared_memory_name_.empty() ? source_status::State::no_name
+                 : refused                   ? source_status::State::refused
+                                             : source_status::State::opening,
+                 shared_memory_name_.empty() ? source_status::Reason::none : reason);
     }
     // One byte, not zero: a read with no capacity reports no size, so the buffer would never
     // grow. The first read then reports the block's size.
@@ -241,14 +285,22 @@ void AudioRender::ReceiveLoop() {
     block_output::Run run;
     compensated_output::Compensation drift(shared_memory_name_.c_str());
     Follow follow;
+    Presence presence;
     if (stop_requested_.load()) {
         return;
     }
     for (;;) {
+        source_status::Judged judged{source_status::State::opening, source_status::Reason::none};
+        bool judge = false;
         {
             std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
             int result = AUDIO_SHM_ERR_HANDLE;
-            if (channel_view_ != nullptr) {
+            const uint64_t now = NowNs();
+            if (channel_view_ != nullptr && !HoldsChannel(presence, now)) {
+                result = AUDIO_SHM_EMPTY; // silent: another source reads this channel
+                judged = {source_status::State::held_elsewhere, source_status::Reason::none};
+                judge = true;
+            } else if (channel_view_ != nullptr) {
                 uint32_t capacity = static_cast<uint32_t>(block_buffer_.size());
                 block_output::BlockValues values;
                 uint32_t extra_u32 = 0;
@@ -264,6 +316,7 @@ void AudioRender::ReceiveLoop() {
                         compensated_output::Engage(drift, run.drift, drift_compensation_.load());
                     block_output::OutputBlock(run, source_, block_buffer_.data(), values,
                                               kHostSink);
+                    CountBlock(presence, run, values, now);
                 } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
                     values.data_size = capacity;
                     MakeRoomFor(run, values);
@@ -278,13 +331,68 @@ void AudioRender::ReceiveLoop() {
                              shared_memory_name_.c_str());
                     }
                 }
+                // A block about to be read once the buffer has grown says nothing new.
+                judged = source_status::JudgeRead(result, now, presence.last_block_ns);
+                judge = result != AUDIO_SHM_BUFFER_TOO_SMALL;
             }
             FollowProducer(follow, run, result);
         }
+        // Outside the channel mutex: the signal's handlers run on this thread.
+        if (judge) {
+            Announce(judged.state, judged.reason);
+        }
         waiter.wait_1ms();
         if (stop_requested_.load()) {
+            // On this thread: on Windows the claim belongs to the thread that made it.
+            std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
+            audio_shm_release_reader(channel_);
             return;
         }
+    }
+}
+
+bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
+    // The interval as it is now: the settings reach this thread after it started.
+    const int64_t interval_ms = reconnect_interval_ms_.load();
+    const uint64_t retry_ns =
+        interval_ms > 0 ? static_cast<uint64_t>(interval_ms) * 1000000u : kClaimRetryNs;
+    if (presence.refused && channel_ == presence.refused_on &&
+        now_ns - presence.tried_ns < retry_ns) {
+        return false;
+    }
+    if (audio_shm_claim_reader(channel_) != AUDIO_SHM_CLAIM_TAKEN) {
+        if (presence.refused) {
+            blog(LOG_INFO, "audio shared memory taken over from another source [%s]",
+                 shared_memory_name_.c_str());
+            presence.refused = false;
+        }
+        return true;
+    }
+    if (!presence.refused) {
+        blog(LOG_WARNING, "audio shared memory read by another source [%s]",
+             shared_memory_name_.c_str());
+        presence.refused = true;
+    }
+    presence.refused_on = channel_;
+    presence.tried_ns = now_ns;
+    return false;
+}
+
+void AudioRender::CountBlock(Presence &presence, const block_output::Run &run,
+                             const block_output::BlockValues &values, uint64_t now_ns) {
+    if (block_output::ValidateBlock(values) == 0) {
+        status_.CountRead();
+        presence.last_block_ns = now_ns;
+    } else {
+        status_.CountRefused(); // read, but the output refused it
+    }
+    status_.SetDrift(run.drift != nullptr,
+                     run.drift != nullptr ? drift_compensation::MeasuredPpm(*run.drift) : 0);
+}
+
+void AudioRender::Announce(source_status::State state, source_status::Reason reason) {
+    if (status_.Set(state, reason)) {
+        status_binding::Announce(source_, status_);
     }
 }
 
@@ -338,6 +446,9 @@ void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_sh
                                 uint64_t now_ns) {
     if (follow.pending == Pending::none) {
         follow.pending = follow.had_channel ? Pending::reconnected : Pending::opened_on_retry;
+    }
+    if (follow.had_channel) {
+        status_.CountReconnect();
     }
     audio_shm_close(channel_);
     channel_ = fresh;

@@ -8,6 +8,7 @@
 #include "block_output.h"
 #include "platform/name_conversion.h"
 #include "reconnect_watch.h"
+#include "source_status.h"
 
 #include <obs.h>
 
@@ -56,6 +57,24 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
                        uint64_t now_ns);
 
+    // One reader per channel: what one run of the loop keeps of its claim on the channel.
+    struct Presence {
+        bool refused = false;                         // another source holds the channel
+        const audio_shm_handle *refused_on = nullptr; // the channel whose claim was refused
+        uint64_t tried_ns = 0;                        // when its claim was last refused
+        uint64_t last_block_ns = 0; // for the status: when the last block was handed over
+    };
+    // Under channel_mutex_, with a channel open: true once this source holds the channel (or
+    // the channel cannot carry the claim); false while another source reads it, asking again
+    // at the reconnect interval, else every second.
+    bool HoldsChannel(Presence &presence, uint64_t now_ns);
+    // Counts a block read (handed to the host, or refused by the output) in the status.
+    void CountBlock(Presence &presence, const block_output::Run &run,
+                    const block_output::BlockValues &values, uint64_t now_ns);
+    // Sets the status and, when it changed, emits the source's "status_changed" signal.
+    void Announce(source_status::State state,
+                  source_status::Reason reason = source_status::Reason::none);
+
     obs_source_t *source_ = nullptr;
     bool muted_ = false;
     uint32_t monitoring_type_ = 0;
@@ -70,4 +89,5 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     std::vector<uint8_t> block_buffer_;
     std::atomic<int64_t> reconnect_interval_ms_{0}; // 0: off; set by Update, read by the thread
     int64_t clamp_reported_ms_ = 0;                 // the last value whose clamp was logged
+    source_status::Status status_; // read by the host through "get_status" from any thread
 };

@@ -2,10 +2,12 @@
 // Writer side of a channel: header, lock name, then five equal block areas, one per slot.
 #include "audio_shm_producer.h"
 
+#include "platform/producer_marks.h"
 #include "platform/shm_platform.h"
 #include "producer_record.h"
 #include "take_back.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -113,14 +115,28 @@ int create_objects(audio_shm_producer *p, uint32_t mapping_size) {
     if (locked != shm_platform::CreateResult::created) {
         return result_of(locked);
     }
-    const auto mapped = shm_platform::create_mapping(p->mapping_name.c_str(), mapping_size,
-                                                     head.data(), head.size(), &p->mapping);
+    const auto mapped = shm_platform::create_marked_mapping(p->mapping_name.c_str(), mapping_size,
+                                                            head.data(), head.size(), &p->mapping);
     if (mapped != shm_platform::CreateResult::created) {
         release(p);
         shm_platform::remove_lock_name(p->lock_name.c_str());
         return result_of(mapped);
     }
     return AUDIO_SHM_PRODUCER_OK;
+}
+
+uint64_t now_ns() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Remembers when read_index was last seen to move.
+void note_reader_progress(audio_shm_producer *p, uint32_t read_index) {
+    if (read_index != p->seen_read_index) {
+        p->seen_read_index = read_index;
+        p->read_moved_ns = now_ns();
+    }
 }
 
 } // namespace
@@ -162,9 +178,17 @@ extern "C" int audio_shm_producer_create_or_reuse(const audio_shm_char *mapping_
         return rc;
     }
     int reused = AUDIO_SHM_PRODUCER_CREATED;
-    rc = create_objects(p, mapping_size);
-    if (rc == AUDIO_SHM_PRODUCER_NAME_IN_USE) {
-        rc = producer_record::take_back(p, mapping_size, &reused);
+    // A closer may free the names between the two steps, and another producer take them: a few
+    // rounds, until one step settles.
+    rc = producer_record::names_moved;
+    for (int round = 0; round < 4 && rc == producer_record::names_moved; ++round) {
+        rc = create_objects(p, mapping_size);
+        if (rc == AUDIO_SHM_PRODUCER_NAME_IN_USE) {
+            rc = producer_record::take_back(p, mapping_size, &reused);
+        }
+    }
+    if (rc == producer_record::names_moved) {
+        rc = AUDIO_SHM_PRODUCER_NAME_IN_USE;
     }
     if (rc != AUDIO_SHM_PRODUCER_OK) {
         delete p;
@@ -195,6 +219,7 @@ extern "C" int audio_shm_producer_write(audio_shm_producer *producer, const void
     audio_shm_header *h = header_of(producer);
     const uint32_t w = h->write_index % AUDIO_SHM_SLOTS;
     const uint32_t r = __atomic_load_n(&h->read_index, __ATOMIC_ACQUIRE);
+    note_reader_progress(producer, r);
     const uint32_t next = (w + 1) % AUDIO_SHM_SLOTS;
     // Moving write_index onto read_index would make four unread slots look like none.
     if (next == r) {
@@ -234,9 +259,8 @@ extern "C" int audio_shm_producer_lock(audio_shm_producer *producer) {
     if (producer == nullptr) {
         return AUDIO_SHM_PRODUCER_ERR_ARGS;
     }
-    return shm_platform::take_lock(producer->lock) == shm_platform::LockResult::failed
-               ? AUDIO_SHM_PRODUCER_ERR_LOCK
-               : AUDIO_SHM_PRODUCER_OK;
+    return producer_record::take_lock(producer->lock) ? AUDIO_SHM_PRODUCER_OK
+                                                      : AUDIO_SHM_PRODUCER_ERR_LOCK;
 }
 
 extern "C" void audio_shm_producer_unlock(audio_shm_producer *producer) {
@@ -255,11 +279,29 @@ extern "C" void audio_shm_producer_close(audio_shm_producer *producer) {
     }
     const bool locked = audio_shm_producer_lock(producer) == AUDIO_SHM_PRODUCER_OK;
     __atomic_store_n(&header_of(producer)->state, AUDIO_SHM_STATE_CLOSED, __ATOMIC_RELEASE);
+    // Still holding the producer's mark: nobody can take the channel back before the names are
+    // gone. Names that lead elsewhere belong to another producer now.
+    if (producer_record::names_lead_to_own_objects(producer)) {
+        shm_platform::remove_mapping_name(producer->mapping_name.c_str());
+        shm_platform::remove_lock_name(producer->lock_name.c_str());
+    }
     if (locked) {
         audio_shm_producer_unlock(producer);
     }
-    shm_platform::remove_mapping_name(producer->mapping_name.c_str());
-    shm_platform::remove_lock_name(producer->lock_name.c_str());
     release(producer);
     delete producer;
+}
+
+extern "C" int audio_shm_producer_reader(audio_shm_producer *producer) {
+    if (producer == nullptr ||
+        shm_platform::reader_mark(producer->mapping, producer->mapping_name.c_str()) !=
+            shm_platform::ReaderMark::held) {
+        return AUDIO_SHM_PRODUCER_NO_READER;
+    }
+    note_reader_progress(producer,
+                         __atomic_load_n(&header_of(producer)->read_index, __ATOMIC_ACQUIRE));
+    const uint64_t window_ns = uint64_t{AUDIO_SHM_PRODUCER_CONSUMING_MS} * 1000000u;
+    return producer->read_moved_ns != 0 && now_ns() - producer->read_moved_ns < window_ns
+               ? AUDIO_SHM_PRODUCER_READER_CONSUMING
+               : AUDIO_SHM_PRODUCER_READER_IDLE;
 }

@@ -26,7 +26,8 @@ enum audio_shm_producer_result {
     AUDIO_SHM_PRODUCER_ERR_SYSTEM = 3,  /* the system refused to create or map an object */
     AUDIO_SHM_PRODUCER_RING_FULL = 4,   /* the reader has not taken enough slots: nothing written */
     AUDIO_SHM_PRODUCER_BLOCK_TOO_LARGE = 5,   /* larger than one block area: nothing written */
-    AUDIO_SHM_PRODUCER_ERR_LOCK = 6,          /* the lock could not be taken: nothing written */
+    AUDIO_SHM_PRODUCER_ERR_LOCK = 6,          /* the lock could not be taken within the wait's
+                                                 bound, or a stop was asked: nothing written */
     AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE = 7 /* the channel could be taken back, but its mapping
                                                  is smaller than the size asked for: untouched */
 };
@@ -37,6 +38,22 @@ enum audio_shm_producer_origin {
     AUDIO_SHM_PRODUCER_REUSED_CLOSED = 1,  /* an existing channel marked closed (state 3) */
     AUDIO_SHM_PRODUCER_REUSED_ORPHANED = 2 /* an existing channel whose creator has ended */
 };
+
+/* What audio_shm_producer_reader tells of the channel's reader. */
+enum audio_shm_producer_reader_state {
+    AUDIO_SHM_PRODUCER_NO_READER = 0,       /* no reader holds the channel (or none says so) */
+    AUDIO_SHM_PRODUCER_READER_IDLE = 1,     /* a reader holds it, read_index has not moved
+                                               for AUDIO_SHM_PRODUCER_CONSUMING_MS */
+    AUDIO_SHM_PRODUCER_READER_CONSUMING = 2 /* a reader holds it and takes blocks */
+};
+
+/* The longest any lock wait of the library lasts before it reports AUDIO_SHM_PRODUCER_ERR_LOCK:
+ * the reader holds the lock for microseconds; a process that holds it longer must not hang the
+ * producer. */
+#define AUDIO_SHM_PRODUCER_LOCK_WAIT_MS 1000u
+
+/* How recently read_index must have moved for a reader to count as consuming. */
+#define AUDIO_SHM_PRODUCER_CONSUMING_MS 1000u
 
 /* The eight values that travel with a block in its slot. */
 typedef struct audio_shm_block_info {
@@ -65,7 +82,12 @@ int audio_shm_producer_create(const audio_shm_char *mapping_name, const audio_sh
                               uint32_t mapping_size, audio_shm_producer **out);
 
 /* Like audio_shm_producer_create, but when the names are in use by a channel that is closed or
- * whose creator has ended (a producer that was killed), takes that channel back: its objects are
+ * whose producer has ended (one that was killed), takes that channel back: a producer of this
+ * library is alive for as long as any of its processes holds the channel (on POSIX it holds a
+ * kernel lock on the mapping, which forked children share and every PID namespace sees; on
+ * Windows its creator record, process id and start time, tells). A channel still being closed
+ * is waited for, within the lock wait's bound, and taken only once its names are free or still
+ * its own: its objects are
  * kept and its ring starts afresh under its lock, so a reader that still maps it reads the new
  * stream. The lock name must be the one the channel names. A live channel of another producer is
  * still refused with AUDIO_SHM_PRODUCER_NAME_IN_USE; a mapping smaller than `mapping_size` with
@@ -86,15 +108,30 @@ int audio_shm_producer_write(audio_shm_producer *producer, const void *data, uin
 /* Slots written and not yet taken by the reader (0 to 4). */
 uint32_t audio_shm_producer_unread(const audio_shm_producer *producer);
 
-/* Takes and releases the channel's lock, for producers that update the header themselves. */
+/* Takes and releases the channel's lock, for producers that update the header themselves. The
+ * wait is bounded: AUDIO_SHM_PRODUCER_ERR_LOCK after AUDIO_SHM_PRODUCER_LOCK_WAIT_MS or a stop. */
 int audio_shm_producer_lock(audio_shm_producer *producer);
 void audio_shm_producer_unlock(audio_shm_producer *producer);
 
 /* The producer's own view of the ring header. */
 audio_shm_header *audio_shm_producer_header(audio_shm_producer *producer);
 
-/* Marks the channel closed (state 3) under the lock, removes both names, releases everything and
- * frees the producer. A reader that still maps the channel sees it closed. Null is ignored. */
+/* Whether a reader holds the channel, and whether it is taking blocks (read_index moved within
+ * the last AUDIO_SHM_PRODUCER_CONSUMING_MS, as seen by this call and by writes). A reader says
+ * it holds a channel with a mark of its own (POSIX: an open-file-description lock on byte 1 of
+ * the mapping; Windows: owning the named mutex NAME + "_reader"); a reader without the mark
+ * reads as AUDIO_SHM_PRODUCER_NO_READER. On Windows the thread that reads cannot ask: it would
+ * enter its own mutex. Returns an audio_shm_producer_reader_state. */
+int audio_shm_producer_reader(audio_shm_producer *producer);
+
+/* Makes every lock wait of the library in this process (create_or_reuse, write, lock, close)
+ * give up at once with AUDIO_SHM_PRODUCER_ERR_LOCK when `stop(context)` returns non-zero; it is
+ * asked while waiting. A stop check of null waits up to AUDIO_SHM_PRODUCER_LOCK_WAIT_MS. */
+void audio_shm_producer_set_stop_check(audio_shm_stop_fn stop, void *context);
+
+/* Marks the channel closed (state 3) under the lock, removes both names where they still lead to
+ * this producer's objects, releases everything and frees the producer. A reader that still maps
+ * the channel sees it closed. Null is ignored. */
 void audio_shm_producer_close(audio_shm_producer *producer);
 
 #ifdef __cplusplus

@@ -2,6 +2,26 @@
 #include "producer_record.h"
 
 #include "platform/process_identity.h"
+#include "platform/producer_marks.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<audio_shm_stop_fn> stop_check{nullptr};
+std::atomic<void *> stop_context{nullptr};
+
+int should_stop(void *) {
+    const audio_shm_stop_fn stop = stop_check.load();
+    return stop != nullptr ? stop(stop_context.load()) : 0;
+}
+
+} // namespace
+
+extern "C" void audio_shm_producer_set_stop_check(audio_shm_stop_fn stop, void *context) {
+    stop_context.store(context);
+    stop_check.store(stop);
+}
 
 namespace producer_record {
 
@@ -13,6 +33,28 @@ void release(audio_shm_producer *p) {
     shm_platform::close_mapping(&p->mapping);
     shm_platform::close_lock(p->lock);
     p->lock = nullptr;
+}
+
+bool stop_asked() {
+    return should_stop(nullptr) != 0;
+}
+
+bool take_lock(shm_platform::Handle lock) {
+    return shm_platform::take_lock_within(lock, AUDIO_SHM_PRODUCER_LOCK_WAIT_MS, should_stop,
+                                          nullptr) != shm_platform::LockResult::failed;
+}
+
+bool names_lead_to_own_objects(const audio_shm_producer *p) {
+    shm_platform::ObjectId own, named;
+    if (shm_platform::mapping_identity(p->mapping, &own) &&
+        !(shm_platform::named_identity(p->mapping_name.c_str(), &named) && named == own)) {
+        return false;
+    }
+    if (shm_platform::lock_identity(p->lock, &own) &&
+        !(shm_platform::named_identity(p->lock_name.c_str(), &named) && named == own)) {
+        return false;
+    }
+    return true;
 }
 
 audio_shm_header fresh_header(const audio_shm_producer *p) {

@@ -2,8 +2,11 @@
 #include "take_back.h"
 
 #include "platform/process_identity.h"
+#include "platform/producer_marks.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace producer_record {
 namespace {
@@ -34,47 +37,86 @@ bool names_lock(const shm_platform::Mapping &m, const std::basic_string<audio_sh
     return true;
 }
 
-// True when the channel is closed or its creator has ended; `closed` (may be null) tells which.
-bool free_to_take(const audio_shm_header *h, bool *closed) {
+// With the producer's mark won (POSIX), a channel of this library is free: its producer has
+// ended, whatever its process id says. Where no mark is kept (Windows), the creator record tells.
+// A channel closed (state 3) is free either way. A record of another producer names no creator:
+// such a channel is free only once closed. `closed` (may be null) tells which case.
+bool free_to_take(const audio_shm_header *h, shm_platform::MarkResult mark, bool *closed) {
     const bool is_closed = __atomic_load_n(&h->state, __ATOMIC_ACQUIRE) == AUDIO_SHM_STATE_CLOSED;
     if (closed != nullptr) {
         *closed = is_closed;
     }
-    return is_closed || process_identity::gone(process_identity::unpack(
-                            __atomic_load_n(&h->reserved, __ATOMIC_ACQUIRE)));
+    const process_identity::Creator creator =
+        process_identity::unpack(__atomic_load_n(&h->reserved, __ATOMIC_ACQUIRE));
+    if (mark == shm_platform::MarkResult::won) {
+        return is_closed || creator.pid != 0;
+    }
+    return mark == shm_platform::MarkResult::unsupported &&
+           (is_closed || process_identity::gone(creator));
+}
+
+// How long a closer may take between marking its channel closed and letting go of it: it only
+// removes its names, a matter of microseconds.
+constexpr std::chrono::milliseconds closer_wait{100};
+
+// The producer's mark of the channel in `p`, waiting for it while the channel is closed: its
+// producer is then still closing (it holds the mark until its names are gone). A live channel's
+// mark is not waited for, nor one that stays held: a producer that marked its channel closed
+// and runs on still holds it.
+shm_platform::MarkResult wait_for_mark(audio_shm_producer *p) {
+    shm_platform::MarkResult mark = shm_platform::take_producer_mark(p->mapping);
+    const auto give_up = std::chrono::steady_clock::now() + closer_wait;
+    while (mark == shm_platform::MarkResult::held &&
+           __atomic_load_n(&header_of(p)->state, __ATOMIC_ACQUIRE) == AUDIO_SHM_STATE_CLOSED &&
+           !stop_asked() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        mark = shm_platform::take_producer_mark(p->mapping);
+    }
+    return mark;
 }
 
 } // namespace
 
-// Takes back the existing channel of `p`'s names when it is closed or its creator has ended:
+// Takes back the existing channel of `p`'s names when it is closed or its producer has ended:
 // under its lock, the ring starts afresh in the same objects, so a reader that maps them reads
 // the new stream. A live channel, or one with another lock, stays untouched.
 int take_back(audio_shm_producer *p, uint32_t mapping_size, int *how) {
-    if (!shm_platform::open_mapping(p->mapping_name.c_str(), &p->mapping)) {
-        return AUDIO_SHM_PRODUCER_NAME_IN_USE;
+    shm_platform::OpenFailure why = shm_platform::OpenFailure::none;
+    if (!shm_platform::open_mapping(p->mapping_name.c_str(), &p->mapping, &why)) {
+        // Gone since the create found it: a closer has just removed it.
+        return why == shm_platform::OpenFailure::not_found ? names_moved
+                                                           : AUDIO_SHM_PRODUCER_NAME_IN_USE;
     }
     p->lock = names_lock(p->mapping, p->lock_name) ? shm_platform::open_lock(p->lock_name.c_str())
                                                    : nullptr;
-    // A first look without the lock, so that a live producer's lock is never waited for.
-    if (p->lock == nullptr || !free_to_take(header_of(p), nullptr)) {
+    if (p->lock == nullptr) {
         release(p);
         return AUDIO_SHM_PRODUCER_NAME_IN_USE;
     }
-    if (audio_shm_producer_lock(p) != AUDIO_SHM_PRODUCER_OK) {
+    // The mark first, without the lock, so that a live producer's lock is never waited for;
+    // once won, no producer of this library can take the channel or write it but this one.
+    const shm_platform::MarkResult mark = wait_for_mark(p);
+    if (!free_to_take(header_of(p), mark, nullptr)) {
+        release(p);
+        return AUDIO_SHM_PRODUCER_NAME_IN_USE;
+    }
+    if (!take_lock(p->lock)) {
         release(p);
         return AUDIO_SHM_PRODUCER_ERR_LOCK;
     }
     bool closed = false;
     int rc = AUDIO_SHM_PRODUCER_OK;
-    if (!free_to_take(header_of(p), &closed)) {
+    if (!free_to_take(header_of(p), mark, &closed)) {
         rc = AUDIO_SHM_PRODUCER_NAME_IN_USE;
+    } else if (!names_lead_to_own_objects(p)) {
+        rc = names_moved; // its closer removed the names before letting go: they are free
     } else if (p->mapping.size < mapping_size) {
         rc = AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE;
     } else {
         restart_ring(p);
         *how = closed ? AUDIO_SHM_PRODUCER_REUSED_CLOSED : AUDIO_SHM_PRODUCER_REUSED_ORPHANED;
     }
-    audio_shm_producer_unlock(p);
+    shm_platform::release_lock(p->lock);
     if (rc != AUDIO_SHM_PRODUCER_OK) {
         release(p);
     }

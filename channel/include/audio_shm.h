@@ -160,6 +160,29 @@ size_t audio_shm_view_size(const audio_shm_handle *handle);
  * its object while any handle to it is open, so it never leads elsewhere). */
 int audio_shm_replaced(const audio_shm_handle *handle, const audio_shm_char *name);
 
+/* One reader per channel. The reader that claims a channel first holds it until it lets go,
+ * closes it or ends; another reader's claim reports AUDIO_SHM_CLAIM_TAKEN until then, and that
+ * reader should read nothing (every read moves the one read_index). The claim is a marker that
+ * our reader adds and our producers may look at; a producer never needs to know of it.
+ *   Linux:   an F_OFD_SETLK write lock on byte 1 (length 1) of the handle's descriptor of the
+ *            mapping object.
+ *   Windows: the named mutex whose name is the mapping's name followed by "_reader", owned by
+ *            the claiming thread: claim, read and let go on one thread. A thread's second claim
+ *            of the same channel through another handle succeeds (the mutex is its own).
+ * Never waits. */
+enum audio_shm_claim_result {
+    AUDIO_SHM_CLAIM_HELD = 0,      /* this handle holds the channel (again: a held claim stays) */
+    AUDIO_SHM_CLAIM_TAKEN = 1,     /* another reader holds it */
+    AUDIO_SHM_CLAIM_UNMARKED = 2,  /* the channel cannot carry the marker (Windows: a name with
+                                      no room for the suffix; or the system refused the lock):
+                                      read as before */
+    AUDIO_SHM_CLAIM_ERR_HANDLE = 3 /* the handle is null or has no view */
+};
+int audio_shm_claim_reader(audio_shm_handle *handle);
+
+/* Lets go of a held claim; audio_shm_close does so too. */
+void audio_shm_release_reader(audio_shm_handle *handle);
+
 #ifdef __cplusplus
 }
 #endif

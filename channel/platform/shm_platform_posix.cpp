@@ -3,6 +3,8 @@
 // LOCK is the object "/LOCK", held with flock(LOCK_EX) on a descriptor of it.
 #include "shm_platform.h"
 
+#include "producer_marks.h"
+
 #include <utf8cpp/utf8.h>
 
 #include <atomic>
@@ -281,8 +283,13 @@ void close_lock(Handle lock) {
     }
 }
 
-CreateResult create_mapping(const audio_shm_char *name, size_t size, const void *head,
-                            size_t head_size, Mapping *out) {
+// The producer's mark on a descriptor (producer_marks_posix.cpp).
+bool take_producer_mark_on(int fd);
+
+namespace {
+
+CreateResult create_mapping_as(const audio_shm_char *name, size_t size, const void *head,
+                               size_t head_size, bool marked, Mapping *out) {
     const std::string object = object_name(name);
     if (object.empty()) {
         return CreateResult::invalid_name;
@@ -310,7 +317,9 @@ CreateResult create_mapping(const audio_shm_char *name, size_t size, const void 
         if (head_size != 0) {
             std::memcpy(made.view, head, head_size);
         }
-        if (link((shm_dir + building).c_str(), (shm_dir + object).c_str()) == 0) {
+        if (marked && !take_producer_mark_on(fd)) {
+            result = CreateResult::failed;
+        } else if (link((shm_dir + building).c_str(), (shm_dir + object).c_str()) == 0) {
             result = CreateResult::created;
         } else {
             result = errno == EEXIST ? CreateResult::name_in_use : CreateResult::failed;
@@ -325,6 +334,18 @@ CreateResult create_mapping(const audio_shm_char *name, size_t size, const void 
         close(fd);
     }
     return result;
+}
+
+} // namespace
+
+CreateResult create_mapping(const audio_shm_char *name, size_t size, const void *head,
+                            size_t head_size, Mapping *out) {
+    return create_mapping_as(name, size, head, head_size, false, out);
+}
+
+CreateResult create_marked_mapping(const audio_shm_char *name, size_t size, const void *head,
+                                   size_t head_size, Mapping *out) {
+    return create_mapping_as(name, size, head, head_size, true, out);
 }
 
 CreateResult create_mapping(const audio_shm_char *name, size_t size, Mapping *out) {

@@ -10,11 +10,20 @@ The rules are those of the project's C library:
   written, so a reader never finds it half made;
 - a full ring (four blocks written and not yet read) makes write() return False: nothing is
   overwritten;
-- every update of the ring is made holding the channel's lock (flock on the lock object);
-- close() marks the channel closed (state 3) under the lock and removes both names;
+- every update of the ring is made holding the channel's lock (flock on the lock object), and
+  every wait for it ends: LockBusyError after LOCK_WAIT_S, or at once when the producer's
+  stop_check() says so;
+- close() marks the channel closed (state 3) under the lock and removes both names where they
+  still lead to its own objects;
+- a producer holds a kernel mark on its mapping for as long as any of its processes holds the
+  channel (an open-file-description lock on byte 0: shared with forked children, released with
+  the process, the same in every PID namespace);
 - Producer(..., reuse=True) takes back a channel of the same names that is closed or whose
-  creator has ended (it records its creator in the header's reserved word, as the C library
-  does), restarting its ring in the same objects; a live producer's channel is never taken.
+  producer has ended (no process holds its mark; it records its creator in the header's
+  reserved word, as the C library does), restarting its ring in the same objects. A live
+  producer's channel is never taken, nor objects that are not this user's own shared-memory
+  objects or that other users may write (ForeignObjectError);
+- reader() tells whether a reader holds the channel and takes its blocks.
 
 On Linux a channel NAME is the POSIX shared-memory object "/NAME" (the file /dev/shm/NAME) and
 its lock LOCK the object "/LOCK". Windows (a named file mapping and a named mutex) is not
@@ -31,6 +40,7 @@ A producer is not safe for use from two threads at once.
 import fcntl
 import mmap
 import os
+import stat
 import struct
 import time
 
@@ -39,8 +49,13 @@ __all__ = [
     "CREATED",
     "REUSED_CLOSED",
     "REUSED_ORPHANED",
+    "NO_READER",
+    "READER_IDLE",
+    "READER_CONSUMING",
     "NameInUseError",
     "BlockTooLargeError",
+    "LockBusyError",
+    "ForeignObjectError",
     "host_clock_ms",
     "mapping_size",
     "FORMAT_U8",
@@ -76,6 +91,22 @@ CREATED, REUSED_CLOSED, REUSED_ORPHANED = "created", "reused a closed channel", 
 # low half. A word without the tag records no creator.
 _CREATOR_TAG, _STAMP_MASK = 0xA5, 0xFFFFFF
 
+# What Producer.reader() tells: no reader holds the channel; one holds it but read_index has not
+# moved for CONSUMING_S; one holds it and takes blocks.
+NO_READER, READER_IDLE, READER_CONSUMING = "no reader", "reader idle", "reader consuming"
+CONSUMING_S = 1.0
+
+# The longest any lock wait lasts: the reader holds the lock for microseconds, and a process
+# that holds it longer must not hang the producer (LockBusyError).
+LOCK_WAIT_S = 1.0
+# How long a closer may take between marking its channel closed and letting go of it.
+_CLOSER_WAIT_S = 0.1
+
+# The kernel marks on the mapping object: open-file-description locks, shared across fork,
+# released with the last descriptor or mapping of the open (the process's death included), the
+# same in every PID namespace. Byte 0: a producer holds the channel; byte 1: a reader does.
+_PRODUCER_BYTE, _READER_BYTE = 0, 1
+
 _SHM_DIR = "/dev/shm"  # where glibc's shm_open keeps its objects
 _MAX_NAME_BYTES = 255
 _ALIGNMENT = 16
@@ -89,6 +120,16 @@ class NameInUseError(FileExistsError):
 
 class BlockTooLargeError(ValueError):
     """A block larger than one slot's area: nothing was written."""
+
+
+class LockBusyError(TimeoutError):
+    """The channel's lock stayed held by another process for LOCK_WAIT_S, or the producer's
+    stop check asked to stop: nothing was written."""
+
+
+class ForeignObjectError(NameInUseError):
+    """A name in use leads to an object this producer must not take: not a shared-memory
+    object, another user's, or one that other users may write."""
 
 
 def host_clock_ms():
@@ -145,35 +186,89 @@ def _creator_word():
     return (_CREATOR_TAG << 56) | (stamp << 32) | os.getpid()
 
 
-def _creator_gone(word):
-    """True only when the creator recorded in `word` has certainly ended."""
-    if word >> 56 != _CREATOR_TAG:
-        return False
-    pid, stamp = word & 0xFFFFFFFF, (word >> 32) & _STAMP_MASK
-    if pid == 0 or pid > 0x7FFFFFFF:
-        return False
+def _records_a_creator(word):
+    """True when the reserved word holds this library's creator record."""
+    return word >> 56 == _CREATOR_TAG and word & 0xFFFFFFFF != 0
+
+
+def _lock_spec(kind, byte):
+    # struct flock: l_type, l_whence, l_start, l_len, l_pid (0 for open-file-description locks).
+    return struct.pack("hhqqi4x", kind, os.SEEK_SET, byte, 1, 0)
+
+
+def _take_mark(fd, byte):
+    """Takes the mark on `byte` of the object of `fd` without waiting; False when another open
+    of the object holds it."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, _lock_spec(fcntl.F_WRLCK, byte))
         return True
-    except OSError:
-        pass  # alive, another user's: the stamp tells
-    status = _process_status(pid)
-    if status is None:
+    except (BlockingIOError, PermissionError):
         return False
-    state, start = status
-    return state in ("Z", "X") or (start & _STAMP_MASK) != stamp
 
 
-def _free_to_take(view):
-    """REUSED_CLOSED or REUSED_ORPHANED when the channel in `view` may be taken back, else None."""
-    if len(view) < LOCK_NAME_OFFSET:
-        return None
-    if struct.unpack_from("<I", view, _STATE)[0] == STATE_CLOSED:
-        return REUSED_CLOSED
-    if _creator_gone(struct.unpack_from("<Q", view, _RESERVED)[0]):
-        return REUSED_ORPHANED
-    return None
+def _mark_held(fd, byte):
+    """True when another open of the object of `fd` holds the mark on `byte`; never takes it."""
+    got = fcntl.fcntl(fd, fcntl.F_OFD_GETLK, _lock_spec(fcntl.F_WRLCK, byte))
+    return struct.unpack("hhqqi4x", got)[0] != fcntl.F_UNLCK
+
+
+def _open_existing(path, flags=os.O_RDWR, private=False):
+    """Opens the existing object at `path` (read-write by default) without waiting or following
+    a link, and
+    keeps it only when it is what the C library takes too: a shared-memory object (a regular
+    file) of this user that no other user may write, and for a lock (`private`) that no other
+    user may open at all. Another user could otherwise plant the names and receive this user's
+    audio, or hold its lock. Returns (fd, stat)."""
+    flags |= os.O_NOFOLLOW | os.O_CLOEXEC | os.O_NONBLOCK
+    try:
+        fd = os.open(path, flags)
+    except FileNotFoundError:
+        raise
+    except OSError as e:
+        raise ForeignObjectError("%s cannot be opened as a channel object: %s" % (path, e)) from None
+    st = os.fstat(fd)
+    why = None
+    if not stat.S_ISREG(st.st_mode):
+        why = "not a shared-memory object"
+    elif st.st_uid != os.geteuid():
+        why = "owned by another user"
+    elif st.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        why = "writable by other users"
+    elif private and st.st_mode & (stat.S_IRWXG | stat.S_IRWXO):
+        # flock needs only a descriptor: whoever may open the lock may hold it.
+        why = "a lock that other users may open"
+    if why is not None:
+        os.close(fd)
+        raise ForeignObjectError("%s is %s: not taken" % (path, why))
+    return fd, st
+
+
+def _same_object(path, st):
+    """True when `path` still leads to the object `st` describes."""
+    try:
+        now = os.stat(path, follow_symlinks=False)
+    except OSError:
+        return False
+    return (now.st_dev, now.st_ino) == (st.st_dev, st.st_ino)
+
+
+def _take_lock(fd, stop_check=None):
+    """flock(LOCK_EX) on `fd` within LOCK_WAIT_S, giving up early when `stop_check()` is true;
+    LockBusyError when it cannot."""
+    give_up = time.monotonic() + LOCK_WAIT_S
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return
+        except BlockingIOError:
+            pass
+        if (stop_check is not None and stop_check()) or time.monotonic() >= give_up:
+            raise LockBusyError("the channel's lock is held by another process")
+        time.sleep(0.0001)
+
+
+class _NamesMoved(Exception):
+    """The names were freed while a take-back looked at them: creating anew may succeed."""
 
 
 def _create_object(path):
@@ -186,9 +281,12 @@ def _create_object(path):
 
 class Producer:
     """A channel created for writing. Creates the channel `name` with the lock `lock_name`
-    (default: name + "_lock"), each slot holding blocks of up to `max_block_bytes`."""
+    (default: name + "_lock"), each slot holding blocks of up to `max_block_bytes`; with
+    `reuse`, takes back a closed or orphaned channel of these names. `stop_check` (also an
+    attribute), when given, is asked while waiting for the lock: true ends the wait at once
+    with LockBusyError."""
 
-    def __init__(self, name, lock_name=None, max_block_bytes=3840, reuse=False):
+    def __init__(self, name, lock_name=None, max_block_bytes=3840, reuse=False, stop_check=None):
         if lock_name is None:
             lock_name = name + "_lock"
         self.name, self.lock_name = name, lock_name
@@ -202,14 +300,27 @@ class Producer:
             raise ValueError("a mapping for blocks of %d bytes exceeds 4 GiB" % max_block_bytes)
         self._area = (size - self._data_start) // SLOTS & ~(_ALIGNMENT - 1)
         self._map = None
+        self._map_fd = -1
+        self._lock_fd = -1
+        self.stop_check = stop_check
         self.origin = CREATED
+        self._seen_read_index, self._read_moved = 0, None
 
-        try:
-            self._create(size, lock_units)
-        except NameInUseError:
-            if not reuse:
-                raise
-            self.origin = self._take_back(size, lock_units)
+        # A closer may free the names between the two steps, and another producer take them: a
+        # few rounds, until one step settles.
+        for _ in range(4):
+            try:
+                self._create(size, lock_units)
+                return
+            except NameInUseError:
+                if not reuse:
+                    raise
+            try:
+                self.origin = self._take_back(size, lock_units)
+                return
+            except _NamesMoved:
+                continue
+        raise NameInUseError("%s changed hands while it was being taken back" % self._path)
 
     def _create(self, size, lock_units):
         # The lock first, as the C library does, so that a reader that finds the mapping finds
@@ -223,68 +334,100 @@ class Producer:
             raise
 
     def _take_back(self, size, lock_units):
-        """Takes back the existing channel of these names when it is closed or its creator has
+        """Takes back the existing channel of these names when it is closed or its producer has
         ended, as the C library's audio_shm_producer_create_or_reuse does: under its lock the
         ring starts afresh in the same objects, so a source still reading them hears the new
-        stream. A live channel, one naming another lock or one too small stays untouched."""
-        flags = os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC | os.O_NONBLOCK
+        stream. A producer is alive while any of its processes holds the channel's mark. A live
+        channel, another user's, one naming another lock or one too small stays untouched."""
         try:
-            fd = os.open(self._path, flags)
-        except OSError:
-            raise NameInUseError("%s exists already" % self._path) from None
+            fd, st = _open_existing(self._path)
+        except FileNotFoundError:
+            raise _NamesMoved() from None  # a closer has just removed it
         try:
             view = mmap.mmap(fd, 0, mmap.MAP_SHARED, mmap.PROT_READ | mmap.PROT_WRITE)
         except (OSError, ValueError):
-            raise NameInUseError("%s exists already" % self._path) from None
-        finally:
             os.close(fd)
-        name_end = LOCK_NAME_OFFSET + len(lock_units) + 2
-        names_our_lock = len(view) >= name_end and view[LOCK_NAME_OFFSET:name_end] == (
-            lock_units + b"\0\0"
-        )
+            raise NameInUseError("%s exists already" % self._path) from None
+        self._map_fd = fd
         try:
-            self._lock_fd = os.open(self._lock_path, flags) if names_our_lock else -1
-        except OSError:
-            self._lock_fd = -1
-        # A first look without the lock, so that a live producer's lock is never waited for.
-        if self._lock_fd < 0 or _free_to_take(view) is None:
+            self._take_back_in(view, st, size, lock_units)
+        except BaseException:
             self._let_go(view)
-            raise NameInUseError("%s belongs to a live producer" % self._path)
-        fcntl.flock(self._lock_fd, fcntl.LOCK_EX)
+            raise
+        self._map = view
+        how = REUSED_CLOSED if self._taken_closed else REUSED_ORPHANED
+        return how
+
+    def _take_back_in(self, view, st, size, lock_units):
+        name_end = LOCK_NAME_OFFSET + len(lock_units) + 2
+        if len(view) < name_end or view[LOCK_NAME_OFFSET:name_end] != lock_units + b"\0\0":
+            raise NameInUseError("%s names another lock than %s" % (self._path, self.lock_name))
         try:
-            how = _free_to_take(view)
+            self._lock_fd, lock_st = _open_existing(self._lock_path, os.O_RDONLY, private=True)
+        except FileNotFoundError:
+            raise NameInUseError("%s has no lock %s" % (self._path, self.lock_name)) from None
+        # The mark first, without the lock, so that a live producer's lock is never waited for.
+        # A closed channel's producer may still be closing: it holds the mark until its names
+        # are gone, a few microseconds.
+        give_up = time.monotonic() + _CLOSER_WAIT_S
+        marked = _take_mark(self._map_fd, _PRODUCER_BYTE)
+        while not marked and self._state_of(view) == STATE_CLOSED and time.monotonic() < give_up:
+            if self.stop_check is not None and self.stop_check():
+                break
+            time.sleep(0.0001)
+            marked = _take_mark(self._map_fd, _PRODUCER_BYTE)
+        if not marked or self._free_to_take(view) is None:
+            raise NameInUseError("%s belongs to a live producer" % self._path)
+        _take_lock(self._lock_fd, self.stop_check)
+        try:
+            how = self._free_to_take(view)
             if how is None:
                 raise NameInUseError("%s belongs to a live producer" % self._path)
+            if not (_same_object(self._path, st) and _same_object(self._lock_path, lock_st)):
+                raise _NamesMoved()  # its closer removed the names before letting go
             if len(view) < size:
                 raise NameInUseError(
                     "%s is too small to take back for blocks of this size" % self._path
                 )
-            self._map = view
-            self._restart_ring()
-        except BaseException:
+            self._taken_closed = how == REUSED_CLOSED
+            self._restart_ring(view)
+        finally:
             fcntl.flock(self._lock_fd, fcntl.LOCK_UN)
-            self._let_go(view)
-            raise
-        fcntl.flock(self._lock_fd, fcntl.LOCK_UN)
-        return how
 
-    def _restart_ring(self):
+    @staticmethod
+    def _state_of(view):
+        return struct.unpack_from("<I", view, _STATE)[0]
+
+    def _free_to_take(self, view):
+        """With the mark won: REUSED_CLOSED or REUSED_ORPHANED when the channel may be taken,
+        else None (a live channel of another producer, which records no creator)."""
+        if len(view) < LOCK_NAME_OFFSET:
+            return None
+        if self._state_of(view) == STATE_CLOSED:
+            return REUSED_CLOSED
+        if _records_a_creator(struct.unpack_from("<Q", view, _RESERVED)[0]):
+            return REUSED_ORPHANED
+        return None
+
+    def _restart_ring(self, view):
         # Every slot and index back to a fresh ring's, this process as the creator, and the state
         # open last: a reader tests the state without the lock.
         fresh = bytearray(LOCK_NAME_OFFSET)
-        struct.pack_into("<I", fresh, _STATE, struct.unpack_from("<I", self._map, _STATE)[0])
+        struct.pack_into("<I", fresh, _STATE, self._state_of(view))
         for slot in range(SLOTS):
             offset = self._data_start + slot * self._area
             struct.pack_into("<I", fresh, _DATA_OFFSET + 4 * slot, offset)
         struct.pack_into("<Q", fresh, _RESERVED, _creator_word())
-        self._map[0:LOCK_NAME_OFFSET] = bytes(fresh)
-        struct.pack_into("<I", self._map, _STATE, 0)
+        view[0:LOCK_NAME_OFFSET] = bytes(fresh)
+        struct.pack_into("<I", view, _STATE, 0)
 
     def _let_go(self, view):
+        # Closing the mapping's last descriptor and view lets go of the producer's mark.
         view.close()
-        if self._lock_fd >= 0:
-            os.close(self._lock_fd)
-        self._lock_fd = -1
+        for fd in (self._lock_fd, self._map_fd):
+            if fd >= 0:
+                os.close(fd)
+        self._lock_fd = self._map_fd = -1
 
     def _build_mapping(self, size, lock_units):
         global _building_counter
@@ -302,6 +445,10 @@ class Producer:
                 offset = self._data_start + slot * self._area
                 struct.pack_into("<I", view, _DATA_OFFSET + 4 * slot, offset)
             struct.pack_into("<Q", view, _RESERVED, _creator_word())
+            # The mark before the name: no other producer can find the channel unmarked.
+            if not _take_mark(fd, _PRODUCER_BYTE):
+                view.close()
+                raise OSError("cannot mark the new mapping %s" % building)
             try:
                 os.link(building, self._path)  # fails if the name exists: still exclusive
             except FileExistsError:
@@ -310,10 +457,12 @@ class Producer:
             except BaseException:
                 view.close()
                 raise
+            self._map_fd, fd = fd, -1
             return view
         finally:
             os.unlink(building)
-            os.close(fd)
+            if fd >= 0:
+                os.close(fd)
 
     @property
     def max_block(self):
@@ -365,12 +514,14 @@ class Producer:
             except struct.error:
                 raise ValueError("out of range for the header: %r" % (value,)) from None
 
-        fcntl.flock(self._lock_fd, fcntl.LOCK_EX)
+        _take_lock(self._lock_fd, self.stop_check)
         try:
             w = self._get(_WRITE_INDEX) % SLOTS
             nxt = (w + 1) % SLOTS
+            r = self._get(_READ_INDEX)
+            self._note_reader_progress(r)
             # Moving write_index onto read_index would make four unread slots look like none.
-            if nxt == self._get(_READ_INDEX):
+            if nxt == r:
                 return False
             offset = self._data_start + w * self._area
             self._map[offset : offset + block.nbytes] = block
@@ -389,28 +540,48 @@ class Producer:
             return 0
         return (self._get(_WRITE_INDEX) + SLOTS - self._get(_READ_INDEX) % SLOTS) % SLOTS
 
+    def reader(self):
+        """Whether a reader holds the channel (NO_READER, READER_IDLE) and takes its blocks
+        (READER_CONSUMING: read_index moved within the last CONSUMING_S, as seen by this call and
+        by writes). A reader says it holds a channel with an open-file-description lock on byte
+        1 of the mapping; a reader without it reads as NO_READER."""
+        if self._map is None or not _mark_held(self._map_fd, _READER_BYTE):
+            return NO_READER
+        self._note_reader_progress(self._get(_READ_INDEX))
+        if self._read_moved is not None and time.monotonic() - self._read_moved < CONSUMING_S:
+            return READER_CONSUMING
+        return READER_IDLE
+
+    def _note_reader_progress(self, read_index):
+        if read_index != self._seen_read_index:
+            self._seen_read_index, self._read_moved = read_index, time.monotonic()
+
     def close(self):
-        """Marks the channel closed (state 3) under the lock, removes both names and releases
-        everything. A reader that still maps the channel sees it closed. Closing twice does
-        nothing."""
+        """Marks the channel closed (state 3) under the lock, removes both names where they
+        still lead to this producer's objects and releases everything. A reader that still maps
+        the channel sees it closed. Closing twice does nothing."""
         if self._map is None:
             return
         try:
-            fcntl.flock(self._lock_fd, fcntl.LOCK_EX)
+            _take_lock(self._lock_fd, self.stop_check)
             locked = True
         except OSError:
             locked = False  # closed all the same: a reader tests the state before the lock
         struct.pack_into("<I", self._map, _STATE, STATE_CLOSED)
+        # Still holding the mark: nobody takes the channel back before the names are gone.
+        # Names that lead elsewhere belong to another producer now.
+        owned = [(p, os.fstat(fd)) for p, fd in ((self._path, self._map_fd),
+                                                  (self._lock_path, self._lock_fd))]
+        if all(_same_object(p, st) for p, st in owned):
+            for path, _ in owned:
+                try:
+                    os.unlink(path)
+                except FileNotFoundError:
+                    pass
         if locked:
             fcntl.flock(self._lock_fd, fcntl.LOCK_UN)
-        for path in (self._path, self._lock_path):
-            try:
-                os.unlink(path)
-            except FileNotFoundError:
-                pass
-        self._map.close()
+        self._let_go(self._map)
         self._map = None
-        os.close(self._lock_fd)
 
     def __enter__(self):
         return self
@@ -425,5 +596,9 @@ class Producer:
         struct.pack_into(fmt, self._map, field + slot * struct.calcsize(fmt), value)
 
     def _drop_lock(self):
+        # The lock just created, unless its name leads elsewhere by now.
+        st = os.fstat(self._lock_fd)
+        if _same_object(self._lock_path, st):
+            os.unlink(self._lock_path)
         os.close(self._lock_fd)
-        os.unlink(self._lock_path)
+        self._lock_fd = -1

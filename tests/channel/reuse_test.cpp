@@ -4,10 +4,12 @@
 // another lock and a mapping too small are left alone.
 #include "audio_shm_producer.h"
 #include "channel_names.h"
+#include "left_channel.h"
 #include "platform/process_identity.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -43,24 +45,15 @@ std::vector<uint64_t> read_all(audio_shm_handle *h) {
     }
 }
 
-// Marks a channel closed the way any producer may, keeping its objects and names.
-void mark_closed(audio_shm_producer *p) {
-    ASSERT_EQ(audio_shm_producer_lock(p), AUDIO_SHM_PRODUCER_OK);
-    audio_shm_producer_header(p)->state = AUDIO_SHM_STATE_CLOSED;
-    audio_shm_producer_unlock(p);
-}
-
 TEST(Reuse, ClosedChannelRestartsInTheSameObjectsForAReaderThatMapsIt) {
     ChannelNames n("reuse");
-    audio_shm_producer *first = create_producer(n, kBlock);
-    ASSERT_NE(first, nullptr);
+    LeftChannel first(n, kBlock, [](audio_shm_producer *p) {
+        for (uint64_t stamp = 1; stamp <= 4; ++stamp) {
+            write_stamped(p, stamp);
+        }
+    });
     audio_shm_handle *h = audio_shm_open(n.map.c_str());
     ASSERT_NE(h, nullptr);
-    for (uint64_t stamp = 1; stamp <= 4; ++stamp) {
-        ASSERT_EQ(write_stamped(first, stamp), AUDIO_SHM_PRODUCER_OK);
-    }
-    EXPECT_EQ(read_all(h), (std::vector<uint64_t>{1, 2, 3}));
-    mark_closed(first);
 
     audio_shm_producer *second = nullptr;
     int how = -1;
@@ -80,7 +73,6 @@ TEST(Reuse, ClosedChannelRestartsInTheSameObjectsForAReaderThatMapsIt) {
 
     audio_shm_close(h);
     audio_shm_producer_close(second);
-    audio_shm_producer_close(first);
 }
 
 TEST(Reuse, RecordsItsCreatorInTheReservedWord) {
@@ -117,16 +109,21 @@ class Refused : public ::testing::TestWithParam<Refusal> {};
 TEST_P(Refused, LeavesTheExistingChannelAsItWas) {
     const Refusal &c = GetParam();
     ChannelNames n("refused");
-    audio_shm_producer *live = create_producer(n, kBlock);
-    ASSERT_NE(live, nullptr);
-    ASSERT_EQ(write_stamped(live, 7), AUDIO_SHM_PRODUCER_OK);
+    audio_shm_producer *live = nullptr;
+    std::unique_ptr<LeftChannel> left;
+    const auto write_one = [](audio_shm_producer *p) { write_stamped(p, 7); };
     if (c.closed) {
-        mark_closed(live);
+        left = std::make_unique<LeftChannel>(n, kBlock, write_one);
+    } else {
+        live = create_producer(n, kBlock);
+        ASSERT_NE(live, nullptr);
+        write_one(live);
     }
+    audio_shm_header *existing = c.closed ? left->header() : audio_shm_producer_header(live);
     if (c.reserved != 0) {
-        audio_shm_producer_header(live)->reserved = c.reserved;
+        existing->reserved = c.reserved;
     }
-    const audio_shm_header before = *audio_shm_producer_header(live);
+    const audio_shm_header before = *existing;
 
     const shm_string other_lock = to_shm(unique_name("ar_test_other_lock"));
     const shm_string &lock = c.other_lock ? other_lock : n.lock;
@@ -136,12 +133,11 @@ TEST_P(Refused, LeavesTheExistingChannelAsItWas) {
     EXPECT_EQ(audio_shm_producer_create_or_reuse(n.map.c_str(), lock.c_str(), size, nullptr, &p),
               c.expected);
     EXPECT_EQ(p, nullptr);
-    const audio_shm_header *after = audio_shm_producer_header(live);
-    EXPECT_EQ(after->state, before.state);
-    EXPECT_EQ(after->write_index, before.write_index);
-    EXPECT_EQ(after->reserved, before.reserved);
-    EXPECT_EQ(after->data_size[0], before.data_size[0]);
-    // The names stay the live producer's: a reader still opens the channel.
+    EXPECT_EQ(existing->state, before.state);
+    EXPECT_EQ(existing->write_index, before.write_index);
+    EXPECT_EQ(existing->reserved, before.reserved);
+    EXPECT_EQ(existing->data_size[0], before.data_size[0]);
+    // The names stay the existing channel's: a reader still opens it.
     audio_shm_handle *h = audio_shm_open(n.map.c_str());
     EXPECT_NE(h, nullptr);
     audio_shm_close(h);
@@ -162,18 +158,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Reuse, ExclusiveCreateStillRefusesAClosedChannel) {
     ChannelNames n("exclusive");
-    audio_shm_producer *first = create_producer(n, kBlock);
-    ASSERT_NE(first, nullptr);
-    mark_closed(first);
+    LeftChannel first(n, kBlock);
     EXPECT_EQ(create_producer(n, kBlock), nullptr);
-    audio_shm_producer_close(first);
 }
 
 TEST(Reuse, SmallerBlocksFitTheExistingMapping) {
     ChannelNames n("smaller");
-    audio_shm_producer *first = create_producer(n, 4 * kBlock);
-    ASSERT_NE(first, nullptr);
-    mark_closed(first);
+    LeftChannel first(n, 4 * kBlock);
     audio_shm_producer *second = nullptr;
     ASSERT_EQ(audio_shm_producer_create_or_reuse(n.map.c_str(), n.lock.c_str(), size_for(n, kBlock),
                                                  nullptr, &second),
@@ -186,7 +177,6 @@ TEST(Reuse, SmallerBlocksFitTheExistingMapping) {
     EXPECT_EQ(read_all(h), (std::vector<uint64_t>{1}));
     audio_shm_close(h);
     audio_shm_producer_close(second);
-    audio_shm_producer_close(first);
 }
 
 TEST(Reuse, NewNamesAreCreatedAsBefore) {

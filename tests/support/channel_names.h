@@ -6,11 +6,16 @@
 #include "audio_shm_producer.h"
 #include "raw_channel.h"
 
+#include <utility>
+
 struct ChannelNames {
     shm_string map, lock;
     explicit ChannelNames(const std::string &what)
         : map(to_shm(unique_name("ar_test_" + what))),
           lock(to_shm(unique_name("ar_test_" + what + "_lock"))) {}
+    // Names as given: a tool's default lock name, say.
+    ChannelNames(shm_string map_name, shm_string lock_name)
+        : map(std::move(map_name)), lock(std::move(lock_name)) {}
     ~ChannelNames() {
         shm_platform::remove_mapping_name(map.c_str());
         shm_platform::remove_lock_name(lock.c_str());

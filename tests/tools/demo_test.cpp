@@ -82,6 +82,29 @@ TEST(Install, TheHostFindsTheModuleInItsPerUserFolder) {
     expect_tone(wav, 880, 0.5);
 }
 
+// What the player's status line says of its reader agrees with the host's real source, which
+// holds the channel while it plays it, and lets go when it ends.
+TEST(Demo, ThePlayersStatusLineSeesTheHostsSourceConsuming) {
+    tooltest::TempDir dir;
+    const std::string name = unique_name("ar_tools_seen");
+    // The host waits for the channel to appear.
+    tooltest::Child host(
+        {tooltest::host_tool, "-n", name, "-o", dir.path() + "/received.wav", "--duration", "1.5"});
+    // On a terminal (script's pseudo-terminal), where the status line is shown.
+    tooltest::Child play(
+        {"/usr/bin/script", "-qfec",
+         std::string(tooltest::play_tool) + " -n " + name + " --duration 4 --drain 0.1",
+         "/dev/null"});
+    EXPECT_TRUE(play.wait_for_output("reader consuming"));
+    EXPECT_EQ(host.wait().exit_code, 0);
+    const auto o = play.wait();
+    EXPECT_EQ(o.exit_code, 0);
+    const size_t consuming = o.out.find("reader consuming");
+    ASSERT_NE(consuming, std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("no reader", consuming), std::string::npos) // the host's source let go
+        << o.out;
+}
+
 // libobs searches the system's plug-in folders too (one of them relative to the working
 // directory, "../../obs-plugins/64bit"); the host must open only what lies in the folder it was
 // given. A decoy module placed where that relative search finds it must stay unloaded, whatever

@@ -199,6 +199,27 @@ TEST_F(InspectTool, PrintsAKnownChannelAndConsumesNothing) {
     EXPECT_EQ(audio_shm_producer_unread(producer), 3u);
 }
 
+TEST_F(InspectTool, ShowsTheCreatorAndWhoHoldsTheChannel) {
+    auto o = tooltest::run({tooltest::inspect_tool, name});
+    const std::string creator = "creator pid " + std::to_string(getpid());
+    EXPECT_NE(o.out.find(creator + "  producer holds it: yes  reader holds it: no"),
+              std::string::npos)
+        << o.out;
+    // A reader's mark, held by hand as the reader holds it: byte 1 of the mapping.
+    const int fd = open(("/dev/shm/" + name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 1;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    o = tooltest::run({tooltest::inspect_tool, name});
+    EXPECT_NE(o.out.find("producer holds it: yes  reader holds it: yes"), std::string::npos)
+        << o.out;
+    close(fd);
+}
+
 // A FIFO under the name would block a plain open for good; a producer that shrinks its object
 // would fault a reader of the mapping. The tool answers in both cases.
 TEST(InspectObjects, FifoAndShrunkObjectAreReportedNotWaitedOn) {

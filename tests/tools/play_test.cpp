@@ -5,14 +5,21 @@
 #include "audio_shm_producer.h"
 #include "channel_reader.h"
 #include "held_play.h"
+#include "left_channel.h"
 #include "tool_paths.h"
 #include "tool_runner.h"
 #include "wav_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -213,13 +220,8 @@ TEST(Play, AKilledPlayersChannelIsTakenBackAndAReaderStillOnItHearsTheNewStream)
 
 TEST(Play, AClosedChannelIsReusedUnlessExclusive) {
     const std::string name = unique_name("ar_tools_closed");
-    const std::u16string mapping(name.begin(), name.end());
-    const std::u16string lock = mapping + u"_lock";
-    audio_shm_producer *old = nullptr;
-    ASSERT_EQ(audio_shm_producer_create(mapping.c_str(), lock.c_str(), 16384, &old),
-              AUDIO_SHM_PRODUCER_OK);
-    // Closed the way any producer may close it, its objects kept.
-    audio_shm_producer_header(old)->state = AUDIO_SHM_STATE_CLOSED;
+    const ChannelNames n{to_shm(name), to_shm(name + "_lock")};
+    LeftChannel old(n, 3200); // closed the way any producer may close it, objects kept
 
     const auto refused = tooltest::run(play_args(name, {"--exclusive", "--duration", "0.05"}));
     EXPECT_EQ(refused.exit_code, 3);
@@ -228,7 +230,7 @@ TEST(Play, AClosedChannelIsReusedUnlessExclusive) {
     EXPECT_EQ(too_large.exit_code, 3);
     EXPECT_NE(too_large.err.find("too small for blocks of 19200 bytes"), std::string::npos)
         << too_large.err;
-    EXPECT_EQ(audio_shm_producer_header(old)->state, AUDIO_SHM_STATE_CLOSED); // untouched
+    EXPECT_EQ(old.header()->state, AUDIO_SHM_STATE_CLOSED); // untouched
 
     tooltest::Child held(play_args(name, {"--hold", "--duration", "0.05", "--drain", "0.1"}));
     ASSERT_TRUE(held.wait_for_output("' taken back, waiting for SIGUSR1"));
@@ -237,7 +239,100 @@ TEST(Play, AClosedChannelIsReusedUnlessExclusive) {
     EXPECT_EQ(o.exit_code, 0) << o.err;
     EXPECT_NE(o.out.find("reused a closed channel;"), std::string::npos) << o.out;
     expect_gone(name);
-    audio_shm_producer_close(old);
+}
+
+// True once audio-shm-play, as process `pid`, has the object `name` open, polling up to 10 s.
+// (Before its exec, the child still holds this process's descriptors.)
+bool has_open(pid_t pid, const std::string &name) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    char *tool = realpath(tooltest::play_tool, nullptr);
+    const std::string tool_path = tool != nullptr ? tool : "";
+    std::free(tool);
+    for (int round = 0; round < 10000; ++round) {
+        char image[4096] = {};
+        if (readlink(exe.c_str(), image, sizeof image - 1) <= 0 || image != tool_path) {
+            usleep(1000);
+            continue;
+        }
+        if (DIR *d = opendir(dir.c_str())) {
+            bool found = false;
+            while (const dirent *e = readdir(d)) {
+                char target[512] = {};
+                const std::string link = dir + "/" + e->d_name;
+                if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                    target == "/dev/shm/" + name) {
+                    found = true;
+                }
+            }
+            closedir(d);
+            if (found) {
+                return true;
+            }
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST(Play, AWaitForALockHeldElsewhereEndsBusyAndASignalEndsItAtOnce) {
+    for (const int signo : {0, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        const std::string name = unique_name("ar_tools_busy");
+        const ChannelNames n{to_shm(name), to_shm(name + "_lock")};
+        LeftChannel old(n, 3200); // closed: free to take back, once its lock is free
+        shm_platform::Handle lock = shm_platform::open_lock(n.lock.c_str());
+        ASSERT_EQ(shm_platform::take_lock(lock), shm_platform::LockResult::acquired);
+
+        tooltest::Child play(play_args(name, {"--duration", "0.05"}));
+        ASSERT_TRUE(has_open(play.pid(), name + "_lock")); // about to wait for it
+        const auto start = std::chrono::steady_clock::now();
+        if (signo != 0) {
+            play.signal(signo);
+        }
+        const auto o = play.wait();
+        std::printf(
+            "%s: ended %.1f ms after the signal\n", signo == 0 ? "no signal" : strsignal(signo),
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        EXPECT_EQ(o.exit_code, 5) << o.err;
+        EXPECT_NE(o.err.find(signo == 0 ? "stayed held by another process for 1000 ms: busy"
+                                        : "stopped while waiting for the lock '" + name +
+                                              "_lock' of channel '" + name +
+                                              "', which another process holds"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_EQ(old.header()->state, AUDIO_SHM_STATE_CLOSED); // untouched
+        shm_platform::release_lock(lock);
+        shm_platform::close_lock(lock);
+    }
+}
+
+TEST(Play, TheStatusLineSaysWhetherAReaderHoldsTheChannelAndTakesItsBlocks) {
+    const std::string name = unique_name("ar_tools_status");
+    // On a terminal (script's pseudo-terminal), where the status line is shown.
+    tooltest::Child play(
+        {"/usr/bin/script", "-qfec",
+         std::string(tooltest::play_tool) + " -n " + name + " --duration 3 --drain 0.1",
+         "/dev/null"});
+    ASSERT_TRUE(play.wait_for_output("no reader"));
+    // A reader's mark held by hand, as the reader holds it: byte 1 of the mapping.
+    ASSERT_TRUE(tooltest::wait_for_object(name));
+    const int fd = open(("/dev/shm/" + name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 1;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    EXPECT_TRUE(play.wait_for_output("reader idle"));
+    tooltest::ChannelReader reader(name);
+    ASSERT_TRUE(reader.is_open());
+    EXPECT_FALSE(reader.read_all(60).empty());
+    EXPECT_TRUE(play.wait_for_output("reader consuming"));
+    close(fd);
+    EXPECT_EQ(play.wait().exit_code, 0);
 }
 
 TEST(Play, ASignalClosesTheChannelCleanly) {

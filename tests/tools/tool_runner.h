@@ -28,6 +28,7 @@ class Child {
     Child &operator=(const Child &) = delete;
 
     void signal(int signo) const;
+    pid_t pid() const { return pid_; }
     // Waits until `text` shows in the child's output so far (stdout or stderr); false after
     // `timeout_s` or when the child ended without it.
     bool wait_for_output(const std::string &text, double timeout_s = 30) const;

@@ -24,6 +24,7 @@ struct obs_data {
 namespace {
 
 struct Packet {
+    const obs_source_t *source = nullptr;
     obs_source_audio meta{};
     std::vector<unsigned char> plane;
     uint64_t arrived_ns = 0;
@@ -37,6 +38,24 @@ std::vector<std::pair<int, std::string>> log_lines;
 std::vector<Packet> packets;
 std::vector<std::string> thread_names;
 
+// The stub's handlers are the source pointers themselves; call data is kept here, by object.
+struct Proc {
+    proc_handler_proc_t call;
+    void *data;
+};
+std::map<const void *, std::map<std::string, Proc>> procs;
+std::map<const void *, std::vector<std::string>> signal_decls;
+std::map<const void *, std::map<std::string, std::vector<std::string>>> signals_emitted;
+std::map<const calldata_t *, std::map<std::string, std::string>> call_values;
+
+// "void name(...)" -> "name".
+std::string decl_name(const char *decl) {
+    std::string d = decl;
+    const size_t open = d.find('(');
+    const size_t space = d.rfind(' ', open);
+    return d.substr(space + 1, open - space - 1);
+}
+
 } // namespace
 
 OBS_STUB_API void stub_reset(void) {
@@ -47,6 +66,10 @@ OBS_STUB_API void stub_reset(void) {
     log_lines.clear();
     packets.clear();
     thread_names.clear();
+    procs.clear();
+    signal_decls.clear();
+    signals_emitted.clear();
+    call_values.clear();
 }
 
 OBS_STUB_API obs_data_t *stub_data_create(void) {
@@ -188,8 +211,10 @@ OBS_STUB_API void obs_register_source_s(const struct obs_source_info *info, size
     ++registered_count;
 }
 
-OBS_STUB_API void obs_source_output_audio(obs_source_t *, const struct obs_source_audio *audio) {
+OBS_STUB_API void obs_source_output_audio(obs_source_t *source,
+                                          const struct obs_source_audio *audio) {
     Packet p;
+    p.source = source;
     p.arrived_ns = performance_clock_ns();
     p.meta = *audio;
     const unsigned char *first = audio->data[0];
@@ -212,4 +237,115 @@ OBS_STUB_API void obs_source_set_sync_offset(obs_source_t *, int64_t) {}
 OBS_STUB_API void os_set_thread_name(const char *name) {
     std::lock_guard<std::mutex> lock(mutex);
     thread_names.emplace_back(name);
+}
+
+OBS_STUB_API int stub_packet_count_of(const obs_source_t *source) {
+    std::lock_guard<std::mutex> lock(mutex);
+    int n = 0;
+    for (const Packet &p : packets) {
+        n += p.source == source ? 1 : 0;
+    }
+    return n;
+}
+
+OBS_STUB_API proc_handler_t *obs_source_get_proc_handler(const obs_source_t *source) {
+    return reinterpret_cast<proc_handler_t *>(const_cast<obs_source_t *>(source));
+}
+OBS_STUB_API signal_handler_t *obs_source_get_signal_handler(const obs_source_t *source) {
+    return reinterpret_cast<signal_handler_t *>(const_cast<obs_source_t *>(source));
+}
+OBS_STUB_API void proc_handler_add(proc_handler_t *handler, const char *decl,
+                                   proc_handler_proc_t proc, void *data) {
+    std::lock_guard<std::mutex> lock(mutex);
+    procs[handler][decl_name(decl)] = Proc{proc, data};
+}
+OBS_STUB_API bool signal_handler_add(signal_handler_t *handler, const char *decl) {
+    std::lock_guard<std::mutex> lock(mutex);
+    signal_decls[handler].push_back(decl_name(decl));
+    return true;
+}
+OBS_STUB_API void signal_handler_signal(signal_handler_t *handler, const char *signal,
+                                        calldata_t *params) {
+    std::lock_guard<std::mutex> lock(mutex);
+    signals_emitted[handler][signal].push_back(call_values[params]["state"].c_str());
+    call_values.erase(params);
+}
+// Keeps every value as its bytes (a string with its terminator).
+OBS_STUB_API void calldata_set_data(calldata_t *data, const char *name, const void *in,
+                                    size_t size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    call_values[data][name] = std::string(static_cast<const char *>(in), size);
+}
+
+namespace {
+bool call(const obs_source_t *source, const char *proc, const char *field, std::string *out) {
+    Proc p{};
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto handler = procs.find(source);
+        if (handler == procs.end() || handler->second.count(proc) == 0) {
+            return false;
+        }
+        p = handler->second[proc];
+    }
+    calldata_t cd{};
+    p.call(p.data, &cd);
+    std::lock_guard<std::mutex> lock(mutex);
+    auto &values = call_values[&cd];
+    const auto it = values.find(field);
+    const bool found = it != values.end();
+    if (found) {
+        *out = it->second;
+    }
+    call_values.erase(&cd);
+    return found;
+}
+} // namespace
+
+OBS_STUB_API bool stub_call_string(const obs_source_t *source, const char *proc, const char *field,
+                                   char *out, size_t cap) {
+    std::string value;
+    if (!call(source, proc, field, &value) || cap == 0) {
+        return false;
+    }
+    std::snprintf(out, cap, "%s", value.c_str()); // up to the string's terminator
+    return true;
+}
+
+OBS_STUB_API bool stub_call_int(const obs_source_t *source, const char *proc, const char *field,
+                                long long *out) {
+    std::string value;
+    if (!call(source, proc, field, &value) || value.size() != sizeof(long long)) {
+        return false;
+    }
+    std::memcpy(out, value.data(), sizeof(long long));
+    return true;
+}
+
+OBS_STUB_API bool stub_signal_declared(const obs_source_t *source, const char *signal) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = signal_decls.find(source);
+    if (it == signal_decls.end()) {
+        return false;
+    }
+    for (const std::string &name : it->second) {
+        if (name == signal) {
+            return true;
+        }
+    }
+    return false;
+}
+
+OBS_STUB_API bool stub_signal_states(const obs_source_t *source, const char *signal, char *out,
+                                     size_t cap) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string joined;
+    for (const std::string &state : signals_emitted[source][signal]) {
+        joined += (joined.empty() ? "" : " ") + state;
+    }
+    if (cap == 0) {
+        return false;
+    }
+    std::snprintf(out, cap, "%s", joined.c_str());
+    return true;
 }

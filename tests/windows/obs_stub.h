@@ -42,3 +42,19 @@ OBS_STUB_API bool stub_packet(int i, struct obs_source_audio *out, void *plane, 
                               size_t *plane_size);
 // When packet `i` arrived, in ns of the performance counter; 0 when there is no such packet.
 OBS_STUB_API uint64_t stub_packet_time_ns(int i);
+
+// Packets of one source: how many obs_source_output_audio received for `source`.
+OBS_STUB_API int stub_packet_count_of(const obs_source_t *source);
+
+// The source's procedure `proc` (proc_handler_add) called with fresh call data; the string or
+// integer it set under `field` (copied to `out`, up to `cap`). False when there is no such
+// procedure or field.
+OBS_STUB_API bool stub_call_string(const obs_source_t *source, const char *proc, const char *field,
+                                   char *out, size_t cap);
+OBS_STUB_API bool stub_call_int(const obs_source_t *source, const char *proc, const char *field,
+                                long long *out);
+// Whether `signal` was declared on the source's signal handler (signal_handler_add), and the
+// "state" values of every `signal` emitted for it, joined by spaces.
+OBS_STUB_API bool stub_signal_declared(const obs_source_t *source, const char *signal);
+OBS_STUB_API bool stub_signal_states(const obs_source_t *source, const char *signal, char *out,
+                                     size_t cap);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A producer in a process of its own, for the two-process tests under Windows:
-//   channel_process_helper stream|die-holding MAP LOCK READY_EVENT
+//   channel_process_helper stream|die-holding|claim-reader MAP LOCK READY_EVENT
 // It creates the channel MAP with the lock LOCK, then signals the named event READY_EVENT.
 //   stream       writes blocks 0 to 300, each holding its number, waits until the reader has
 //                taken all but the last (which would need a successor), closes and exits 0;
-//   die-holding  has written blocks 1 and 2 and holds the lock until it is terminated.
+//   die-holding  has written blocks 1 and 2 and holds the lock until it is terminated;
+//   claim-reader also reads the channel (holds its reader claim) until it is terminated.
 #include "audio_shm_producer.h"
 
 #include <windows.h>
@@ -57,6 +58,12 @@ int main(int argc, char **argv) {
     if (mode == "die-holding" &&
         (write_seq(p, 1) != 0 || write_seq(p, 2) != 0 || audio_shm_producer_lock(p) != 0)) {
         return 4;
+    }
+    if (mode == "claim-reader") {
+        audio_shm_handle *reader = audio_shm_open(map.c_str());
+        if (reader == nullptr || audio_shm_claim_reader(reader) != AUDIO_SHM_CLAIM_HELD) {
+            return 7;
+        }
     }
     HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready.c_str());
     if (event == nullptr || !SetEvent(event)) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Two processes sharing a channel under Windows: blocks cross in order, and a producer that is
+// Two processes sharing a channel under Windows: blocks cross in order, a producer that is
 // terminated holding the lock leaves the mutex abandoned, which the reader counts as acquired.
 #include "audio_shm_producer.h"
 #include "platform/shm_platform.h"
@@ -171,6 +171,20 @@ TEST(TwoProcesses, TerminatedProducersChannelIsTakenBackWhileAReaderHoldsIt) {
     }
     audio_shm_close(h);
     audio_shm_producer_close(p);
+}
+
+// The reader's claim between processes: held by another process until it ends, then abandoned
+// and taken over.
+TEST(TwoProcesses, ReaderClaimOfAnotherProcessLastsUntilItEnds) {
+    Names n;
+    Helper other("claim-reader", n);
+    ASSERT_TRUE(other.wait_ready());
+    audio_shm_handle *h = audio_shm_open(to_shm(n.map).c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_TAKEN);
+    other.terminate();
+    EXPECT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_HELD);
+    audio_shm_close(h);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include "audio_shm_producer.h"
 #include "channel_reader.h"
+#include "left_channel.h"
+#include "lock_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,11 @@ TEST(Tools, InspectShowsWhatAProducerWritesAndFlagsABadBlock) {
               std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("lock '" + name + "_lock'"), std::string::npos) << o.out;
+    // Windows keeps no producer mark (the creator record tells); no reader owns the reader's mutex.
+    EXPECT_NE(o.out.find("creator pid " + std::to_string(GetCurrentProcessId()) +
+                         "  producer holds it: cannot tell  reader holds it: no"),
+              std::string::npos)
+        << o.out;
     EXPECT_NE(o.out.find("1920   48000   2   16    s16           7020"), std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("no problems"), std::string::npos) << o.out;
@@ -210,6 +217,20 @@ TEST(Tools, InspectShowsWhatAProducerWritesAndFlagsABadBlock) {
     o = wintool::run(inspect, {name});
     EXPECT_EQ(o.exit_code, 1u);
     EXPECT_NE(o.err.find("no such channel"), std::string::npos) << o.err;
+}
+
+TEST(Tools, PlayEndsBusyWhenTheLockOfAChannelToTakeBackStaysHeld) {
+    const std::string name = unique_name("ar_wintool_busy");
+    const ChannelNames n{shm_string(name.begin(), name.end()),
+                         shm_string(name.begin(), name.end()) + L"_lock"};
+    LeftChannel left(n, 3200); // closed: free to take back, once its lock is free
+    LockHolder holder(n);
+    ASSERT_TRUE(holder.held());
+    const Outcome o = wintool::run(play, {"-n", name, "-q", "--duration", "0.05"});
+    EXPECT_EQ(o.exit_code, 5u) << o.err;
+    EXPECT_NE(o.err.find("stayed held by another process for 1000 ms: busy"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(left.header()->state, AUDIO_SHM_STATE_CLOSED); // untouched
 }
 
 TEST(Tools, CommandLinesOfThisBuild) {

@@ -11,6 +11,7 @@
 #include "obs_source_handle.h"
 #include "recorder.h"
 #include "settings_keys.h"
+#include "status_report.h"
 #include "stop_signal.h"
 
 #include <CLI/CLI.hpp>
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -56,6 +58,7 @@ struct Options {
     double idle_s = 1;
     double duration_s = 0;
     bool verbose = false;
+    bool status = false;
 };
 
 } // namespace
@@ -84,6 +87,9 @@ int main(int argc, char **argv) {
     app.add_option("--duration", o.duration_s, "Stop after this long at most (default: no limit)")
         ->check(CLI::Range(0.0, 1e6));
     app.add_flag("-v,--verbose", o.verbose, "Show libobs's debug log too");
+    app.add_flag("--status", o.status,
+                 "Show the source's status as it changes (stderr) and its get_status answer at "
+                 "the end (stdout, a line starting \"status: \")");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -119,6 +125,10 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s: obs_source_create failed\n", tool);
             return tools::exit_failure;
         }
+        std::unique_ptr<host::StatusWatch> watch;
+        if (o.status) {
+            watch = std::make_unique<host::StatusWatch>(source.get(), stderr, tool);
+        }
         obs_session::AudioCapture capture(
             source.get(), [&recorder](const audio_data &packet) { recorder.add(packet); });
         source.set_output(0);
@@ -136,6 +146,10 @@ int main(int argc, char **argv) {
             if (last == 0 ? now - created > o.first_packet_s * 1e9 : now - last > o.idle_s * 1e9) {
                 break;
             }
+        }
+        if (o.status) {
+            std::printf("status: %s\n", host::status_line(source.get()).c_str());
+            std::fflush(stdout);
         }
         // Leaving: the capture comes off, the source is released and gone (its reader stopped,
         // its channel closed), then libobs shuts down.

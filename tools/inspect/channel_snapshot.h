@@ -12,11 +12,17 @@
 
 namespace inspect {
 
+// Whether a process holds the channel, by the marks that the project's producers and readers keep
+// (POSIX: locks on bytes 0 and 1 of the mapping; Windows: the mutex NAME + "_reader").
+enum class Mark { unknown, none, held };
+
 struct Snapshot {
     std::vector<uint8_t> bytes; // the start of the mapping: header and lock name
     uint64_t mapping_size = 0;
-    bool lock_opened = false; // the lock named in the header exists and opens
-    bool under_lock = false;  // the copy was taken holding the lock
+    bool lock_opened = false;      // the lock named in the header exists and opens
+    bool under_lock = false;       // the copy was taken holding the lock
+    Mark producer = Mark::unknown; // Windows keeps no producer mark
+    Mark reader = Mark::unknown;
 };
 
 class ChannelView {
@@ -32,6 +38,7 @@ class ChannelView {
     Snapshot take() const;
 
   private:
+    std::string name_;
     int fd_ = -1;                   // POSIX: the shared-memory object
     void *mapping_ = nullptr;       // Windows: the file mapping's HANDLE
     const uint8_t *view_ = nullptr; // Windows: its read-only view

@@ -81,6 +81,19 @@ std::vector<uint8_t> read_start(int fd, size_t size) {
     return bytes;
 }
 
+// Whether another open of the object holds a write lock on `byte`; only tests, never takes it.
+Mark mark_on(int fd, off_t byte) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+        return Mark::unknown;
+    }
+    return fl.l_type == F_UNLCK ? Mark::none : Mark::held;
+}
+
 } // namespace
 
 bool ChannelView::open(const std::string &name, std::string *error) {
@@ -111,6 +124,8 @@ ChannelView::~ChannelView() {
 Snapshot ChannelView::take() const {
     Snapshot s;
     s.mapping_size = size_;
+    s.producer = mark_on(fd_, 0);
+    s.reader = mark_on(fd_, 1);
     const size_t count = std::min(size_, max_copy);
     s.bytes = read_start(fd_, count);
     std::string lock;

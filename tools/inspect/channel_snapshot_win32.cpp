@@ -35,6 +35,34 @@ std::string system_message(DWORD code) {
                : "the system refused it (error " + std::to_string(code) + ")";
 }
 
+// Whether a reader owns the mutex `channel` + "_reader"; only tests, and gives it back at once
+// when it was free.
+Mark reader_mark(const tools::ChannelName &channel) {
+    const tools::ChannelName marker = channel + L"_reader";
+    if (marker.size() > MAX_PATH) {
+        return Mark::none; // too long for the suffix: a reader keeps no mark
+    }
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, marker.c_str());
+    if (mutex == nullptr) {
+        return Mark::none;
+    }
+    Mark mark = Mark::unknown;
+    switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_TIMEOUT:
+        mark = Mark::held;
+        break;
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+        ReleaseMutex(mutex);
+        mark = Mark::none;
+        break;
+    default:
+        break;
+    }
+    CloseHandle(mutex);
+    return mark;
+}
+
 } // namespace
 
 bool ChannelView::open(const std::string &name, std::string *error) {
@@ -44,6 +72,7 @@ bool ChannelView::open(const std::string &name, std::string *error) {
         return false;
     }
     const tools::ChannelName wide = *tools::to_channel_name(name);
+    name_ = name;
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str());
     if (mapping == nullptr) {
         *error = system_message(GetLastError());
@@ -73,6 +102,7 @@ ChannelView::~ChannelView() {
 Snapshot ChannelView::take() const {
     Snapshot s;
     s.mapping_size = size_;
+    s.reader = reader_mark(*tools::to_channel_name(name_));
     const size_t count = std::min(size_, max_copy);
     s.bytes.assign(view_, view_ + count);
     tools::ChannelName lock;

@@ -24,6 +24,34 @@ std::string format_name(uint32_t id) {
     return f ? f->name : "?" + std::to_string(id);
 }
 
+const char *mark_text(Mark m) {
+    switch (m) {
+    case Mark::held:
+        return "yes";
+    case Mark::none:
+        return "no";
+    case Mark::unknown:
+        break;
+    }
+    return "cannot tell";
+}
+
+// The creator the project's producers record in the reserved word (a tag in the top byte, the
+// process id in the low half), or "not recorded".
+std::string creator_text(const std::vector<uint8_t> &bytes) {
+    uint64_t word = 0;
+    if (bytes.size() < 200) {
+        return "not recorded";
+    }
+    for (int i = 7; i >= 0; --i) {
+        word = (word << 8) | bytes[192 + static_cast<size_t>(i)];
+    }
+    if ((word >> 56) != 0xA5 || static_cast<uint32_t>(word) == 0) {
+        return "not recorded";
+    }
+    return "pid " + std::to_string(static_cast<uint32_t>(word));
+}
+
 } // namespace
 
 void print_report(std::FILE *out, const std::string &name, const Snapshot &snap, const Report &r) {
@@ -38,6 +66,9 @@ void print_report(std::FILE *out, const std::string &name, const Snapshot &snap,
                      !r.lock_terminated ? " (unterminated)"
                      : snap.lock_opened ? ""
                                         : " (missing)");
+        std::fprintf(out, "  creator %s  producer holds it: %s  reader holds it: %s\n",
+                     creator_text(snap.bytes).c_str(), mark_text(snap.producer),
+                     mark_text(snap.reader));
         std::fprintf(out, "  slot %10s %10s %7s %3s %4s %6s %14s %10s %12s %12s  %s\n", "offset",
                      "size", "rate", "ch", "bits", "format", "timestamp_ms", "extra_u32",
                      "extra_u64_a", "extra_u64_b", "state");

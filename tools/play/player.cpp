@@ -28,6 +28,7 @@ namespace {
 constexpr const char *tool = "audio-shm-play";
 
 struct Counters {
+    bool busy = false; // a write gave up on a lock that another process held
     uint64_t written = 0;
     uint64_t dropped = 0;
     uint64_t frames = 0;        // frames of real audio handed to the channel or dropped
@@ -96,6 +97,21 @@ std::string leftover_hint(const Options &o) {
 #endif
 }
 
+// The lock wait gave up: stopped by a signal, or the lock stayed held past the library's bound.
+void report_busy(const Options &o) {
+    if (tools::stop_signal() != 0) {
+        std::fprintf(stderr,
+                     "%s: stopped while waiting for the lock '%s' of channel '%s', which another "
+                     "process holds\n",
+                     tool, o.lock.c_str(), o.name.c_str());
+    } else {
+        std::fprintf(stderr,
+                     "%s: the lock '%s' of channel '%s' stayed held by another process for %u ms: "
+                     "busy\n",
+                     tool, o.lock.c_str(), o.name.c_str(), AUDIO_SHM_PRODUCER_LOCK_WAIT_MS);
+    }
+}
+
 void report_create_error(int rc, const Options &o, uint32_t block_bytes) {
     if (rc == AUDIO_SHM_PRODUCER_NAME_IN_USE && o.exclusive) {
         std::fprintf(stderr,
@@ -114,6 +130,8 @@ void report_create_error(int rc, const Options &o, uint32_t block_bytes) {
                      "for blocks of %u bytes: play shorter blocks or fewer channels, or %s once "
                      "no reader maps it\n",
                      tool, o.name.c_str(), block_bytes, leftover_hint(o).c_str());
+    } else if (rc == AUDIO_SHM_PRODUCER_ERR_LOCK) {
+        report_busy(o);
     } else {
         std::fprintf(stderr, "%s: cannot create the channel '%s' with lock '%s' (error %d)\n", tool,
                      o.name.c_str(), o.lock.c_str(), rc);
@@ -129,6 +147,18 @@ const char *origin_text(int origin) {
         return "reused the channel of a producer that has ended";
     default:
         return "created the channel";
+    }
+}
+
+// What the status line says of the channel's reader.
+const char *reader_text(int reader) {
+    switch (reader) {
+    case AUDIO_SHM_PRODUCER_READER_CONSUMING:
+        return "reader consuming";
+    case AUDIO_SHM_PRODUCER_READER_IDLE:
+        return "reader idle";
+    default:
+        return "no reader";
     }
 }
 
@@ -207,7 +237,8 @@ audio_shm_producer *create_channel(const Options &o, uint32_t block_bytes, int *
         *exit_code =
             rc == AUDIO_SHM_PRODUCER_NAME_IN_USE || rc == AUDIO_SHM_PRODUCER_TOO_SMALL_TO_REUSE
                 ? tools::exit_name_in_use
-                : tools::exit_failure;
+            : rc == AUDIO_SHM_PRODUCER_ERR_LOCK ? tools::exit_busy
+                                                : tools::exit_failure;
         return nullptr;
     }
     if (*origin != AUDIO_SHM_PRODUCER_CREATED) {
@@ -258,6 +289,13 @@ bool stream(const Options &o, const Layout &l, uint64_t total, const ReadBlock &
         n->worst_late_ns = std::max(n->worst_late_ns, now > due ? now - due : 0);
         if (w == AUDIO_SHM_PRODUCER_RING_FULL) {
             ++n->dropped; // real time goes on: the block's time passes unheard
+        } else if (w == AUDIO_SHM_PRODUCER_ERR_LOCK && tools::stop_signal() != 0) {
+            break; // stopped while the lock was held elsewhere
+        } else if (w == AUDIO_SHM_PRODUCER_ERR_LOCK) {
+            status.finish();
+            report_busy(o);
+            n->busy = true;
+            return false;
         } else if (w != AUDIO_SHM_PRODUCER_OK) {
             status.finish();
             std::fprintf(stderr, "%s: writing a block failed (error %d)\n", tool, w);
@@ -266,7 +304,10 @@ bool stream(const Options &o, const Layout &l, uint64_t total, const ReadBlock &
             ++n->written;
         }
         n->frames += got;
-        status.update(now, static_cast<double>(n->frames) / l.rate, n->written, n->dropped);
+        if (status.due(now)) {
+            status.update(now, static_cast<double>(n->frames) / l.rate, n->written, n->dropped,
+                          reader_text(audio_shm_producer_reader(p)));
+        }
     }
     status.finish();
     if (tools::stop_signal() != 0) {
@@ -313,8 +354,10 @@ void report_input_end(const RawInput &input, const Layout &l, const Options &o) 
 
 // Plays `read_block` into a new channel; returns the exit code.
 int play_into_channel(const Options &o, const Layout &l, const ReadBlock &read_block) {
-    // Handlers first: a signal from here on closes the channel rather than leave it behind.
+    // Handlers first: a signal from here on closes the channel rather than leave it behind, and
+    // ends any wait for the channel's lock at once.
     tools::install_stop_signals();
+    audio_shm_producer_set_stop_check([](void *) { return tools::stop_signal(); }, nullptr);
     int exit_code = tools::exit_ok;
     int origin = AUDIO_SHM_PRODUCER_CREATED;
     audio_shm_producer *p =
@@ -332,7 +375,7 @@ int play_into_channel(const Options &o, const Layout &l, const ReadBlock &read_b
     if (tools::stop_signal() != 0) {
         return tools::exit_signal_base + tools::stop_signal();
     }
-    return ok ? tools::exit_ok : tools::exit_failure;
+    return ok ? tools::exit_ok : n.busy ? tools::exit_busy : tools::exit_failure;
 }
 
 uint32_t block_frames(uint32_t rate, uint32_t block_ms) {

@@ -8,15 +8,21 @@ namespace play {
 StatusLine::StatusLine(std::FILE *stream, bool quiet)
     : stream_(stream), shown_(!quiet && tools::is_terminal(stream)) {}
 
-void StatusLine::update(uint64_t now_ns, double elapsed_s, uint64_t written, uint64_t dropped) {
-    if (!shown_ || (drawn_ && now_ns - last_ns_ < 200000000u)) {
+bool StatusLine::due(uint64_t now_ns) const {
+    return shown_ && (!drawn_ || now_ns - last_ns_ >= 200000000u);
+}
+
+void StatusLine::update(uint64_t now_ns, double elapsed_s, uint64_t written, uint64_t dropped,
+                        const char *reader) {
+    if (!due(now_ns)) {
         return;
     }
     last_ns_ = now_ns;
     drawn_ = true;
-    std::fprintf(stream_, "\r%8.1f s  written %llu  dropped %llu ", elapsed_s,
-                 static_cast<unsigned long long>(written),
-                 static_cast<unsigned long long>(dropped));
+    // Padded: a shorter reader text must cover a longer one drawn before.
+    std::fprintf(stream_, "\r%8.1f s  written %llu  dropped %llu  %-16s ", elapsed_s,
+                 static_cast<unsigned long long>(written), static_cast<unsigned long long>(dropped),
+                 reader);
     std::fflush(stream_);
 }
 

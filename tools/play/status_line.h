@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The live status line on a terminal: elapsed time, blocks written, blocks dropped.
+// The live status line on a terminal: elapsed time, blocks written, blocks dropped, and whether
+// a reader holds the channel and takes its blocks.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,11 @@ class StatusLine {
   public:
     // Shown only when `stream` is a terminal and not `quiet`.
     StatusLine(std::FILE *stream, bool quiet);
-    // Redraws at most a few times a second.
-    void update(uint64_t now_ns, double elapsed_s, uint64_t written, uint64_t dropped);
+    // True when a redraw at `now_ns` would be shown: what only the line needs is asked then.
+    bool due(uint64_t now_ns) const;
+    // Redraws at most a few times a second; `reader` says who reads ("reader consuming", ...).
+    void update(uint64_t now_ns, double elapsed_s, uint64_t written, uint64_t dropped,
+                const char *reader);
     // Ends the line so that what follows starts on a fresh one.
     void finish();
 

@@ -8,6 +8,8 @@ import itertools
 import mmap
 import os
 import struct
+import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -23,6 +25,52 @@ def unique(what):
 
 def word(view, offset):
     return struct.unpack_from("<I", view, offset)[0]
+
+
+def remove_names(name, lock_name=None):
+    for n in (name, lock_name or name + "_lock"):
+        try:
+            os.unlink("/dev/shm/" + n)
+        except FileNotFoundError:
+            pass
+
+
+def left_channel(name, max_block_bytes=64):
+    """A channel a producer marked closed and left, objects kept, its process ended; a view of
+    its mapping."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            p = shm.Producer(name, max_block_bytes=max_block_bytes)
+            p.write(b"\1" * 8, timestamp_ms=1, sample_rate=48000, channels=2)
+            struct.pack_into("<I", p._map, 8, shm.STATE_CLOSED)
+        finally:
+            os._exit(0)
+    os.waitpid(pid, 0)
+    fd = os.open("/dev/shm/" + name, os.O_RDWR)
+    try:
+        return mmap.mmap(fd, 0)
+    finally:
+        os.close(fd)
+
+
+def lock_spec(kind, byte):
+    return struct.pack("hhqqi4x", kind, os.SEEK_SET, byte, 1, 0)
+
+
+def mark_held(fd, byte):
+    """Whether another open of the object of `fd` holds an OFD lock on `byte`."""
+    got = fcntl.fcntl(fd, fcntl.F_OFD_GETLK, lock_spec(fcntl.F_WRLCK, byte))
+    return struct.unpack("hhqqi4x", got)[0] != fcntl.F_UNLCK
+
+
+def wait_until(condition, limit_s=10):
+    give_up = time.monotonic() + limit_s
+    while not condition():
+        if time.monotonic() > give_up:
+            return False
+        time.sleep(0.001)
+    return True
 
 
 class Channel(unittest.TestCase):
@@ -128,20 +176,217 @@ class TakingBack(unittest.TestCase):
 
     def test_a_closed_channel_is_taken_back_unless_it_names_another_lock_or_is_too_small(self):
         name = unique("closed")
-        old = shm.Producer(name, max_block_bytes=64)
-        struct.pack_into("<I", old._map, 8, shm.STATE_CLOSED)  # closed, its objects kept
+        self.addCleanup(remove_names, name)
+        view = left_channel(name)  # closed, its objects kept, its producer gone
+        self.addCleanup(view.close)
         with self.assertRaises(shm.NameInUseError):
             shm.Producer(name, lock_name=name + "_other", max_block_bytes=64, reuse=True)
         with self.assertRaises(shm.NameInUseError):
             shm.Producer(name, max_block_bytes=4096, reuse=True)
-        self.assertEqual(word(old._map, 8), shm.STATE_CLOSED, "left untouched")
-        taken = shm.Producer(name, max_block_bytes=64, reuse=True)
-        self.assertEqual(taken.origin, shm.REUSED_CLOSED)
-        self.assertEqual(word(old._map, 8), 0, "open again")
-        taken.close()
-        old._map.close()
-        os.close(old._lock_fd)
-        old._map = None
+        self.assertEqual(word(view, 8), shm.STATE_CLOSED, "left untouched")
+        with shm.Producer(name, max_block_bytes=64, reuse=True) as taken:
+            self.assertEqual(taken.origin, shm.REUSED_CLOSED)
+            self.assertEqual(word(view, 8), 0, "open again")
+
+    def test_a_channel_marked_closed_is_taken_only_once_its_producer_lets_go(self):
+        name = unique("closing")
+        live = shm.Producer(name, max_block_bytes=64)
+        struct.pack_into("<I", live._map, 8, shm.STATE_CLOSED)
+        with self.assertRaises(shm.NameInUseError):
+            shm.Producer(name, max_block_bytes=64, reuse=True)  # still held by a running producer
+        live.close()
+        with shm.Producer(name, max_block_bytes=64, reuse=True) as p:
+            self.assertEqual(p.origin, shm.CREATED, "its close removed the names")
+
+    def test_a_producer_whose_creator_forked_and_ended_keeps_its_channel(self):
+        name = unique("forked")
+        self.addCleanup(remove_names, name)
+        ready_r, ready_w = os.pipe()
+        quit_r, quit_w = os.pipe()
+        creator = os.fork()
+        if creator == 0:  # creates, forks a writer, and ends
+            os.close(ready_r)
+            os.close(quit_w)
+            p = shm.Producer(name, max_block_bytes=64)
+            if os.fork() == 0:
+                p.write(b"\1" * 8, timestamp_ms=1, sample_rate=48000, channels=2)
+                os.write(ready_w, b"r")
+                os.read(quit_r, 1)
+                os._exit(0)
+            os._exit(0)
+        os.close(ready_w)
+        os.close(quit_r)
+        self.assertEqual(os.waitpid(creator, 0)[1], 0)
+        self.assertEqual(os.read(ready_r, 1), b"r")
+        os.close(ready_r)
+        with self.assertRaises(shm.NameInUseError):
+            shm.Producer(name, max_block_bytes=64, reuse=True)  # its writer lives on
+        writer_gone = os.open("/dev/shm/" + name, os.O_RDONLY)  # to see the writer let go
+        self.addCleanup(os.close, writer_gone)
+        os.close(quit_w)
+        self.assertTrue(wait_until(lambda: not mark_held(writer_gone, 0)))
+        with shm.Producer(name, max_block_bytes=64, reuse=True) as p:
+            self.assertEqual(p.origin, shm.REUSED_ORPHANED)
+
+    def test_a_producer_in_another_pid_namespace_keeps_its_channel(self):
+        name = unique("pidns")
+        self.addCleanup(remove_names, name)
+        command = ["unshare", "--pid", "--fork"]
+        if os.geteuid() != 0:
+            command += ["--user", "--map-root-user"]
+        script = ("import os, sys, audio_shm_producer as shm\n"
+                  "assert os.getpid() == 1, os.getpid()\n"
+                  "p = shm.Producer(sys.argv[1], max_block_bytes=64)\n"
+                  "p.write(b'x' * 8, timestamp_ms=1, sample_rate=48000, channels=2)\n"
+                  "print('ready', flush=True)\n"
+                  "sys.stdin.read()\n")
+        child = subprocess.Popen(command + [sys.executable, "-c", script, name],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+        self.addCleanup(child.wait, 30)
+        self.assertEqual(child.stdout.readline(), b"ready\n", "the producer in its own PID "
+                         "namespace did not start")
+        # Its creator record says process 1, which here is another process.
+        with self.assertRaises(shm.NameInUseError):
+            shm.Producer(name, max_block_bytes=64, reuse=True)
+        child.stdin.close()
+        self.assertEqual(child.wait(30), 0)
+        child.stdout.close()
+        with shm.Producer(name, max_block_bytes=64, reuse=True) as p:
+            self.assertEqual(p.origin, shm.REUSED_ORPHANED)
+
+
+# The cases the C library's test runs too: objects planted under a channel's names.
+_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests",
+                      "channel", "foreign_objects.cases")
+_OTHER_USER = 65534  # nobody
+
+
+def read_cases():
+    with open(_CASES) as f:
+        rows = [line.split() for line in f if line.strip() and not line.startswith("#")]
+    return [row for row in rows if len(row) == 4]
+
+
+def plant_closed_channel(name, lock_name, max_block_bytes=64):
+    """A closed channel's objects written as plain files, as any process can."""
+    lock_units = lock_name.encode("utf-16-le")
+    header = bytearray(shm.mapping_size(max_block_bytes, len(lock_units) // 2))
+    struct.pack_into("<I", header, 8, shm.STATE_CLOSED)
+    header[280:280 + len(lock_units)] = lock_units
+    for path, data in (("/dev/shm/" + name, header), ("/dev/shm/" + lock_name, b"")):
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        os.write(fd, data)
+        os.close(fd)
+
+
+def plant(path, planted):
+    if planted.startswith("other_user"):
+        os.chown(path, _OTHER_USER, _OTHER_USER)
+        if planted == "other_user_0666":
+            os.chmod(path, 0o666)
+    elif planted.startswith("mode_"):
+        os.chmod(path, int(planted[5:], 8))
+    elif planted in ("fifo", "directory"):
+        os.unlink(path)
+        os.mkfifo(path, 0o600) if planted == "fifo" else os.mkdir(path, 0o700)
+    elif planted == "symlink":
+        os.rename(path, path + "_target")
+        os.symlink(path + "_target", path)
+    else:
+        raise AssertionError("unknown plant " + planted)
+
+
+def remove_planted(path):
+    for p in (path + "_target", path):
+        try:
+            os.rmdir(p) if os.path.isdir(p) and not os.path.islink(p) else os.unlink(p)
+        except FileNotFoundError:
+            pass
+
+
+class ForeignObjects(unittest.TestCase):
+    def test_only_this_users_own_shared_memory_objects_are_taken_back(self):
+        cases = read_cases()
+        self.assertGreaterEqual(len(cases), 10, "cannot read " + _CASES)
+        for what, obj, planted, expected in cases:
+            with self.subTest(case=what):
+                name = unique("foreign")
+                lock_name = name + "_lock"
+                paths = {"mapping": ["/dev/shm/" + name], "lock": ["/dev/shm/" + lock_name],
+                         "both": ["/dev/shm/" + name, "/dev/shm/" + lock_name], "-": []}[obj]
+                plant_closed_channel(name, lock_name)
+                self.addCleanup(remove_planted, "/dev/shm/" + name)
+                self.addCleanup(remove_planted, "/dev/shm/" + lock_name)
+                for path in paths:
+                    plant(path, planted)
+                if expected == "taken":
+                    with shm.Producer(name, max_block_bytes=64, reuse=True) as p:
+                        self.assertEqual(p.origin, shm.REUSED_CLOSED)
+                    continue
+                with self.assertRaises(shm.NameInUseError):
+                    shm.Producer(name, max_block_bytes=64, reuse=True)
+                if obj == "lock" or planted not in ("fifo", "directory"):
+                    real = "/dev/shm/" + name
+                    real += "_target" if os.path.islink(real) else ""
+                    with open(real, "rb") as f:
+                        self.assertEqual(word(f.read(12), 8), shm.STATE_CLOSED, "untouched")
+
+
+class CloseRace(unittest.TestCase):
+    TRIES = 2000
+
+    def test_no_producer_holds_a_nameless_or_shared_channel(self):
+        """Two producer processes looping Producer(reuse=True) and close on one name: none may
+        hold a channel whose name is gone or leads to the other's objects, nor both one."""
+        name = unique("close_race")
+        self.addCleanup(remove_names, name)
+        held = mmap.mmap(-1, 16)  # the object each process holds now, shared: 0 for none
+        counts = mmap.mmap(-1, 24)  # opened, nameless, doubly owned, per process
+        children = []
+        for me in range(2):
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    self._loop(name, me, held, counts)
+                finally:
+                    os._exit(0)
+            children.append(pid)
+        for pid in children:
+            os.waitpid(pid, 0)
+        opened, nameless, doubly = (sum(struct.unpack_from("<3I", counts, 12 * i)[k]
+                                        for i in range(2)) for k in range(3))
+        print("\nclose race (Python): %d opens of %d tries, %d nameless, %d doubly owned"
+              % (opened, 2 * self.TRIES, nameless, doubly))
+        self.assertGreater(opened, 0)
+        self.assertEqual((nameless, doubly), (0, 0))
+
+    def _loop(self, name, me, held, counts):
+        opened = nameless = doubly = 0
+        for _ in range(self.TRIES):
+            try:
+                p = shm.Producer(name, max_block_bytes=64, reuse=True)
+            except (shm.NameInUseError, shm.LockBusyError):
+                continue
+            opened += 1
+            mine = os.fstat(p._map_fd).st_ino
+            struct.pack_into("<Q", held, 8 * me, mine)
+            for _ in range(2):
+                try:
+                    named = os.stat("/dev/shm/" + name).st_ino
+                except FileNotFoundError:
+                    named = 0
+                theirs = struct.unpack_from("<Q", held, 8 * (1 - me))[0]
+                if theirs == mine:
+                    doubly += 1
+                elif named == 0 or (named != mine and named != theirs):
+                    nameless += 1
+                elif named != mine:
+                    doubly += 1
+                p.write(b"\0" * 8, timestamp_ms=1, sample_rate=48000, channels=2)
+            struct.pack_into("<Q", held, 8 * me, 0)
+            p.close()
+        struct.pack_into("<3I", counts, 12 * me, opened, nameless, doubly)
 
 
 class Names(unittest.TestCase):
@@ -243,6 +488,38 @@ class Ring(Channel):
         writer.join(30)
         self.assertFalse(writer.is_alive())
         self.assertEqual(word(self.view, 0), 1)
+
+
+class LockWait(Channel):
+    def test_a_lock_held_elsewhere_is_given_up_and_a_stop_check_ends_the_wait_at_once(self):
+        other = os.open(self.producer._lock_path, os.O_RDONLY)
+        self.addCleanup(os.close, other)
+        fcntl.flock(other, fcntl.LOCK_EX)
+        with self.assertRaises(shm.LockBusyError):
+            self.write()  # after LOCK_WAIT_S
+        asked = []
+        self.producer.stop_check = lambda: asked.append(1) or True
+        with self.assertRaises(shm.LockBusyError):
+            self.write()
+        self.assertEqual(len(asked), 1, "stopped at its first look")
+        self.assertEqual(word(self.view, 0), 0, "nothing written")
+        fcntl.flock(other, fcntl.LOCK_UN)
+        self.assertTrue(self.write())
+
+
+class ReaderPresence(Channel):
+    def test_no_reader_idle_consuming_and_no_reader_again(self):
+        self.assertEqual(self.producer.reader(), shm.NO_READER)
+        fd = os.open("/dev/shm/" + self.name, os.O_RDWR)  # a reader's own open of the mapping
+        self.addCleanup(os.close, fd)
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock_spec(fcntl.F_WRLCK, 1))
+        self.assertEqual(self.producer.reader(), shm.READER_IDLE)
+        self.write()
+        self.write()
+        self.take()
+        self.assertEqual(self.producer.reader(), shm.READER_CONSUMING)
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock_spec(fcntl.F_UNLCK, 1))
+        self.assertEqual(self.producer.reader(), shm.NO_READER)
 
 
 class Close(Channel):

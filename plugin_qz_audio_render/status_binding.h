@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A source's status in the host: the procedure "get_status" on the source's proc handler, and
+// the signal "status_changed" on its signal handler.
+//
+//   void get_status(out string state, out string reason, out string channel,
+//                   out int blocks_read, out int blocks_refused, out int blocks_skipped,
+//                   out int reconnects, out bool drift_compensation, out float measured_ppm)
+//   void status_changed(ptr source, string state, string reason)
+#pragma once
+
+#include "source_status.h"
+
+#include <obs.h>
+
+namespace status_binding {
+
+// Declares "status_changed" on `source`'s signal handler.
+void DeclareSignal(obs_source_t *source);
+// Adds "get_status" to `source`'s proc handler; `status` must live as long as the source's
+// procedures can be called (libobs cannot take a procedure back).
+void AddProcedure(obs_source_t *source, const source_status::Status *status);
+
+// Emits "status_changed" with the status as it is now, on the calling thread.
+void Announce(obs_source_t *source, const source_status::Status &status);
+
+} // namespace status_binding

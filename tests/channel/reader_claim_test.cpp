@@ -1,0 +1,330 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One reader per channel: the first claim holds the channel, later ones are told it is taken
+// until the holder lets go, closes it or ends; a producer sees the marker as the convention
+// says; a channel of the documented format alone is claimed the same way.
+#include "raw_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A thread that runs what it is given, one call at a time, as a source's reader thread does:
+// on Windows a claim belongs to the thread that made it.
+class ReaderThread {
+  public:
+    ReaderThread() : thread_([this] { Loop(); }) {}
+    ~ReaderThread() { End(); }
+    ReaderThread(const ReaderThread &) = delete;
+    ReaderThread &operator=(const ReaderThread &) = delete;
+
+    int Run(const std::function<int()> &work) {
+        std::packaged_task<int()> task(work);
+        std::future<int> done = task.get_future();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            task_ = std::move(task);
+            pending_ = true;
+        }
+        wake_.notify_all();
+        return done.get();
+    }
+    int Claim(audio_shm_handle *h) {
+        return Run([h] { return audio_shm_claim_reader(h); });
+    }
+    void Release(audio_shm_handle *h) {
+        Run([h] {
+            audio_shm_release_reader(h);
+            return 0;
+        });
+    }
+    void Close(audio_shm_handle *h) {
+        Run([h] { return audio_shm_close(h); });
+    }
+    // The thread ends, whatever it holds.
+    void End() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                quit_ = true;
+            }
+            wake_.notify_all();
+            thread_.join();
+        }
+    }
+
+  private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return pending_ || quit_; });
+            if (!pending_) {
+                return;
+            }
+            std::packaged_task<int()> task = std::move(task_);
+            pending_ = false;
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::packaged_task<int()> task_;
+    bool pending_ = false;
+    bool quit_ = false;
+    std::thread thread_; // last: starts once the rest is ready
+};
+
+// What a producer finds, by the convention alone: does a reader hold this channel?
+#ifdef _WIN32
+bool ReaderPresent(const audio_shm_char *map) {
+    const std::wstring name = std::wstring(map) + L"_reader";
+    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+    if (h == nullptr) {
+        return false;
+    }
+    const DWORD wait = WaitForSingleObject(h, 0);
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+        ReleaseMutex(h);
+    }
+    CloseHandle(h);
+    return wait == WAIT_TIMEOUT;
+}
+#else
+std::string Utf8(const audio_shm_char *name) {
+    std::string out;
+    for (; *name != 0; ++name) {
+        out += static_cast<char>(*name); // the tests' names are ASCII
+    }
+    return out;
+}
+
+// The lock, if any, that another description holds on byte `at` of the mapping.
+short LockOnByte(const audio_shm_char *map, off_t at) {
+    const int fd = shm_open(("/" + Utf8(map)).c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = at;
+    range.l_len = 1;
+    const int rc = fcntl(fd, F_OFD_GETLK, &range);
+    close(fd);
+    return rc == 0 ? range.l_type : -1;
+}
+
+bool ReaderPresent(const audio_shm_char *map) {
+    return LockOnByte(map, 1) == F_WRLCK;
+}
+#endif
+
+TEST(ReaderClaim, FirstReaderHoldsTheChannelUntilItLetsGoOrCloses) {
+    RawChannel channel(4096); // the documented format only: no producer library, no markers
+    audio_shm_handle *first = audio_shm_open(channel.name());
+    audio_shm_handle *second = audio_shm_open(channel.name());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ReaderThread a, b;
+    EXPECT_FALSE(ReaderPresent(channel.name()));
+
+    EXPECT_EQ(a.Claim(first), AUDIO_SHM_CLAIM_HELD);
+    EXPECT_EQ(a.Claim(first), AUDIO_SHM_CLAIM_HELD) << "a held claim stays held";
+    EXPECT_EQ(b.Claim(second), AUDIO_SHM_CLAIM_TAKEN);
+    EXPECT_EQ(b.Claim(second), AUDIO_SHM_CLAIM_TAKEN) << "asking again changes nothing";
+    EXPECT_TRUE(ReaderPresent(channel.name()));
+
+    a.Release(first);
+    EXPECT_FALSE(ReaderPresent(channel.name()));
+    EXPECT_EQ(b.Claim(second), AUDIO_SHM_CLAIM_HELD) << "taken over once the first let go";
+    EXPECT_EQ(a.Claim(first), AUDIO_SHM_CLAIM_TAKEN);
+
+    b.Close(second);
+    EXPECT_EQ(a.Claim(first), AUDIO_SHM_CLAIM_HELD) << "taken over once the holder closed";
+    a.Close(first);
+    EXPECT_FALSE(ReaderPresent(channel.name()));
+}
+
+TEST(ReaderClaim, AHeldClaimChangesNothingInTheRingOrTheReads) {
+    RawChannel channel(4096);
+    channel.slot(0, 1024, 16);
+    channel.u32(off::write_index, 2);
+    audio_shm_handle *h = audio_shm_open(channel.name());
+    ASSERT_NE(h, nullptr);
+    const std::string before(reinterpret_cast<const char *>(channel.bytes()), channel.size());
+    ReaderThread a;
+    ASSERT_EQ(a.Claim(h), AUDIO_SHM_CLAIM_HELD);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(channel.bytes()), channel.size()), before)
+        << "the claim lives in the kernel, not in the mapping";
+    unsigned char block[16];
+    uint32_t len = sizeof block;
+    SlotValues values;
+    EXPECT_EQ(a.Run([&] { return read_into(h, block, &len, &values); }), AUDIO_SHM_OK);
+    EXPECT_EQ(channel.u32(off::read_index), 1u);
+    a.Close(h);
+}
+
+TEST(ReaderClaim, NullHandleIsRefused) {
+    EXPECT_EQ(audio_shm_claim_reader(nullptr), AUDIO_SHM_CLAIM_ERR_HANDLE);
+    audio_shm_release_reader(nullptr);
+}
+
+#ifdef _WIN32
+
+TEST(ReaderClaim, ClaimOfAThreadThatEndedIsTakenOver) {
+    RawChannel channel(4096);
+    audio_shm_handle *first = audio_shm_open(channel.name());
+    audio_shm_handle *second = audio_shm_open(channel.name());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ReaderThread b;
+    {
+        ReaderThread a;
+        ASSERT_EQ(a.Claim(first), AUDIO_SHM_CLAIM_HELD);
+        ASSERT_EQ(b.Claim(second), AUDIO_SHM_CLAIM_TAKEN);
+        a.End(); // never lets go: the mutex is abandoned with its thread
+    }
+    EXPECT_EQ(b.Claim(second), AUDIO_SHM_CLAIM_HELD);
+    EXPECT_TRUE(ReaderPresent(channel.name()));
+    b.Close(second);
+    audio_shm_close(first);
+    EXPECT_FALSE(ReaderPresent(channel.name()));
+}
+
+// Closed on another thread than the claimer's, the mutex stays owned by that thread while any
+// handle keeps it (here the refused reader's), and is abandoned when the thread ends.
+TEST(ReaderClaim, ClosedOnAnotherThreadTheClaimLastsUntilItsThreadEnds) {
+    RawChannel channel(4096);
+    audio_shm_handle *first = audio_shm_open(channel.name());
+    audio_shm_handle *second = audio_shm_open(channel.name());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ReaderThread a, b;
+    ASSERT_EQ(a.Claim(first), AUDIO_SHM_CLAIM_HELD);
+    ASSERT_EQ(b.Claim(second), AUDIO_SHM_CLAIM_TAKEN);
+    audio_shm_close(first); // not the claiming thread: the mutex stays its own
+    EXPECT_EQ(b.Claim(second), AUDIO_SHM_CLAIM_TAKEN);
+    a.End();
+    EXPECT_EQ(b.Claim(second), AUDIO_SHM_CLAIM_HELD);
+    b.Close(second);
+}
+
+// Names the reader cannot mark, read as before: no room for the suffix in a kernel object name,
+// or another kind of object under the marker's name.
+TEST(ReaderClaim, ChannelThatCannotCarryTheMarkerIsReadAsBefore) {
+    const std::wstring long_name = L"ar_test_" + std::wstring(246, L'x'); // 254 units
+    const std::wstring lock_name = to_shm(unique_name("ar_test_long_lock"));
+    shm_platform::Handle lock = nullptr;
+    ASSERT_EQ(shm_platform::create_lock(lock_name.c_str(), &lock),
+              shm_platform::CreateResult::created);
+    RawChannel planted(4096);
+    const std::wstring event_name = std::wstring(planted.name()) + L"_reader";
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+    ASSERT_NE(event, nullptr);
+
+    shm_platform::Mapping mapping;
+    ASSERT_EQ(shm_platform::create_mapping(long_name.c_str(), 4096, &mapping),
+              shm_platform::CreateResult::created);
+    unsigned char *bytes = static_cast<unsigned char *>(mapping.view);
+    for (size_t i = 0; i <= lock_name.size(); ++i) {
+        const wchar_t unit = i < lock_name.size() ? lock_name[i] : 0;
+        bytes[off::lock_name + 2 * i] = static_cast<unsigned char>(unit);
+        bytes[off::lock_name + 2 * i + 1] = static_cast<unsigned char>(unit >> 8);
+    }
+    for (const wchar_t *name : {long_name.c_str(), planted.name()}) {
+        audio_shm_handle *h = audio_shm_open(name);
+        ASSERT_NE(h, nullptr);
+        ReaderThread a;
+        EXPECT_EQ(a.Claim(h), AUDIO_SHM_CLAIM_UNMARKED);
+        uint32_t len = 4;
+        unsigned char dst[4];
+        SlotValues values;
+        EXPECT_EQ(a.Run([&] { return read_into(h, dst, &len, &values); }), AUDIO_SHM_EMPTY);
+        a.Close(h);
+    }
+    CloseHandle(event);
+    shm_platform::close_mapping(&mapping);
+    shm_platform::close_lock(lock);
+}
+
+#else
+
+TEST(ReaderClaim, ProducersLivenessByteAndTheReadersByteAreApart) {
+    RawChannel channel(4096);
+    // The producer's own lock on byte 0 of its descriptor of the mapping.
+    const int producer = shm_open(("/" + Utf8(channel.name())).c_str(), O_RDWR | O_CLOEXEC, 0);
+    ASSERT_GE(producer, 0);
+    struct flock byte0 {};
+    byte0.l_type = F_WRLCK;
+    byte0.l_whence = SEEK_SET;
+    byte0.l_start = 0;
+    byte0.l_len = 1;
+    ASSERT_EQ(fcntl(producer, F_OFD_SETLK, &byte0), 0);
+
+    audio_shm_handle *h = audio_shm_open(channel.name());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_HELD);
+    EXPECT_EQ(LockOnByte(channel.name(), 1), F_WRLCK);
+    EXPECT_EQ(LockOnByte(channel.name(), 0), F_WRLCK) << "the producer's byte, untouched";
+    audio_shm_release_reader(h);
+    EXPECT_EQ(LockOnByte(channel.name(), 1), F_UNLCK);
+    EXPECT_EQ(LockOnByte(channel.name(), 0), F_WRLCK);
+    audio_shm_close(h);
+    close(producer);
+}
+
+// Another process holds the channel until it dies; the same in both directions.
+TEST(ReaderClaim, ClaimOfAnotherProcessLastsUntilItDies) {
+    RawChannel channel(4096);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        audio_shm_handle *h = audio_shm_open(channel.name());
+        const char said =
+            h != nullptr && audio_shm_claim_reader(h) == AUDIO_SHM_CLAIM_HELD ? 'h' : 'n';
+        if (write(ready[1], &said, 1) != 1) {
+            _exit(2);
+        }
+        for (;;) {
+            pause();
+        }
+    }
+    close(ready[1]);
+    char said = 0;
+    ASSERT_EQ(read(ready[0], &said, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(said, 'h');
+    audio_shm_handle *h = audio_shm_open(channel.name());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_TAKEN);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_HELD);
+    audio_shm_close(h);
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What audio_shm_producer_reader tells: no reader until one holds the reader's mark, idle while
+// read_index stands, consuming once it moves, no reader again once the mark is let go. The mark
+// is held here by hand, as a reader holds it: an open-file-description lock on byte 1 of the
+// mapping on POSIX, the owned mutex NAME + "_reader" on Windows.
+#include "channel_names.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A reader's mark on channel `name`, held by a thread of its own until destruction.
+class ReaderMark {
+  public:
+    explicit ReaderMark(const shm_string &name) {
+        std::promise<bool> taken;
+        std::future<bool> is_taken = taken.get_future();
+        thread_ = std::thread([this, name, &taken] {
+#ifdef _WIN32
+            const std::wstring marker = std::wstring(name.begin(), name.end()) + L"_reader";
+            HANDLE mutex = CreateMutexW(nullptr, FALSE, marker.c_str());
+            const DWORD got = mutex != nullptr ? WaitForSingleObject(mutex, 0) : WAIT_FAILED;
+            taken.set_value(got == WAIT_OBJECT_0);
+#else
+            const std::string path = "/dev/shm/" + std::string(name.begin(), name.end());
+            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = 1;
+            fl.l_len = 1;
+            taken.set_value(fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0);
+#endif
+            while (!release_.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+#ifdef _WIN32
+            if (mutex != nullptr) {
+                ReleaseMutex(mutex);
+                CloseHandle(mutex);
+            }
+#else
+            if (fd >= 0) {
+                close(fd);
+            }
+#endif
+        });
+        held_ = is_taken.get();
+    }
+    ~ReaderMark() {
+        let_go();
+    }
+    void let_go() {
+        if (thread_.joinable()) {
+            release_ = true;
+            thread_.join();
+        }
+    }
+    bool held() const {
+        return held_;
+    }
+
+  private:
+    std::atomic<bool> release_{false};
+    bool held_ = false;
+    std::thread thread_;
+};
+
+int write_one(audio_shm_producer *p) {
+    const unsigned char block[16] = {};
+    audio_shm_block_info info{};
+    info.sample_rate = 48000;
+    info.channels = 2;
+    info.bits_per_sample = 16;
+    info.audio_format = 2;
+    return audio_shm_producer_write(p, block, sizeof block, &info);
+}
+
+TEST(ReaderPresence, NoneIdleConsumingAndNoneAgain) {
+    ChannelNames n("presence");
+    audio_shm_producer *p = create_producer(n, 256);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(audio_shm_producer_reader(p), AUDIO_SHM_PRODUCER_NO_READER);
+
+    // A reader that keeps no mark is not seen, even when it reads.
+    audio_shm_handle *h = audio_shm_open(n.map.c_str());
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(write_one(p), AUDIO_SHM_PRODUCER_OK);
+    }
+    unsigned char buffer[16];
+    uint32_t len = sizeof buffer;
+    SlotValues v;
+    ASSERT_EQ(read_into(h, buffer, &len, &v), AUDIO_SHM_OK);
+    EXPECT_EQ(audio_shm_producer_reader(p), AUDIO_SHM_PRODUCER_NO_READER);
+
+    {
+        ReaderMark mark(n.map);
+        ASSERT_TRUE(mark.held());
+        // read_index moved before this call saw it: once, then it stands.
+        EXPECT_EQ(audio_shm_producer_reader(p), AUDIO_SHM_PRODUCER_READER_CONSUMING);
+        len = sizeof buffer;
+        ASSERT_EQ(read_into(h, buffer, &len, &v), AUDIO_SHM_OK);
+        EXPECT_EQ(audio_shm_producer_reader(p), AUDIO_SHM_PRODUCER_READER_CONSUMING);
+        mark.let_go();
+        EXPECT_EQ(audio_shm_producer_reader(p), AUDIO_SHM_PRODUCER_NO_READER);
+    }
+    audio_shm_close(h);
+    audio_shm_producer_close(p);
+}
+
+TEST(ReaderPresence, AReaderThatTakesNothingIsIdle) {
+    ChannelNames n("presence_idle");
+    audio_shm_producer *p = create_producer(n, 256);
+    ASSERT_NE(p, nullptr);
+    ReaderMark mark(n.map);
+    ASSERT_TRUE(mark.held());
+    EXPECT_EQ(audio_shm_producer_reader(p), AUDIO_SHM_PRODUCER_READER_IDLE);
+    ASSERT_EQ(write_one(p), AUDIO_SHM_PRODUCER_OK);
+    EXPECT_EQ(audio_shm_producer_reader(p), AUDIO_SHM_PRODUCER_READER_IDLE);
+    audio_shm_producer_close(p);
+}
+
+// The channel library's reader holds the same mark when it claims a channel: the producer
+// sees what the hand-held mark shows. The producer asks from a thread of its own: on Windows the
+// mark is a mutex, which the thread that owns it would simply enter again.
+TEST(ReaderPresence, AgreesWithTheReadersClaim) {
+    ChannelNames n("presence_claim");
+    audio_shm_producer *p = create_producer(n, 256);
+    ASSERT_NE(p, nullptr);
+    const auto producer_reader = [p] {
+        return std::async(std::launch::async, [p] { return audio_shm_producer_reader(p); }).get();
+    };
+    audio_shm_handle *h = audio_shm_open(n.map.c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_HELD);
+    EXPECT_EQ(producer_reader(), AUDIO_SHM_PRODUCER_READER_IDLE);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(write_one(p), AUDIO_SHM_PRODUCER_OK);
+    }
+    unsigned char buffer[16];
+    uint32_t len = sizeof buffer;
+    SlotValues v;
+    ASSERT_EQ(read_into(h, buffer, &len, &v), AUDIO_SHM_OK);
+    EXPECT_EQ(producer_reader(), AUDIO_SHM_PRODUCER_READER_CONSUMING);
+    audio_shm_release_reader(h);
+    EXPECT_EQ(producer_reader(), AUDIO_SHM_PRODUCER_NO_READER);
+    ASSERT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_HELD);
+    EXPECT_NE(producer_reader(), AUDIO_SHM_PRODUCER_NO_READER);
+    audio_shm_close(h);
+    EXPECT_EQ(producer_reader(), AUDIO_SHM_PRODUCER_NO_READER);
+    audio_shm_producer_close(p);
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A source's "get_status" procedure and its "status_changed" signal, in the real libobs: what
+// each state means, the counts, and one signal per change.
+#include "obs_host.h"
+#include "status_call.h"
+#include "test_channel.h"
+
+#include <gtest/gtest.h>
+#include <obs.hpp>
+
+#include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace obs_host;
+using namespace std::chrono_literals;
+
+// Every "status_changed" a source emits, in order.
+class StatusSignals {
+  public:
+    explicit StatusSignals(obs_source_t *source) : source_(source) {
+        signal_handler_connect(obs_source_get_signal_handler(source), "status_changed", OnChange,
+                               this);
+    }
+    ~StatusSignals() {
+        signal_handler_disconnect(obs_source_get_signal_handler(source_), "status_changed",
+                                  OnChange, this);
+    }
+    std::vector<std::string> States() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return states_;
+    }
+    bool WaitFor(const std::string &state) {
+        return obs_host::WaitFor([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return !states_.empty() && states_.back() == state;
+        });
+    }
+
+  private:
+    static void OnChange(void *param, calldata_t *cd) {
+        auto *self = static_cast<StatusSignals *>(param);
+        const char *state = calldata_string(cd, "state");
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        EXPECT_EQ(calldata_ptr(cd, "source"), self->source_);
+        self->states_.push_back(state ? state : "");
+    }
+    obs_source_t *source_;
+    std::mutex mutex_;
+    std::vector<std::string> states_;
+};
+
+bool WaitForState(obs_source_t *source, const std::string &state) {
+    return WaitFor([&] { return GetStatus(source).state == state; });
+}
+
+TEST(Status, EveryStateWithItsReason) {
+    // A channel that is there, but that others may write: refused at open.
+    const std::string planted = unique_name("ar_test_planted");
+    const int fd = shm_open(("/" + planted).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    close(fd);
+
+    struct Case {
+        std::string name, state, reason;
+    } cases[] = {
+        {"", "no_name", ""},
+        {unique_name("ar_test_missing"), "opening", "no channel of that name"},
+        {planted, "refused", "owned by another user or writable by others"},
+    };
+    for (const Case &c : cases) {
+        Source source;
+        source.SetChannel(c.name);
+        const StatusAnswer a = GetStatus(source.get());
+        ASSERT_TRUE(a.answered);
+        EXPECT_EQ(a.state, c.state) << c.name;
+        EXPECT_EQ(a.reason, c.reason) << c.name;
+        EXPECT_EQ(a.channel, c.name);
+        EXPECT_EQ(a.blocks_read, 0);
+    }
+    shm_unlink(("/" + planted).c_str());
+}
+
+TEST(Status, FollowsTheStreamWithOneSignalPerChange) {
+    TestChannel channel;
+    Source source;
+    StatusSignals signals(source.get());
+    EXPECT_EQ(GetStatus(source.get()).state, "no_name");
+    source.SetChannel(channel.name());
+    ASSERT_TRUE(signals.WaitFor("waiting"));
+
+    const uint64_t start = NowMs();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(channel.Write(StereoBlock10ms(i * 480u), BlockInfo(2, 2, start + 10 * i)));
+    }
+    ASSERT_TRUE(channel.WaitDrained());
+    ASSERT_TRUE(signals.WaitFor("playing"));
+    // Counted once handed to the host, a moment after the ring moved on.
+    EXPECT_TRUE(WaitFor([&] { return GetStatus(source.get()).blocks_read == 9; }))
+        << "the newest block waits for its successor";
+    StatusAnswer a = GetStatus(source.get());
+    EXPECT_EQ(a.blocks_refused, 0);
+    EXPECT_EQ(a.channel, channel.name());
+    EXPECT_FALSE(a.drift_compensation);
+
+    // A block that cannot be played (no sample rate) is refused and counted.
+    audio_shm_block_info bad = BlockInfo(2, 2, start + 100);
+    bad.sample_rate = 0;
+    ASSERT_TRUE(channel.Write(StereoBlock10ms(0), bad));
+    ASSERT_TRUE(channel.Write(StereoBlock10ms(0), BlockInfo(2, 2, start + 110)));
+    ASSERT_TRUE(channel.WaitDrained());
+    ASSERT_TRUE(WaitFor([&] { return GetStatus(source.get()).blocks_refused == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return GetStatus(source.get()).blocks_read == 10; }));
+
+    // No block for a second: waiting again. Then the producer closes.
+    ASSERT_TRUE(signals.WaitFor("waiting"));
+    channel.Close();
+    ASSERT_TRUE(signals.WaitFor("closed"));
+    EXPECT_EQ(signals.States(),
+              (std::vector<std::string>{"waiting", "playing", "waiting", "closed"}));
+}
+
+TEST(Status, DriftCompensationAndReconnectsAreReported) {
+    TestChannel channel;
+    OBSDataAutoRelease settings = ChannelSettings(channel.name());
+    obs_data_set_bool(settings, "drift_compensation", true);
+    obs_data_set_int(settings, "reconnect_interval_ms", 100);
+    Source source(settings.Get());
+    const uint64_t start = NowMs();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(channel.Write(StereoBlock10ms(i * 480u), BlockInfo(2, 2, start + 10 * i)));
+    }
+    ASSERT_TRUE(WaitForState(source.get(), "playing"));
+    StatusAnswer a = GetStatus(source.get());
+    EXPECT_TRUE(a.drift_compensation);
+    EXPECT_EQ(a.measured_ppm, 0.0) << "not measured within a few blocks";
+    EXPECT_EQ(a.reconnects, 0);
+
+    // The producer goes and comes back under the same names: the source follows it.
+    const std::string name = channel.name();
+    audio_shm_header *old_header = audio_shm_producer_header(channel.producer());
+    std::u16string lock;
+    for (const char16_t *u = reinterpret_cast<const char16_t *>(
+             reinterpret_cast<const unsigned char *>(old_header) + AUDIO_SHM_LOCK_NAME_OFFSET);
+         *u != 0; ++u) {
+        lock += *u;
+    }
+    channel.Close();
+    ASSERT_TRUE(WaitForState(source.get(), "closed"));
+    const std::u16string map(name.begin(), name.end());
+    audio_shm_producer *again = nullptr;
+    ASSERT_EQ(audio_shm_producer_create(
+                  map.c_str(), lock.c_str(),
+                  audio_shm_producer_mapping_size(64 * 1024, static_cast<uint32_t>(lock.size())),
+                  &again),
+              AUDIO_SHM_PRODUCER_OK);
+    const uint64_t later = NowMs();
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> block = StereoBlock10ms(i * 480u);
+        const audio_shm_block_info info = BlockInfo(2, 2, later + 10 * i);
+        ASSERT_EQ(audio_shm_producer_write(again, block.data(), static_cast<uint32_t>(block.size()),
+                                           &info),
+                  AUDIO_SHM_PRODUCER_OK);
+    }
+    EXPECT_TRUE(WaitFor([&] { return GetStatus(source.get()).reconnects == 1; }));
+    EXPECT_TRUE(WaitForState(source.get(), "playing"));
+    audio_shm_producer_close(again);
+}
+
+} // namespace
