@@ -236,8 +236,9 @@ TEST_F(ModuleDll, ReconnectWaitsForTheProducerAndLetsGoOfAClosedChannel) {
 }
 
 // "drift_compensation" in the DLL: a producer 5000 ppm fast (blocks 10 ms long, stamped 9.95 ms
-// apart) is measured, and libobs is told the measured rate.
-TEST_F(ModuleDll, DriftCompensationDeclaresTheMeasuredRate) {
+// apart) is measured, and its audio resampled onto the host's clock: libobs is told one rate,
+// the block's own, and gets fewer frames.
+TEST_F(ModuleDll, DriftCompensationResamplesAtOneDeclaredRate) {
     ASSERT_TRUE(loaded);
     const int before = stub_packet_count();
     const std::string name = unique_name("ar_drift");
@@ -258,14 +259,19 @@ TEST_F(ModuleDll, DriftCompensationDeclaresTheMeasuredRate) {
         stub_log_find_prefix(
             LOG_INFO, ("drift compensation locked [" + name + "] measured rate 4823").c_str()),
         0);
-    obs_source_audio first{};
-    obs_source_audio last{};
     float plane[1];
     size_t plane_size = 0;
-    ASSERT_TRUE(stub_packet(before, &first, plane, 0, &plane_size));
-    ASSERT_TRUE(stub_packet(before + static_cast<int>(blocks) - 2, &last, plane, 0, &plane_size));
-    EXPECT_EQ(first.samples_per_sec, 48000u); // measuring
-    EXPECT_NEAR(last.samples_per_sec, 48240.0, 30.0);
+    // The last 2 s, well after the lock (about 2 s in): 0.5 % fewer frames than the blocks
+    // hold, give or take what the delay's correction adds.
+    uint64_t frames = 0;
+    for (unsigned k = blocks - 201; k < blocks - 1; ++k) {
+        obs_source_audio packet{};
+        ASSERT_TRUE(stub_packet(before + static_cast<int>(k), &packet, plane, 0, &plane_size));
+        ASSERT_EQ(packet.samples_per_sec, 48000u) << k;
+        ASSERT_EQ(packet.format, AUDIO_FORMAT_FLOAT_PLANAR) << k;
+        frames += packet.frames;
+    }
+    EXPECT_NEAR(static_cast<double>(frames), 200 * 480 / 1.005, 200.0);
     stub_data_destroy(settings);
     audio_shm_producer_close(producer);
 }
