@@ -387,7 +387,8 @@ void AudioRender::CountBlock(Presence &presence, const block_output::Run &run,
         status_.CountRefused(); // read, but the output refused it
     }
     status_.SetDrift(run.drift != nullptr,
-                     run.drift != nullptr ? drift_compensation::MeasuredPpm(run.drift->corrector) : 0);
+                     run.drift != nullptr ? drift_compensation::MeasuredPpm(run.drift->corrector)
+                                          : 0);
 }
 
 void AudioRender::Announce(source_status::State state, source_status::Reason reason) {
