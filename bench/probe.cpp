@@ -20,6 +20,7 @@ struct ThreadState {
     uint64_t inside_ns = 0; // time inside obs_source_output_audio since then
     uint64_t lock_ns = 0;   // time inside flock since then
     uint64_t copy_ns = 0;   // time in large memcpy calls outside libobs since then
+    uint64_t io_ns = 0;     // time in the other preads and in pwrite outside libobs since then
     bool in_libobs = false;
     uint32_t outputs = 0;
     bool reader = false; // has handed a block to libobs
@@ -40,15 +41,19 @@ void before_sleep() {
                 samples.empty_ns.push_back(static_cast<double>(iteration));
             }
         } else if (samples.own_ns.size() < max_samples) {
-            samples.own_ns.push_back(static_cast<double>(iteration - tls.inside_ns));
-            samples.libobs_ns.push_back(static_cast<double>(tls.inside_ns) / tls.outputs);
-            samples.lock_ns.push_back(static_cast<double>(tls.lock_ns));
-            samples.copy_ns.push_back(static_cast<double>(tls.copy_ns));
+            // Per block: an iteration may hand over several.
+            const double blocks = tls.outputs;
+            samples.own_ns.push_back(static_cast<double>(iteration - tls.inside_ns) / blocks);
+            samples.libobs_ns.push_back(static_cast<double>(tls.inside_ns) / blocks);
+            samples.lock_ns.push_back(static_cast<double>(tls.lock_ns) / blocks);
+            samples.copy_ns.push_back(static_cast<double>(tls.copy_ns) / blocks);
+            samples.io_ns.push_back(static_cast<double>(tls.io_ns) / blocks);
         }
     }
     tls.inside_ns = 0;
     tls.lock_ns = 0;
     tls.copy_ns = 0;
+    tls.io_ns = 0;
     tls.outputs = 0;
 }
 
@@ -109,16 +114,16 @@ extern "C" void *memcpy(void *dst, const void *src, size_t n) {
     return result;
 }
 
-// The reader copies a block out of the channel with pread on Linux.
+// The reader copies the header and a block out of the channel with pread on Linux.
 using pread_fn = ssize_t (*)(int, void *, size_t, off_t);
 namespace {
 ssize_t timed_pread(pread_fn forward, int fd, void *dst, size_t n, off_t offset) {
-    if (n < 1024 || !bench::tls.reader || bench::tls.in_libobs) {
+    if (!bench::tls.reader || bench::tls.in_libobs) {
         return forward(fd, dst, n, offset);
     }
     const uint64_t start = bench::now_ns();
     const ssize_t result = forward(fd, dst, n, offset);
-    bench::tls.copy_ns += bench::now_ns() - start;
+    (n < 1024 ? bench::tls.io_ns : bench::tls.copy_ns) += bench::now_ns() - start;
     return result;
 }
 } // namespace
@@ -131,6 +136,30 @@ extern "C" ssize_t pread(int fd, void *dst, size_t n, off_t offset) {
 extern "C" ssize_t pread64(int fd, void *dst, size_t n, off_t offset) {
     static const auto forward = bench::real<pread_fn>("pread64");
     return timed_pread(forward, fd, dst, n, offset);
+}
+
+// The reader writes read_index back with pwrite on Linux.
+using pwrite_fn = ssize_t (*)(int, const void *, size_t, off_t);
+namespace {
+ssize_t timed_pwrite(pwrite_fn forward, int fd, const void *src, size_t n, off_t offset) {
+    if (!bench::tls.reader || bench::tls.in_libobs) {
+        return forward(fd, src, n, offset);
+    }
+    const uint64_t start = bench::now_ns();
+    const ssize_t result = forward(fd, src, n, offset);
+    bench::tls.io_ns += bench::now_ns() - start;
+    return result;
+}
+} // namespace
+
+extern "C" ssize_t pwrite(int fd, const void *src, size_t n, off_t offset) {
+    static const auto forward = bench::real<pwrite_fn>("pwrite");
+    return timed_pwrite(forward, fd, src, n, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void *src, size_t n, off_t offset) {
+    static const auto forward = bench::real<pwrite_fn>("pwrite64");
+    return timed_pwrite(forward, fd, src, n, offset);
 }
 
 extern "C" int flock(int fd, int operation) {

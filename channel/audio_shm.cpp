@@ -30,6 +30,10 @@ struct audio_shm_handle {
     uint64_t lock_retry_at_ms = 0;
     std::basic_string<audio_shm_char> name; // the mapping's name, for the reader's marker
     shm_platform::ReaderMarker reader;
+    // Blocks the last read or skip left ready, as the header stood under the lock. Only the
+    // reader takes blocks, so they are still there: the next read needs no look before the lock.
+    uint32_t known_ready = 0;
+    bool expect_ready = false; // audio_shm_expect_ready: the next read skips its look
 };
 
 namespace {
@@ -163,6 +167,13 @@ int check_before_lock(const audio_shm_handle *handle) {
     return 0;
 }
 
+// Blocks ready when the reader stands at `r` and the producer at `w` (both inside the ring): a
+// slot is ready once the one after it has been written too.
+uint32_t ready_count(uint32_t r, uint32_t w) {
+    const uint32_t written = (w + AUDIO_SHM_SLOTS - r) % AUDIO_SHM_SLOTS;
+    return written >= 2 ? written - 1 : 0;
+}
+
 // The slot a read or a skip works on, found under the lock.
 struct ReadySlot {
     int result;  // AUDIO_SHM_OK when `slot` is ready
@@ -173,14 +184,18 @@ struct ReadySlot {
 
 // What a read and a skip share: the checks before the lock, the lock (a bounded wait, or none
 // while a held lock is being left alone), then the header as it stands under the lock and the
-// slot ready in it.
+// slot ready in it. When the last read left blocks ready, or the caller expects one, the look
+// before the lock is skipped and the state is tested under the lock instead.
 ReadySlot find_ready_slot(audio_shm_handle *handle) {
     ReadySlot ready{};
     if (!usable(handle)) {
         ready.result = AUDIO_SHM_ERR_HANDLE;
         return ready;
     }
-    if ((ready.result = check_before_lock(handle)) != 0) {
+    const bool looked = handle->known_ready == 0 && !handle->expect_ready;
+    handle->known_ready = 0;
+    handle->expect_ready = false;
+    if (looked && (ready.result = check_before_lock(handle)) != 0) {
         return ready;
     }
     if (!take_lock_or_back_off(handle)) {
@@ -194,7 +209,9 @@ ReadySlot find_ready_slot(audio_shm_handle *handle) {
     }
     const uint32_t r = ready.header.read_index;
     const uint32_t w = ready.header.write_index;
-    if (!indices_valid(w, r)) {
+    if (!looked && ready.header.state == AUDIO_SHM_STATE_CLOSED) {
+        ready.result = AUDIO_SHM_CLOSED;
+    } else if (!indices_valid(w, r)) {
         ready.result = AUDIO_SHM_ERR_BAD_HEADER;
     } else if (w == (r + 1) % AUDIO_SHM_SLOTS || w == r) {
         ready.result = AUDIO_SHM_EMPTY;
@@ -205,10 +222,21 @@ ReadySlot find_ready_slot(audio_shm_handle *handle) {
     return ready;
 }
 
-bool advance(const audio_shm_handle *handle, uint32_t slot) {
-    const uint32_t next = (slot + 1) % AUDIO_SHM_SLOTS;
-    return shm_platform::write_at(handle->mapping, offsetof(audio_shm_header, read_index), &next,
-                                  sizeof next);
+// Moves read_index past `ready.slot` and remembers how many blocks are then still ready.
+bool advance(audio_shm_handle *handle, const ReadySlot &ready) {
+    const uint32_t next = (ready.slot + 1) % AUDIO_SHM_SLOTS;
+    if (!shm_platform::write_at(handle->mapping, offsetof(audio_shm_header, read_index), &next,
+                                sizeof next)) {
+        return false;
+    }
+    handle->known_ready = ready_count(next, ready.header.write_index);
+    return true;
+}
+
+void deliver_ready(uint32_t *ready_after, const audio_shm_handle *handle) {
+    if (ready_after != nullptr) {
+        *ready_after = handle->known_ready;
+    }
 }
 
 } // namespace
@@ -278,6 +306,20 @@ extern "C" int audio_shm_read(audio_shm_handle *handle, void *dst, uint32_t *len
                               uint32_t *bits_per_sample, uint32_t *extra_u32,
                               uint32_t *audio_format, uint64_t *extra_u64_a,
                               uint64_t *extra_u64_b) {
+    return audio_shm_read_counted(handle, dst, len, timestamp_ms, sample_rate, channels,
+                                  bits_per_sample, extra_u32, audio_format, extra_u64_a,
+                                  extra_u64_b, nullptr);
+}
+
+extern "C" int audio_shm_read_counted(audio_shm_handle *handle, void *dst, uint32_t *len,
+                                      uint64_t *timestamp_ms, uint32_t *sample_rate,
+                                      uint32_t *channels, uint32_t *bits_per_sample,
+                                      uint32_t *extra_u32, uint32_t *audio_format,
+                                      uint64_t *extra_u64_a, uint64_t *extra_u64_b,
+                                      uint32_t *ready_after) {
+    if (ready_after != nullptr) {
+        *ready_after = 0;
+    }
     if (!usable(handle)) {
         return AUDIO_SHM_ERR_HANDLE;
     }
@@ -295,7 +337,7 @@ extern "C" int audio_shm_read(audio_shm_handle *handle, void *dst, uint32_t *len
             ready.result = AUDIO_SHM_ERR_BAD_HEADER;
         } else if (capacity >= size &&
                    (!shm_platform::read_at(handle->mapping, offset, dst, size) ||
-                    !advance(handle, r))) {
+                    !advance(handle, ready))) {
             ready.result = AUDIO_SHM_ERR_BAD_HEADER; // the object shrank during the read
         } else {
             deliver(timestamp_ms, header.timestamp_ms[r]);
@@ -307,7 +349,14 @@ extern "C" int audio_shm_read(audio_shm_handle *handle, void *dst, uint32_t *len
             deliver(extra_u64_a, header.extra_u64_a[r]);
             deliver(extra_u64_b, header.extra_u64_b[r]);
             *len = size;
-            ready.result = capacity < size ? AUDIO_SHM_BUFFER_TOO_SMALL : AUDIO_SHM_OK;
+            if (capacity < size) {
+                // The same slot is still ready, and so are those behind it.
+                handle->known_ready = ready_count(r, header.write_index);
+                ready.result = AUDIO_SHM_BUFFER_TOO_SMALL;
+            } else {
+                ready.result = AUDIO_SHM_OK;
+            }
+            deliver_ready(ready_after, handle);
         }
     }
     if (ready.locked) {
@@ -318,13 +367,37 @@ extern "C" int audio_shm_read(audio_shm_handle *handle, void *dst, uint32_t *len
 
 extern "C" int audio_shm_skip(audio_shm_handle *handle) {
     ReadySlot ready = find_ready_slot(handle);
-    if (ready.result == AUDIO_SHM_OK && !advance(handle, ready.slot)) {
+    if (ready.result == AUDIO_SHM_OK && !advance(handle, ready)) {
         ready.result = AUDIO_SHM_ERR_BAD_HEADER;
     }
     if (ready.locked) {
         shm_platform::release_lock(handle->lock);
     }
     return ready.result;
+}
+
+extern "C" void audio_shm_expect_ready(audio_shm_handle *handle) {
+    if (handle != nullptr) {
+        handle->expect_ready = true;
+    }
+}
+
+extern "C" int audio_shm_unread(const audio_shm_handle *handle, uint32_t *count) {
+    if (count != nullptr) {
+        *count = 0;
+    }
+    if (!usable(handle)) {
+        return AUDIO_SHM_ERR_HANDLE;
+    }
+    RingWords words{};
+    if (!shm_platform::read_at(handle->mapping, 0, &words, sizeof words) ||
+        words.read_index >= AUDIO_SHM_SLOTS || words.write_index >= AUDIO_SHM_SLOTS) {
+        return AUDIO_SHM_ERR_BAD_HEADER;
+    }
+    if (count != nullptr) {
+        *count = (words.write_index + AUDIO_SHM_SLOTS - words.read_index) % AUDIO_SHM_SLOTS;
+    }
+    return words.state == AUDIO_SHM_STATE_CLOSED ? AUDIO_SHM_CLOSED : AUDIO_SHM_OK;
 }
 
 extern "C" int audio_shm_close(audio_shm_handle *handle) {

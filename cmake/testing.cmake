@@ -71,8 +71,8 @@ set(AUDIO_RENDER_LABELS_channel_close_race_test.CloseRace.NoProducerHoldsANamele
 set(AUDIO_RENDER_LABELS_tools_test.Play.TheStatusLineSaysWhetherAReaderHoldsTheChannelAndTakesItsBlocks
     unit slow)
 set(AUDIO_RENDER_LABELS_tools_test.Demo.ThePlayersStatusLineSeesTheHostsSourceConsuming libobs slow)
-set(AUDIO_RENDER_SLOW_UNDER_WINE windows_module_load_test windows_tools_console
-                                 channel_create_race_test channel_close_race_test)
+set(AUDIO_RENDER_SLOW_UNDER_WINE windows_tools_console channel_create_race_test
+                                 channel_close_race_test)
 
 # audio_render_test_labels(OUT NAME): the labels of test or suite NAME added in this folder.
 function(audio_render_test_labels out name)

@@ -100,6 +100,9 @@ class Reader {
     void run(const fuzz_input::Op &op) {
         switch (op.kind) {
         case fuzz_input::source_read:
+            if ((op.arg & 1) != 0) {
+                audio_shm_expect_ready(handle_); // the reader expects a block: no look first
+            }
             source_read();
             break;
         case fuzz_input::sized_read:
@@ -113,7 +116,7 @@ class Reader {
         }
         case fuzz_input::null_dst_read: {
             uint32_t len = op.arg;
-            FUZZ_CHECK(read(nullptr, &len, false) == AUDIO_SHM_ERR_ARGS);
+            FUZZ_CHECK(read(nullptr, &len, false, nullptr) == AUDIO_SHM_ERR_ARGS);
             break;
         }
         case fuzz_input::set_write_index:
@@ -142,29 +145,53 @@ class Reader {
         }
     }
 
-    // The reader loop's protocol: one buffer, starting at one byte, grown to what a read reports.
+    // The reader loop's protocol: one buffer, starting at one byte, grown to what a read reports,
+    // and the count of blocks still ready that tells it whether to read again in the same wake.
     void source_read() {
         uint32_t len = static_cast<uint32_t>(buffer_.size());
-        const int result = checked_read(buffer_.data(), &len, false);
+        uint32_t ready_after = 0xDEAD;
+        const int result = checked_read(buffer_.data(), &len, false, &ready_after);
+        const std::vector<unsigned char> now = object_bytes(fd_);
+        if (result == AUDIO_SHM_OK || result == AUDIO_SHM_BUFFER_TOO_SMALL) {
+            // What the ring as the read left it makes ready (the producer does not move here).
+            FUZZ_CHECK(now.size() >= 8);
+            const uint32_t r = load_u32(now.data() + 4), w = load_u32(now.data());
+            FUZZ_CHECK(r < AUDIO_SHM_SLOTS);
+            uint32_t ready = w == r || w == (r + 1) % AUDIO_SHM_SLOTS ? 0 : 1;
+            if (w < AUDIO_SHM_SLOTS) {
+                const uint32_t written = (w + AUDIO_SHM_SLOTS - r) % AUDIO_SHM_SLOTS;
+                ready = written >= 2 ? written - 1 : 0;
+            }
+            FUZZ_CHECK(ready_after == ready);
+        } else {
+            FUZZ_CHECK(ready_after == 0);
+        }
         if (result != AUDIO_SHM_OK && buffer_.size() < len) {
             buffer_.resize(len);
         }
     }
 
-    int read(void *dst, uint32_t *len, bool null_outs) {
+    int read(void *dst, uint32_t *len, bool null_outs, uint32_t *ready_after) {
         if (null_outs) {
             return audio_shm_read(handle_, dst, len, nullptr, nullptr, nullptr, nullptr, nullptr,
                                   nullptr, nullptr, nullptr);
+        }
+        if (ready_after != nullptr) {
+            return audio_shm_read_counted(handle_, dst, len, &v_.timestamp_ms, &v_.sample_rate,
+                                          &v_.channels, &v_.bits_per_sample, &v_.extra_u32,
+                                          &v_.audio_format, &v_.extra_u64_a, &v_.extra_u64_b,
+                                          ready_after);
         }
         return audio_shm_read(handle_, dst, len, &v_.timestamp_ms, &v_.sample_rate, &v_.channels,
                               &v_.bits_per_sample, &v_.extra_u32, &v_.audio_format, &v_.extra_u64_a,
                               &v_.extra_u64_b);
     }
 
-    int checked_read(unsigned char *dst, uint32_t *len, bool null_outs) {
+    int checked_read(unsigned char *dst, uint32_t *len, bool null_outs,
+                     uint32_t *ready_after = nullptr) {
         const std::vector<unsigned char> before = object_bytes(fd_);
         const uint32_t capacity = *len;
-        const int result = read(dst, len, null_outs);
+        const int result = read(dst, len, null_outs, ready_after);
         const std::vector<unsigned char> after = object_bytes(fd_);
         FUZZ_CHECK(result >= AUDIO_SHM_OK && result <= AUDIO_SHM_ERR_LOCK);
         FUZZ_CHECK(result != AUDIO_SHM_ERR_HANDLE && result != AUDIO_SHM_ERR_LOCK);

@@ -12,10 +12,12 @@ Session::~Session() {
 }
 
 bool Session::start(uint32_t rate, Pipeline pipeline, std::string *error) {
+#ifndef _WIN32
     if (std::getenv("DISPLAY") == nullptr) {
         *error = "libobs needs an X display: run under xvfb-run -a";
         return false;
     }
+#endif
     if (!obs_startup("en-US", nullptr, nullptr)) {
         *error = "obs_startup failed";
         return false;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // libobs in this process, as the project's hosts run it: audio at a given rate in stereo, with
 // or without the small video pipeline, and modules loaded from a file or a plug-in folder.
-// libobs is one per process: so is a started Session.
+// libobs is one per process: so is a started Session. The same code runs Debian's libobs on
+// Linux and the Windows obs.dll (under Wine here), where the OpenGL pipeline draws through WGL.
 #pragma once
 
 #include <obs.h>
@@ -15,7 +16,8 @@ enum class Pipeline {
     audio_only,
     // Also a 64x64 OpenGL video pipeline on the X display. libobs applies obs_source_update to
     // a source type that declares video only on its video tick: without video, updates wait
-    // forever.
+    // forever. The Windows libobs (31.x) also mixes nothing without it: its audio render order
+    // comes from the video mixes (capture callbacks still get every packet).
     with_video,
 };
 
@@ -27,7 +29,8 @@ class Session {
     Session &operator=(const Session &) = delete;
 
     // Starts libobs with audio at `rate`, stereo. False with `*error` set on failure, among
-    // them no X display (libobs's start-up opens one for its hotkeys, and crashes without).
+    // them, on Linux, no X display (libobs's start-up opens one for its hotkeys, and crashes
+    // without).
     bool start(uint32_t rate, Pipeline pipeline, std::string *error);
     // Shuts libobs down. Release every source first (SourceHandle waits until they are gone).
     void stop();

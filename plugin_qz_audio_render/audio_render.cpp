@@ -10,6 +10,7 @@
 #include "status_binding.h"
 #include "thread_name.h"
 
+#include <util/platform.h>
 #include <util/threading.h>
 
 #include <atomic>
@@ -73,6 +74,11 @@ source_status::Reason ReasonOfOpen(int why) {
     default:
         return source_status::Reason::not_found;
     }
+}
+
+// The host's clock in milliseconds, the clock producers stamp their blocks on.
+uint64_t HostClockMs() {
+    return os_gettime_ns() / 1000000;
 }
 
 // Every reader waits the same way on one system: say how, once per process.
@@ -180,19 +186,24 @@ void AudioRender::GrowBuffer(block_output::Run &run, uint32_t capacity) {
     }
 }
 
-void AudioRender::MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values) {
+bool AudioRender::MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values) {
     if (const unsigned trouble = block_output::ValidateBlock(values)) {
         // The output would refuse it whatever room it gets: pass over it without copying it,
         // so the buffer never grows for a block that cannot be played and the ring goes on.
         block_output::ReportTrouble(run, trouble, values, blog);
+        if (run.backlog.left != 0) {
+            --run.backlog.left;
+        }
         if (audio_shm_skip(channel_) == AUDIO_SHM_OK) {
             status_.CountRefused();
+            return true;
         }
-        return;
+        return false;
     }
     if (block_buffer_.size() < values.data_size) {
         GrowBuffer(run, values.data_size);
     }
+    return false;
 }
 
 void AudioRender::StopReadsOnRequest(audio_shm_handle *channel) {
@@ -218,6 +229,7 @@ void AudioRender::InitAudioSharedMemory() {
     channel_ = audio_shm_open_checked(name.c_str(), &why);
     if (channel_ != nullptr) {
         channel_view_ = audio_shm_view(channel_);
+        opened_backlog_ = CountBacklog(channel_);
         StopReadsOnRequest(channel_);
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
         Announce(source_status::State::waiting);
@@ -286,6 +298,10 @@ void AudioRender::ReceiveLoop() {
     compensated_output::Compensation drift(shared_memory_name_.c_str());
     Follow follow;
     Presence presence;
+    {
+        std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
+        run.backlog.left = channel_ != nullptr ? opened_backlog_ : 0;
+    }
     if (stop_requested_.load()) {
         return;
     }
@@ -301,36 +317,7 @@ void AudioRender::ReceiveLoop() {
                 judged = {source_status::State::held_elsewhere, source_status::Reason::none};
                 judge = true;
             } else if (channel_view_ != nullptr) {
-                uint32_t capacity = static_cast<uint32_t>(block_buffer_.size());
-                block_output::BlockValues values;
-                uint32_t extra_u32 = 0;
-                uint64_t extra_u64_a = 0;
-                uint64_t extra_u64_b = 0;
-                result =
-                    audio_shm_read(channel_, block_buffer_.data(), &capacity, &values.timestamp_ms,
-                                   &values.sample_rate, &values.channels, &values.bits_per_sample,
-                                   &extra_u32, &values.audio_format, &extra_u64_a, &extra_u64_b);
-                if (result == AUDIO_SHM_OK) {
-                    values.data_size = capacity;
-                    run.drift =
-                        compensated_output::Engage(drift, run.drift, drift_compensation_.load());
-                    block_output::OutputBlock(run, source_, block_buffer_.data(), values,
-                                              kHostSink);
-                    CountBlock(presence, run, values, now);
-                } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
-                    values.data_size = capacity;
-                    MakeRoomFor(run, values);
-                } else {
-                    if (result == AUDIO_SHM_ERR_BAD_HEADER &&
-                        block_output::MarkReported(run, block_output::kBadHeader)) {
-                        blog(LOG_WARNING, "audio shared memory header invalid [%s]",
-                             shared_memory_name_.c_str());
-                    } else if (result == AUDIO_SHM_ERR_LOCK && !stop_requested_.load() &&
-                               block_output::MarkReported(run, block_output::kLockFailed)) {
-                        blog(LOG_WARNING, "audio shared memory lock failed [%s]",
-                             shared_memory_name_.c_str());
-                    }
-                }
+                result = DrainReadyBlocks(run, drift, presence, now);
                 // A block about to be read once the buffer has grown says nothing new.
                 judged = source_status::JudgeRead(result, now, presence.last_block_ns);
                 judge = result != AUDIO_SHM_BUFFER_TOO_SMALL;
@@ -343,11 +330,106 @@ void AudioRender::ReceiveLoop() {
         }
         waiter.wait_1ms();
         if (stop_requested_.load()) {
+            ReportStaleSkipped(run, true);
             // On this thread: on Windows the claim belongs to the thread that made it.
             std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
             audio_shm_release_reader(channel_);
             return;
         }
+    }
+}
+
+int AudioRender::DrainReadyBlocks(block_output::Run &run, compensated_output::Compensation &drift,
+                                  Presence &presence, uint64_t now_ns) {
+    // A producer writes at the pace of its blocks: once the next block is due, the read skips the
+    // look before the lock (one system call less per block). Once per block: a block that comes
+    // late is looked for the usual way.
+    uint64_t host_ns = 0;
+    if (run.next_block_ns != 0) {
+        host_ns = os_gettime_ns();
+        if (host_ns >= run.next_block_ns) {
+            audio_shm_expect_ready(channel_);
+            run.next_block_ns = 0;
+        }
+    }
+    int result = AUDIO_SHM_EMPTY;
+    bool took = false;
+    // Every ready block, each its own packet, in ring order; at most the ring's four.
+    for (uint32_t taken = 0; taken < kMaxBlocksPerWake;) {
+        uint32_t capacity = static_cast<uint32_t>(block_buffer_.size());
+        block_output::BlockValues values;
+        uint32_t extra_u32 = 0;
+        uint64_t extra_u64_a = 0;
+        uint64_t extra_u64_b = 0;
+        uint32_t ready_after = 0;
+        result = audio_shm_read_counted(channel_, block_buffer_.data(), &capacity,
+                                        &values.timestamp_ms, &values.sample_rate, &values.channels,
+                                        &values.bits_per_sample, &extra_u32, &values.audio_format,
+                                        &extra_u64_a, &extra_u64_b, &ready_after);
+        values.data_size = capacity;
+        if (result == AUDIO_SHM_OK) {
+            ++taken;
+            // The clock is read only while the run's backlog is being judged.
+            if (run.backlog.left != 0 &&
+                block_output::PassOverStale(run.backlog, values, HostClockMs())) {
+                status_.CountSkipped(); // read, but too old to be played
+            } else {
+                run.drift =
+                    compensated_output::Engage(drift, run.drift, drift_compensation_.load());
+                took = true;
+                block_output::OutputBlock(run, source_, block_buffer_.data(), values, kHostSink);
+                CountBlock(presence, run, values, now_ns);
+                if (block_output::ValidateBlock(values) == 0) {
+                    if (host_ns == 0) {
+                        host_ns = os_gettime_ns();
+                    }
+                    run.next_block_ns = host_ns + block_output::BlockDurationNs(values);
+                }
+            }
+        } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
+            if (!MakeRoomFor(run, values)) {
+                break; // the buffer grew (or could not): the same slot on the next wake
+            }
+            ++taken;       // passed over
+            --ready_after; // the slot that did not fit counted
+        } else {
+            ReportReadFailure(run, result);
+            break;
+        }
+        if (ready_after == 0) {
+            break;
+        }
+    }
+    ReportStaleSkipped(run, false);
+    // A wake that handed blocks over counts as a delivery, whatever the read after them found.
+    return took ? AUDIO_SHM_OK : result;
+}
+
+uint32_t AudioRender::CountBacklog(const audio_shm_handle *channel) {
+    uint32_t unread = 0;
+    audio_shm_unread(channel, &unread); // 0 when the ring cannot tell
+    return unread;
+}
+
+void AudioRender::ReportStaleSkipped(block_output::Run &run, bool run_ends) {
+    // Once, when the backlog has been judged to its end, or when the run ends first (the newest
+    // block of the backlog waits for a successor that never came).
+    if (run.backlog.skipped != 0 && (run.backlog.left == 0 || run_ends)) {
+        blog(LOG_INFO,
+             "audio shared memory skipped stale blocks [%s][count:%u][older than %llu ms]",
+             shared_memory_name_.c_str(), run.backlog.skipped,
+             static_cast<unsigned long long>(block_output::kStaleSpanMs));
+        run.backlog.skipped = 0;
+    }
+}
+
+void AudioRender::ReportReadFailure(block_output::Run &run, int result) {
+    if (result == AUDIO_SHM_ERR_BAD_HEADER &&
+        block_output::MarkReported(run, block_output::kBadHeader)) {
+        blog(LOG_WARNING, "audio shared memory header invalid [%s]", shared_memory_name_.c_str());
+    } else if (result == AUDIO_SHM_ERR_LOCK && !stop_requested_.load() &&
+               block_output::MarkReported(run, block_output::kLockFailed)) {
+        blog(LOG_WARNING, "audio shared memory lock failed [%s]", shared_memory_name_.c_str());
     }
 }
 
@@ -457,6 +539,8 @@ void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_sh
     StopReadsOnRequest(fresh);
     follow.had_channel = true;
     // A new stream: judged afresh, as after a name change.
+    ReportStaleSkipped(run, true);
     run = block_output::Run{};
+    run.backlog.left = CountBacklog(fresh);
     follow.watch.Restart(now_ns);
 }

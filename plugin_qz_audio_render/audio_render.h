@@ -6,6 +6,7 @@
 
 #include "audio_shm.h"
 #include "block_output.h"
+#include "compensated_output.h"
 #include "platform/name_conversion.h"
 #include "reconnect_watch.h"
 #include "source_status.h"
@@ -38,7 +39,14 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void StopReadsOnRequest(audio_shm_handle *channel);
     void StartReaderThread();
     void GrowBuffer(block_output::Run &run, uint32_t capacity);
-    void MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);
+    // For a block that did not fit the buffer: grows the buffer for it (false: the same slot is
+    // read on the next wake), or passes over a block the output refuses (true).
+    bool MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);
+    static constexpr uint32_t kMaxBlocksPerWake = AUDIO_SHM_SLOTS - 1; // all a ring can hold
+    // Right after an open: the blocks already in the ring, the new run's backlog.
+    static uint32_t CountBacklog(const audio_shm_handle *channel);
+    void ReportStaleSkipped(block_output::Run &run, bool run_ends);
+    void ReportReadFailure(block_output::Run &run, int result);
     void LogOpenRefusal(int why) const;
 
     // The reader's side of "reconnect_interval_ms": what one run of the loop keeps.
@@ -67,6 +75,11 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     // Under channel_mutex_, with a channel open: true once this source holds the channel (or
     // the channel cannot carry the claim); false while another source reads it, asking again
     // at the reconnect interval, else every second.
+    // One wake's reading, under channel_mutex_ with a channel open: every block that is ready,
+    // each its own packet, in order. AUDIO_SHM_OK when it handed a block over, else the read's
+    // result. `now_ns` is the wake's steady time, for the status.
+    int DrainReadyBlocks(block_output::Run &run, compensated_output::Compensation &drift,
+                         Presence &presence, uint64_t now_ns);
     bool HoldsChannel(Presence &presence, uint64_t now_ns);
     // Counts a block read (handed to the host, or refused by the output) in the status.
     void CountBlock(Presence &presence, const block_output::Run &run,
@@ -87,6 +100,7 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     audio_shm_header *channel_view_ = nullptr;
     std::recursive_mutex channel_mutex_;
     std::vector<uint8_t> block_buffer_;
+    uint32_t opened_backlog_ = 0;                   // blocks in the ring when channel_ was opened
     std::atomic<int64_t> reconnect_interval_ms_{0}; // 0: off; set by Update, read by the thread
     int64_t clamp_reported_ms_ = 0;                 // the last value whose clamp was logged
     source_status::Status status_; // read by the host through "get_status" from any thread

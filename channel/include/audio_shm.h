@@ -138,10 +138,33 @@ int audio_shm_read(audio_shm_handle *handle, void *dst, uint32_t *len, uint64_t 
                    uint32_t *extra_u32, uint32_t *audio_format, uint64_t *extra_u64_a,
                    uint64_t *extra_u64_b);
 
+/* audio_shm_read that also stores in `*ready_after` (may be null) how many blocks are still
+ * ready, as the ring stood under the lock when the read left it (0 unless the result is
+ * AUDIO_SHM_OK or AUDIO_SHM_BUFFER_TOO_SMALL; with the latter the slot that did not fit counts).
+ * A caller that takes every ready block reads again only while this is non-zero; such a next
+ * read goes straight to the lock. */
+int audio_shm_read_counted(audio_shm_handle *handle, void *dst, uint32_t *len,
+                           uint64_t *timestamp_ms, uint32_t *sample_rate, uint32_t *channels,
+                           uint32_t *bits_per_sample, uint32_t *extra_u32, uint32_t *audio_format,
+                           uint64_t *extra_u64_a, uint64_t *extra_u64_b, uint32_t *ready_after);
+
 /* Passes over the ready block in slot `read_index` without copying it (a block the caller
  * refuses), advancing `read_index` as a read does. Returns AUDIO_SHM_OK, or the code a read
  * would return instead (1, 3, 4, 6, 7). */
 int audio_shm_skip(audio_shm_handle *handle);
+
+/* The next read or skip goes straight to the lock, without the look at the indices that spares
+ * an empty ring the lock: for a caller that expects a block to be ready by now (its producer's
+ * pace says so). It still finds a closed channel or an empty ring, under the lock; a read that
+ * finds no block has then cost the lock pair. Null is ignored. */
+void audio_shm_expect_ready(audio_shm_handle *handle);
+
+/* Blocks written and not yet taken, 0 to 4 (the newest of them is not ready until the next is
+ * written), as the indices stand now: a look without the lock, which changes nothing. Returns
+ * AUDIO_SHM_OK, AUDIO_SHM_CLOSED (with the count all the same), AUDIO_SHM_ERR_HANDLE, or
+ * AUDIO_SHM_ERR_BAD_HEADER (an index outside the ring, or an object shrunk below the header),
+ * which leaves *count (may be null) 0. */
+int audio_shm_unread(const audio_shm_handle *handle, uint32_t *count);
 
 /* Releases the channel. Returns 0, or 1 when the handle or its view is null. */
 int audio_shm_close(audio_shm_handle *handle);

@@ -373,6 +373,155 @@ TEST(Skip, AdvancesPastTheReadySlotOnly) {
     EXPECT_EQ(audio_shm_skip(nullptr), AUDIO_SHM_ERR_HANDLE);
 }
 
+int read_counted(audio_shm_handle *h, void *dst, uint32_t *len, SlotValues *v,
+                 uint32_t *ready_after) {
+    return audio_shm_read_counted(h, dst, len, &v->timestamp_ms, &v->sample_rate, &v->channels,
+                                  &v->bits_per_sample, &v->extra_u32, &v->audio_format,
+                                  &v->extra_u64_a, &v->extra_u64_b, ready_after);
+}
+
+// A reader that takes every ready block reads while the last read says more are ready: the ring
+// written four ahead gives its three ready slots in order, then nothing.
+TEST(ReadCounted, TellsHowManyBlocksAreStillReady) {
+    FilledChannel ch;
+    ch.indices(3, 2); // slots 3, 4 and 0 ready; slot 1 waits for a successor
+    Opened o(ch.raw);
+    std::vector<unsigned char> dst(512);
+    SlotValues v;
+    const uint32_t expected_slots[] = {3, 4, 0};
+    for (uint32_t k = 0; k < 3; ++k) {
+        uint32_t len = static_cast<uint32_t>(dst.size());
+        uint32_t ready_after = 99;
+        ASSERT_EQ(read_counted(o.h, dst.data(), &len, &v, &ready_after), AUDIO_SHM_OK) << k;
+        expect_slot_values(v, expected_slots[k]);
+        EXPECT_EQ(dst[0], block_byte(expected_slots[k]));
+        EXPECT_EQ(ready_after, 2 - k);
+    }
+    uint32_t len = static_cast<uint32_t>(dst.size());
+    uint32_t ready_after = 99;
+    EXPECT_EQ(read_counted(o.h, dst.data(), &len, &v, &ready_after), AUDIO_SHM_EMPTY);
+    EXPECT_EQ(ready_after, 0u);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 1u);
+
+    // A buffer too small: the slot that did not fit counts, and nothing moves.
+    ch.indices(0, 3);
+    std::vector<unsigned char> small(1);
+    len = 1;
+    EXPECT_EQ(read_counted(o.h, small.data(), &len, &v, &ready_after), AUDIO_SHM_BUFFER_TOO_SMALL);
+    EXPECT_EQ(ready_after, 2u);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 0u);
+    // Arguments refused: nothing is ready as far as the caller knows.
+    len = 0;
+    EXPECT_EQ(read_counted(o.h, small.data(), &len, &v, &ready_after), AUDIO_SHM_ERR_ARGS);
+    EXPECT_EQ(ready_after, 0u);
+}
+
+// After a read that left blocks ready, the next read goes straight to the lock; it still finds
+// a channel closed since, or a ring the producer rewound, as a read with a look before the lock
+// would.
+TEST(ReadCounted, ReadAfterOneThatLeftBlocksReadyStillChecksUnderTheLock) {
+    FilledChannel ch;
+    Opened o(ch.raw);
+    std::vector<unsigned char> dst(512);
+    SlotValues v;
+    uint32_t ready_after = 0;
+    auto read_one = [&] {
+        uint32_t len = static_cast<uint32_t>(dst.size());
+        return read_counted(o.h, dst.data(), &len, &v, &ready_after);
+    };
+    ch.indices(0, 3);
+    ASSERT_EQ(read_one(), AUDIO_SHM_OK);
+    ASSERT_EQ(ready_after, 1u);
+    ch.raw.u32(off::state, AUDIO_SHM_STATE_CLOSED);
+    EXPECT_EQ(read_one(), AUDIO_SHM_CLOSED);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 1u);
+
+    ch.raw.u32(off::state, 0);
+    ch.indices(0, 3);
+    ASSERT_EQ(read_one(), AUDIO_SHM_OK);
+    ASSERT_EQ(ready_after, 1u);
+    ch.indices(2, 3); // taken back and rewound: nothing ready
+    EXPECT_EQ(read_one(), AUDIO_SHM_EMPTY);
+    ch.raw.hold_lock();
+    ch.indices(3, 3);
+    EXPECT_EQ(elsewhere(read_one), AUDIO_SHM_EMPTY) << "the look before the lock is back";
+    ch.raw.release_lock();
+    ch.indices(0, 3);
+    ASSERT_EQ(read_one(), AUDIO_SHM_OK);
+    ch.indices(6, 3);
+    EXPECT_EQ(read_one(), AUDIO_SHM_ERR_BAD_HEADER);
+}
+
+// A caller that expects a block by now skips the look: its read goes straight to the lock, and
+// still tells an empty ring or a closed channel; the read after it looks again.
+TEST(ExpectReady, TheNextReadGoesStraightToTheLock) {
+    FilledChannel ch;
+    Opened o(ch.raw);
+    audio_shm_set_stop_check(
+        o.h, [](void *) -> int { return 1; }, nullptr);
+    std::vector<unsigned char> dst(512);
+    SlotValues v;
+    auto read_one = [&] {
+        uint32_t len = static_cast<uint32_t>(dst.size());
+        return read_into(o.h, dst.data(), &len, &v);
+    };
+    ch.indices(3, 4); // nothing ready
+    audio_shm_expect_ready(o.h);
+    EXPECT_EQ(read_one(), AUDIO_SHM_EMPTY);
+    ch.raw.u32(off::state, AUDIO_SHM_STATE_CLOSED);
+    ch.indices(0, 2);
+    audio_shm_expect_ready(o.h);
+    EXPECT_EQ(read_one(), AUDIO_SHM_CLOSED);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 0u);
+    ch.raw.u32(off::state, 0);
+    audio_shm_expect_ready(o.h);
+    EXPECT_EQ(read_one(), AUDIO_SHM_OK);
+    EXPECT_EQ(ch.raw.u32(off::read_index), 1u);
+    audio_shm_expect_ready(nullptr); // ignored
+
+    // Last, since a lock not taken makes the handle leave it alone for a while.
+    ch.indices(3, 4);
+    ch.raw.hold_lock();
+    audio_shm_expect_ready(o.h);
+    EXPECT_EQ(elsewhere(read_one), AUDIO_SHM_ERR_LOCK) << "went to the lock";
+    EXPECT_EQ(elsewhere(read_one), AUDIO_SHM_EMPTY) << "looked again";
+    ch.raw.release_lock();
+}
+
+struct UnreadCase {
+    uint32_t read_index, write_index, state;
+    int result;
+    uint32_t count;
+};
+
+// The blocks in the ring when a source opens it, the newest of them not yet ready.
+TEST(Unread, CountsTheBlocksWrittenAndNotTaken) {
+    const UnreadCase cases[] = {
+        {0, 0, 0, AUDIO_SHM_OK, 0},
+        {2, 3, 0, AUDIO_SHM_OK, 1},
+        {1, 0, 0, AUDIO_SHM_OK, 4},
+        {4, 1, 0, AUDIO_SHM_OK, 2},
+        {1, 0, AUDIO_SHM_STATE_CLOSED, AUDIO_SHM_CLOSED, 4},
+        {7, 1, 0, AUDIO_SHM_ERR_BAD_HEADER, 0},
+        {0, 9, 0, AUDIO_SHM_ERR_BAD_HEADER, 0},
+    };
+    for (const UnreadCase &c : cases) {
+        FilledChannel ch;
+        ch.indices(c.read_index, c.write_index);
+        ch.raw.u32(off::state, c.state);
+        Opened o(ch.raw);
+        ch.raw.hold_lock(); // a look, not a wait for the lock
+        uint32_t count = 99;
+        EXPECT_EQ(audio_shm_unread(o.h, &count), c.result) << c.read_index << " " << c.write_index;
+        EXPECT_EQ(count, c.count) << c.read_index << " " << c.write_index;
+        ch.raw.release_lock();
+        EXPECT_EQ(ch.raw.u32(off::read_index), c.read_index);
+    }
+    uint32_t count = 99;
+    EXPECT_EQ(audio_shm_unread(nullptr, &count), AUDIO_SHM_ERR_HANDLE);
+    EXPECT_EQ(count, 0u);
+}
+
 TEST(Close, ReportsNullHandle) {
     EXPECT_EQ(audio_shm_close(nullptr), 1);
 }

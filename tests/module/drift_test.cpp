@@ -56,6 +56,7 @@ Stream Play(bool on, double ppm) {
                                    true_ms[k]);
         }
         source.Release();
+        capture.SourceGone(); // its callback went with the source
     }
     run.lines = Texts(LinesSince(mark), {"drift compensation", "receive time_stamp"});
     return run;

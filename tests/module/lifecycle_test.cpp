@@ -1,6 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A source's life: channel switches, the same name again, the empty name, destruction while
 // blocks flow, and the reader thread's name.
+#ifdef _WIN32
+// Before libobs's headers: their SSE emulation clashes with the intrinsics windows.h pulls in.
+#include <windows.h>
+
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#endif
+
 #include "obs_host.h"
 #include "test_channel.h"
 
@@ -8,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <dirent.h>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -150,6 +158,44 @@ TEST(Lifecycle, DestructionWhileBlocksFlowEndsTheThreadFirst) {
     EXPECT_TRUE(WaitFor([&] { return audio_shm_producer_unread(channel.producer()) == 4; }));
 }
 
+#ifdef _WIN32
+// The descriptions of this process's threads, as a debugger or Process Explorer shows them.
+std::vector<std::string> ThreadNames() {
+    using GetDescription = HRESULT(WINAPI *)(HANDLE, PWSTR *);
+    const auto get_description = reinterpret_cast<GetDescription>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    std::vector<std::string> names;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (get_description == nullptr || snapshot == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) {
+            continue;
+        }
+        HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        PWSTR wide = nullptr;
+        if (thread != nullptr && SUCCEEDED(get_description(thread, &wide)) && wide != nullptr) {
+            const int size =
+                WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+            std::string name(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), size, nullptr, nullptr);
+            names.push_back(name);
+            LocalFree(wide);
+        }
+        if (thread != nullptr) {
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
+    return names;
+}
+// Thread descriptions hold a whole channel name; the reader waits on the high-resolution timer.
+const std::string kThreadPrefix = "audio_render: ";
+const std::string kWaitMethod = "high-resolution waitable timer";
+#else
 // The names of this process's threads, as `top -H` shows them.
 std::vector<std::string> ThreadNames() {
     std::vector<std::string> names;
@@ -167,6 +213,10 @@ std::vector<std::string> ThreadNames() {
     closedir(tasks);
     return names;
 }
+// Linux's thread names hold 15 bytes.
+const std::string kThreadPrefix = "ar:";
+const std::string kWaitMethod = "1 ms sleep";
+#endif
 
 bool HasThread(const std::string &name) {
     const std::vector<std::string> names = ThreadNames();
@@ -175,15 +225,16 @@ bool HasThread(const std::string &name) {
 
 TEST(Lifecycle, ReaderThreadIsNamedAfterItsChannel) {
     TestChannel channel(64 * 1024, "tn"); // "tn_PID_N": short enough for Linux's 15 bytes
-    const std::string thread = "ar:" + channel.name();
-    ASSERT_LE(thread.size(), 15u);
+    const std::string thread = kThreadPrefix + channel.name();
+    ASSERT_LE(thread.size(), kThreadPrefix == "ar:" ? 15u : 255u);
     auto source = std::make_unique<Source>();
     source->SetChannel(channel.name());
     EXPECT_TRUE(WaitFor([&] { return HasThread(thread); })) << thread;
     source->Release();
     EXPECT_FALSE(HasThread(thread)); // the thread ended with its source
     // Once per process, with the first reader thread.
-    EXPECT_EQ(Texts(Lines(), {"audio render reader waits 1 ms with [1 ms sleep]"}).size(), 1u);
+    EXPECT_EQ(Texts(Lines(), {"audio render reader waits 1 ms with [" + kWaitMethod + "]"}).size(),
+              1u);
 }
 
 } // namespace

@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the host sees of the module once it is loaded: the one source type, its record, its
 // defaults, and the module's exports and locale table.
+#ifdef _WIN32
+// Before libobs's headers: their SSE emulation clashes with the intrinsics windows.h pulls in.
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include "obs_host.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,6 +56,16 @@ TEST(Registration, DefaultsAreZeroAndNotUserValues) {
 // The module's own exports, reached in the copy libobs has loaded.
 class ModuleExports : public testing::Test {
   protected:
+#ifdef _WIN32
+    void SetUp() override {
+        handle_ = GetModuleHandleA(AUDIO_RENDER_MODULE_NAME ".dll");
+        ASSERT_NE(handle_, nullptr) << GetLastError();
+    }
+    template <typename F> F Get(const char *name) {
+        return reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(handle_, name)));
+    }
+    HMODULE handle_ = nullptr;
+#else
     void SetUp() override {
         handle_ = dlopen(AUDIO_RENDER_MODULE_FILE, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(handle_, nullptr) << dlerror();
@@ -63,6 +79,7 @@ class ModuleExports : public testing::Test {
         return reinterpret_cast<F>(dlsym(handle_, name));
     }
     void *handle_ = nullptr;
+#endif
 };
 
 TEST_F(ModuleExports, VersionIsTheHeadersApiVersion) {

@@ -11,16 +11,18 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 extern char **environ;
 
@@ -157,7 +159,9 @@ TEST(SingleReader, RefusedSourceRetriesAtItsReconnectInterval) {
     EXPECT_EQ(CountSinceWithPrefix(mark, HeldLine(channel.name())), 1u);
 }
 
-// The host tool in a process of its own, its output in files.
+#ifndef _WIN32
+// The host tool in a process of its own, its output in files. (Linux: on Windows the suite
+// runs in-process only; the host tool there is a program of the Windows libobs folder.)
 class HostProcess {
   public:
     HostProcess(const std::string &channel, const std::string &dir, double duration_s,
@@ -277,5 +281,7 @@ TEST_F(SingleReaderProcesses, HostToolGetsNothingWhileASourceHereReadsAndSaysWhy
         << host.Out();
     EXPECT_EQ(GetStatus(here.get()).state, "playing");
 }
+
+#endif
 
 } // namespace

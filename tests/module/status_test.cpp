@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <obs.hpp>
 
-#include <fcntl.h>
 #include <mutex>
+#include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace {
 
@@ -60,21 +62,24 @@ bool WaitForState(obs_source_t *source, const std::string &state) {
 }
 
 TEST(Status, EveryStateWithItsReason) {
-    // A channel that is there, but that others may write: refused at open.
+    struct Case {
+        std::string name, state, reason;
+    };
+    std::vector<Case> cases = {
+        {"", "no_name", ""},
+        {unique_name("ar_test_missing"), "opening", "no channel of that name"},
+    };
+#ifndef _WIN32
+    // A channel that is there, but that others may write: refused at open (the POSIX layer's
+    // check of an object's owner and mode; Windows objects have no such mode).
     const std::string planted = unique_name("ar_test_planted");
     const int fd = shm_open(("/" + planted).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 4096), 0);
     ASSERT_EQ(fchmod(fd, 0666), 0);
     close(fd);
-
-    struct Case {
-        std::string name, state, reason;
-    } cases[] = {
-        {"", "no_name", ""},
-        {unique_name("ar_test_missing"), "opening", "no channel of that name"},
-        {planted, "refused", "owned by another user or writable by others"},
-    };
+    cases.push_back({planted, "refused", "owned by another user or writable by others"});
+#endif
     for (const Case &c : cases) {
         Source source;
         source.SetChannel(c.name);
@@ -85,7 +90,9 @@ TEST(Status, EveryStateWithItsReason) {
         EXPECT_EQ(a.channel, c.name);
         EXPECT_EQ(a.blocks_read, 0);
     }
+#ifndef _WIN32
     shm_unlink(("/" + planted).c_str());
+#endif
 }
 
 TEST(Status, FollowsTheStreamWithOneSignalPerChange) {
@@ -146,21 +153,24 @@ TEST(Status, DriftCompensationAndReconnectsAreReported) {
     // The producer goes and comes back under the same names: the source follows it.
     const std::string name = channel.name();
     audio_shm_header *old_header = audio_shm_producer_header(channel.producer());
-    std::u16string lock;
+    std::basic_string<audio_shm_char> lock; // UTF-16 on both platforms
     for (const char16_t *u = reinterpret_cast<const char16_t *>(
              reinterpret_cast<const unsigned char *>(old_header) + AUDIO_SHM_LOCK_NAME_OFFSET);
          *u != 0; ++u) {
-        lock += *u;
+        lock += static_cast<audio_shm_char>(*u);
     }
     channel.Close();
     ASSERT_TRUE(WaitForState(source.get(), "closed"));
-    const std::u16string map(name.begin(), name.end());
+    const std::basic_string<audio_shm_char> map(name.begin(), name.end());
     audio_shm_producer *again = nullptr;
-    ASSERT_EQ(audio_shm_producer_create(
-                  map.c_str(), lock.c_str(),
-                  audio_shm_producer_mapping_size(64 * 1024, static_cast<uint32_t>(lock.size())),
-                  &again),
-              AUDIO_SHM_PRODUCER_OK);
+    // On Windows the names stay with the objects until the source lets go of the closed channel
+    // (at its reconnect interval); on Linux they are free at once.
+    ASSERT_TRUE(WaitFor([&] {
+        return audio_shm_producer_create(
+                   map.c_str(), lock.c_str(),
+                   audio_shm_producer_mapping_size(64 * 1024, static_cast<uint32_t>(lock.size())),
+                   &again) == AUDIO_SHM_PRODUCER_OK;
+    }));
     const uint64_t later = NowMs();
     for (int i = 0; i < 3; ++i) {
         const std::vector<uint8_t> block = StereoBlock10ms(i * 480u);

@@ -16,8 +16,9 @@ namespace obs_host {
 
 namespace {
 
-std::u16string Utf16(const std::string &utf8) {
-    std::u16string out;
+// The channel's characters: char16_t on Linux, wchar_t (UTF-16 too) on Windows.
+std::basic_string<audio_shm_char> Utf16(const std::string &utf8) {
+    std::basic_string<audio_shm_char> out;
     utf8::utf8to16(utf8.begin(), utf8.end(), std::back_inserter(out));
     return out;
 }
@@ -26,8 +27,8 @@ std::u16string Utf16(const std::string &utf8) {
 
 TestChannel::TestChannel(uint32_t max_block_bytes, const std::string &tag)
     : name_(unique_name(tag)) {
-    const std::u16string mapping = Utf16(name_);
-    const std::u16string lock = Utf16(name_ + "_lock");
+    const auto mapping = Utf16(name_);
+    const auto lock = Utf16(name_ + "_lock");
     const uint32_t size =
         audio_shm_producer_mapping_size(max_block_bytes, static_cast<uint32_t>(lock.size()));
     const int result = audio_shm_producer_create(mapping.c_str(), lock.c_str(), size, &producer_);

@@ -53,6 +53,32 @@ TEST(Demo, TheHostReceivesTheToneAndSaysSo) {
     EXPECT_GT(fs::file_size(out.path() + "/received.png"), 1000u);
 }
 
+// What the Windows host writes (the WAV and the packet list) gives the summary the host itself
+// prints: --summarize reads them back without libobs.
+TEST(Demo, TheSummaryComesBackFromTheWavAndThePacketList) {
+    tooltest::TempDir out;
+    const std::string name = unique_name("ar_tools_sum");
+    const std::string wav = out.path() + "/received.wav", list = out.path() + "/packets.txt";
+    tooltest::Child play(
+        {tooltest::play_tool, "-n", name, "-q", "--hold", "--tone", "660", "--duration", "0.5"});
+    ASSERT_TRUE(play.wait_for_output("waiting for SIGUSR1"));
+    tooltest::Child host({tooltest::host_tool, "-n", name, "-o", wav, "--packets", list, "--idle",
+                          "0.5", "--module", AUDIO_RENDER_MODULE});
+    ASSERT_TRUE(host.wait_for_output("reading channel")) << host.wait().err;
+    play.signal(SIGUSR1);
+    EXPECT_EQ(play.wait().exit_code, 0);
+    const auto live = host.wait();
+    ASSERT_EQ(live.exit_code, 0) << live.err;
+    const auto again = tooltest::run(
+        {tooltest::host_tool, "--summarize", "-n", name, "-o", wav, "--packets", list});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, live.out);
+    EXPECT_NE(again.out.find("dominant frequency: 660."), std::string::npos) << again.out;
+    // Without the list there is nothing to summarize.
+    EXPECT_NE(tooltest::run({tooltest::host_tool, "--summarize", "-n", name, "-o", wav}).exit_code,
+              0);
+}
+
 TEST(Install, TheHostFindsTheModuleInItsPerUserFolder) {
     tooltest::TempDir prefix;
     const auto installed = tooltest::run(

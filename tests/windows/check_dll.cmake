@@ -4,9 +4,10 @@
 # are linked in), and every function it takes from obs.dll, like every name of the import list,
 # is one that libobs really exports (Debian's libobs.so, the same sources as obs.dll). It also
 # takes the reader's wait from kernel32: the high-resolution waitable timer and the Sleep(1)
-# it falls back to.
+# it falls back to. With WINDOWS_OBS_DEF (the export table of the Windows obs.dll the suites run
+# in, as cmake/windows-libobs.cmake lists it), the same names are checked against that too.
 # Usage: cmake -DOBJDUMP=<objdump> -DNM=<host nm> -DLIBOBS=<libobs.so> -DIMPORTS_DEF=<def>
-#              -DDLL=<dll> -P check_dll.cmake
+#              [-DWINDOWS_OBS_DEF=<def>] -DDLL=<dll> -P check_dll.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(var OBJDUMP NM LIBOBS IMPORTS_DEF DLL)
   if(NOT ${var})
@@ -87,6 +88,15 @@ foreach(name IN LISTS obs_functions def_lines)
     list(APPEND failures "${name} is not a function that libobs exports")
   endif()
 endforeach()
+if(WINDOWS_OBS_DEF)
+  file(STRINGS ${WINDOWS_OBS_DEF} windows_obs_functions REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
+  foreach(name IN LISTS obs_functions def_lines)
+    if(NOT name IN_LIST windows_obs_functions)
+      list(APPEND failures "${name} is not exported by the Windows obs.dll")
+    endif()
+  endforeach()
+  set(LIBOBS "${LIBOBS} and the Windows obs.dll")
+endif()
 if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "${DLL}:\n  ${text}")

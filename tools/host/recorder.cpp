@@ -4,7 +4,11 @@
 #include "mono_clock.h"
 
 #include <obs.h>
-#include <sndfile.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 
 namespace host {
 
@@ -43,25 +47,39 @@ Recording Recorder::take() const {
     return rec_;
 }
 
-bool write_wav(const std::string &path, const Recording &rec, std::string *error) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(rec.rate);
-    info.channels = static_cast<int>(rec.channels);
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+bool write_packet_list(const std::string &path, const Recording &rec, std::string *error) {
+    std::FILE *file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
-        *error = sf_strerror(nullptr);
+        *error = std::strerror(errno);
         return false;
     }
-    const auto frames = static_cast<sf_count_t>(rec.interleaved.size() / rec.channels);
-    const sf_count_t written = sf_writef_float(file, rec.interleaved.data(), frames);
-    if (written != frames) {
-        *error = sf_strerror(file);
-        sf_close(file);
+    bool ok = true;
+    for (size_t i = 0; i < rec.stamps_ns.size() && ok; ++i) {
+        ok = std::fprintf(file, "%" PRIu64 " %" PRIu32 "\n", rec.stamps_ns[i], rec.frames[i]) > 0;
+    }
+    if (std::fclose(file) != 0 || !ok) {
+        *error = "writing the file failed";
         return false;
     }
-    if (sf_close(file) != 0) {
-        *error = "closing the file failed";
+    return true;
+}
+
+bool read_packet_list(const std::string &path, Recording *rec, std::string *error) {
+    std::FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    uint64_t stamp = 0;
+    uint32_t frames = 0;
+    while (std::fscanf(file, "%" SCNu64 " %" SCNu32, &stamp, &frames) == 2) {
+        rec->stamps_ns.push_back(stamp);
+        rec->frames.push_back(frames);
+    }
+    const bool at_end = std::feof(file) != 0;
+    std::fclose(file);
+    if (!at_end) {
+        *error = "not a packet list";
         return false;
     }
     return true;

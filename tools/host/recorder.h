@@ -42,5 +42,12 @@ class Recorder {
 
 // Writes the recording as a 32-bit float WAV; false with `*error` set when it cannot.
 bool write_wav(const std::string &path, const Recording &rec, std::string *error);
+// Reads a WAV's rate, channels and audio into `rec` (Linux: libsndfile).
+bool read_wav(const std::string &path, Recording *rec, std::string *error);
+
+// Each packet's time stamp and frame count, a line "STAMP_NS FRAMES" per packet: with the WAV,
+// what the summary is made of, for a host that cannot make the summary itself.
+bool write_packet_list(const std::string &path, const Recording &rec, std::string *error);
+bool read_packet_list(const std::string &path, Recording *rec, std::string *error);
 
 } // namespace host

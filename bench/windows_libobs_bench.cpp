@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The reader's wake period and the delivery latency of the Windows module in the real Windows
+// libobs (under Wine here), each beside a bare loop on the same high-resolution waitable timer
+// in the same process, as a ratio: Wine runs its timers on Linux's own, so only the ratio says
+// what the module adds. Prints FIGURE lines for scripts/bench. Run from the program folder
+// (cmake/windows-libobs.cmake), with an X display for libobs's OpenGL pipeline.
+#include <windows.h> // before libobs's headers: their SSE emulation clashes with it otherwise
+
+#include "figure.h"
+#include "obs_audio_capture.h"
+#include "obs_session.h"
+#include "obs_source_handle.h"
+#include "settings_keys.h"
+
+#include "audio_shm_producer.h"
+#include "platform/reader_wait.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+uint64_t now_ns() {
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    const auto f = static_cast<uint64_t>(frequency.QuadPart);
+    const auto c = static_cast<uint64_t>(count.QuadPart);
+    return c / f * 1000000000u + c % f * 1000000000u / f;
+}
+
+struct Spread {
+    double median, p99, max;
+    size_t n;
+};
+
+Spread spread_ms(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    if (values.empty()) {
+        return {0, 0, 0, 0};
+    }
+    return {values[values.size() / 2],
+            values[std::min(values.size() - 1, values.size() * 99 / 100)], values.back(),
+            values.size()};
+}
+
+std::string describe(const Spread &s) {
+    char text[160];
+    std::snprintf(text, sizeof(text), "median %.3f ms, p99 %.3f ms, max %.3f ms (n=%zu)", s.median,
+                  s.p99, s.max, s.n);
+    return text;
+}
+
+std::vector<double> gaps_ms(const std::vector<uint64_t> &stamps) {
+    std::vector<double> gaps;
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        gaps.push_back(static_cast<double>(stamps[i] - stamps[i - 1]) / 1e6);
+    }
+    return gaps;
+}
+
+struct Channel {
+    std::string name;
+    audio_shm_producer *producer = nullptr;
+    explicit Channel(const std::string &n, uint32_t max_block) : name(n) {
+        const std::wstring map(n.begin(), n.end()), lock = map + L"_lock";
+        audio_shm_producer_create(
+            map.c_str(), lock.c_str(),
+            audio_shm_producer_mapping_size(max_block, static_cast<uint32_t>(lock.size())),
+            &producer);
+    }
+    ~Channel() { audio_shm_producer_close(producer); }
+};
+
+// Packet arrivals at the source's capture callback: the performance counter and the block's
+// marker (its first sample).
+struct Arrivals {
+    std::mutex mutex;
+    std::vector<uint64_t> ns;
+    std::vector<float> marker;
+    void add(const audio_data &packet) {
+        const uint64_t t = now_ns();
+        const float first = packet.data[0] ? reinterpret_cast<const float *>(packet.data[0])[0] : 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        ns.push_back(t);
+        marker.push_back(first);
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ns.size();
+    }
+};
+
+obs_data_t *channel_settings(const std::string &name) {
+    obs_data_t *settings = obs_data_create();
+    obs_data_set_string(settings, settings_keys::kSharedMemoryName, name.c_str());
+    return settings;
+}
+
+// The producer keeps the ring full: the reader takes one block per wake, and the gaps between
+// packets are its wake periods.
+void wake_period(int packets) {
+    const std::string name = "ar_winbench_period_" + std::to_string(GetCurrentProcessId());
+    Channel channel(name, 64);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const std::vector<uint8_t> block(64, 0); // 16 frames of stereo s16
+        audio_shm_block_info info{};
+        info.sample_rate = 48000;
+        info.channels = 2;
+        info.bits_per_sample = 16;
+        info.audio_format = 2;
+        for (uint64_t k = 0; !stop.load();) {
+            if (audio_shm_producer_unread(channel.producer) >= 4) {
+                SwitchToThread();
+                continue;
+            }
+            info.timestamp_ms = 1000 + k / 3; // a third of a ms each
+            k += audio_shm_producer_write(channel.producer, block.data(), 64, &info) ==
+                 AUDIO_SHM_PRODUCER_OK;
+        }
+    });
+    Arrivals arrivals;
+    {
+        obs_data_t *settings = channel_settings(name);
+        obs_session::SourceHandle source("audio_render", "bench period", settings);
+        obs_data_release(settings);
+        obs_session::AudioCapture capture(source.get(),
+                                          [&](const audio_data &p) { arrivals.add(p); });
+        const uint64_t give_up = now_ns() + 60000000000ull;
+        while (arrivals.count() < static_cast<size_t>(packets) && now_ns() < give_up) {
+            Sleep(10);
+        }
+        capture.source_gone();
+        source.release();
+    }
+    stop = true;
+    writer.join();
+
+    reader_wait::Waiter waiter;
+    std::vector<uint64_t> bare;
+    for (int i = 0; i < 2000; ++i) {
+        bare.push_back(now_ns());
+        waiter.wait_1ms();
+    }
+    const Spread reader = spread_ms(gaps_ms(arrivals.ns));
+    const Spread floor = spread_ms(gaps_ms(bare));
+    bench::info(std::string("windows libobs: wake floor: bare loop on the ") + waiter.method(),
+                describe(floor));
+    char ratio[64];
+    std::snprintf(ratio, sizeof(ratio), " (%.2f x floor)", reader.median / floor.median);
+    bench::info("windows libobs: reader wake period, full ring", describe(reader) + ratio);
+}
+
+// 10 ms blocks at the pace of real time. A block becomes readable when the next one is written;
+// from that commit to the capture callback for it, beside a bare thread on the same timer that
+// sees a word the producer sets at the same moment.
+void latency(int blocks) {
+    const std::string name = "ar_winbench_latency_" + std::to_string(GetCurrentProcessId());
+    Channel channel(name, 480 * 2 * 4);
+    Arrivals arrivals;
+    std::vector<uint64_t> commit_ns(static_cast<size_t>(blocks) + 1, 0);
+    std::vector<double> floor_ms;
+    std::atomic<uint64_t> set_ns{0};
+    std::atomic<bool> stop{false};
+    std::thread bare([&] {
+        reader_wait::Waiter waiter;
+        uint64_t seen = 0;
+        while (!stop.load()) {
+            waiter.wait_1ms();
+            const uint64_t set = set_ns.load();
+            if (set != seen) {
+                floor_ms.push_back(static_cast<double>(now_ns() - set) / 1e6);
+                seen = set;
+            }
+        }
+    });
+    {
+        obs_data_t *settings = channel_settings(name);
+        obs_session::SourceHandle source("audio_render", "bench latency", settings);
+        obs_data_release(settings);
+        obs_session::AudioCapture capture(source.get(),
+                                          [&](const audio_data &p) { arrivals.add(p); });
+        reader_wait::Waiter pace;
+        std::vector<float> samples(480 * 2, 0.0f);
+        audio_shm_block_info info{};
+        info.sample_rate = 48000;
+        info.channels = 2;
+        info.bits_per_sample = 32;
+        info.audio_format = 4; // float
+        const uint64_t start = now_ns();
+        for (int k = 0; k <= blocks; ++k) {
+            while (now_ns() < start + 10000000ull * static_cast<uint64_t>(k)) {
+                pace.wait_1ms();
+            }
+            samples[0] = samples[1] = static_cast<float>(k + 1) / 65536.0f; // the marker
+            info.timestamp_ms = start / 1000000 + 10ull * static_cast<uint64_t>(k);
+            audio_shm_producer_write(channel.producer, samples.data(),
+                                     static_cast<uint32_t>(samples.size() * sizeof(float)), &info);
+            commit_ns[static_cast<size_t>(k)] = now_ns();
+            set_ns = commit_ns[static_cast<size_t>(k)];
+        }
+        Sleep(50);
+        capture.source_gone();
+        source.release();
+    }
+    stop = true;
+    bare.join();
+    std::vector<double> module_ms;
+    std::vector<double> from_write_ms; // from the block's own write: 10 ms more, by design
+    for (size_t i = 0; i < arrivals.ns.size(); ++i) {
+        const auto k = static_cast<size_t>(arrivals.marker[i] * 65536.0f + 0.5f) - 1;
+        if (k + 1 < commit_ns.size() && arrivals.ns[i] >= commit_ns[k + 1]) {
+            module_ms.push_back(static_cast<double>(arrivals.ns[i] - commit_ns[k + 1]) / 1e6);
+            from_write_ms.push_back(static_cast<double>(arrivals.ns[i] - commit_ns[k]) / 1e6);
+        }
+    }
+    const Spread module = spread_ms(module_ms);
+    const Spread floor = spread_ms(floor_ms);
+    bench::info("windows libobs: latency floor: bare loop on the same timer", describe(floor));
+    char ratio[64];
+    std::snprintf(ratio, sizeof(ratio), " (%.2f x floor)", module.median / floor.median);
+    bench::info("windows libobs: delivery latency, 10 ms blocks", describe(module) + ratio);
+    bench::info("windows libobs: from a block's own write to its capture callback",
+                describe(spread_ms(from_write_ms)));
+}
+
+// Blocks of `block_ms` at the pace of real time for `seconds`: how many the producer had to drop
+// on a full ring (the reader takes one block per wake, so blocks shorter than its period pile up).
+void short_blocks(uint32_t block_ms, int seconds) {
+    const std::string name = "ar_winbench_short_" + std::to_string(GetCurrentProcessId()) + "_" +
+                             std::to_string(block_ms);
+    const uint32_t frames = 48 * block_ms;
+    Channel channel(name, frames * 2 * 4);
+    Arrivals arrivals;
+    const int blocks = seconds * 1000 / static_cast<int>(block_ms);
+    int dropped = 0;
+    {
+        obs_data_t *settings = channel_settings(name);
+        obs_session::SourceHandle source("audio_render", "bench short blocks", settings);
+        obs_data_release(settings);
+        obs_session::AudioCapture capture(source.get(),
+                                          [&](const audio_data &p) { arrivals.add(p); });
+        reader_wait::Waiter pace;
+        const std::vector<float> samples(frames * 2, 0.25f);
+        audio_shm_block_info info{};
+        info.sample_rate = 48000;
+        info.channels = 2;
+        info.bits_per_sample = 32;
+        info.audio_format = 4; // float
+        const uint64_t start = now_ns();
+        for (int k = 0; k < blocks; ++k) {
+            const uint64_t due = start + 1000000ull * block_ms * static_cast<uint64_t>(k);
+            while (now_ns() < due) {
+                pace.wait_1ms();
+            }
+            info.timestamp_ms = due / 1000000;
+            dropped +=
+                audio_shm_producer_write(channel.producer, samples.data(),
+                                         static_cast<uint32_t>(samples.size() * sizeof(float)),
+                                         &info) != AUDIO_SHM_PRODUCER_OK;
+        }
+        Sleep(50);
+        capture.source_gone();
+        source.release();
+    }
+    char value[96];
+    std::snprintf(value, sizeof(value), "%d of %d (%.1f %%)", dropped, blocks,
+                  100.0 * dropped / blocks);
+    bench::info("windows libobs: " + std::to_string(block_ms) + " ms blocks x " +
+                    std::to_string(seconds) + " s: blocks dropped on a full ring",
+                value);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const int blocks = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
+    std::string error;
+    obs_session::Session session;
+    if (!session.start(48000, obs_session::Pipeline::with_video, &error) ||
+        session.load_module(AUDIO_RENDER_MODULE_FILE, AUDIO_RENDER_MODULE_DATA, "audio_render",
+                            &error) == nullptr) {
+        std::fprintf(stderr, "windows_libobs_bench: %s\n", error.c_str());
+        return 1;
+    }
+    wake_period(3000);
+    latency(blocks);
+    short_blocks(2, 5);
+    short_blocks(1, 5);
+    return 0;
+}
