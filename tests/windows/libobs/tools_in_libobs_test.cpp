@@ -242,7 +242,10 @@ TEST(HeldLock, UpdateAndDestroyReturn) {
 }
 
 // With "reconnect_interval_ms" the source finds a player that starts after it, and hears the
-// player's next run, whether the last one ended (its channel closed) or was killed.
+// player's next run, whether the last one ended (its channel closed) or was killed. The runs
+// are stamped seconds apart, far behind the host's clock: the blocks a run wrote before the
+// source found it are a stale backlog and passed over, so each run plays for a second, enough
+// for 20 packets after a slow reconnect.
 TEST(Reconnect, LateStartThenRestartAfterAnEndAndAfterAKill) {
     const std::string name = unique_name("ar_obs_rc");
     obs_data_t *settings = ChannelSettings(name);
@@ -257,23 +260,24 @@ TEST(Reconnect, LateStartThenRestartAfterAnEndAndAfterAKill) {
             PlayArgs(name, {"--tone", "440", "--duration", seconds, "--start-ms", start_ms}));
     };
 
-    auto first = run("1000", "0.3"); // late: the source is waiting already
+    auto first = run("1000", "1"); // late: the source is waiting already
     EXPECT_EQ(first->wait().exit_code, 0u);
     EXPECT_TRUE(WaitForLine(from, "audio shared memory opened on retry [" + name + "]"));
     ASSERT_TRUE(capture.WaitForCount(20));
     // Ended, its channel closed: the source lets go, and the next run creates the name anew.
     ASSERT_TRUE(WaitFor([&] { return !ChannelExists(name); }));
     const size_t before_second = capture.Count();
-    auto second = run("20000", "0.3");
+    auto second = run("20000", "1");
     EXPECT_EQ(second->wait().exit_code, 0u);
     EXPECT_TRUE(WaitForLine(from, "audio shared memory reconnected [" + name + "]"));
     ASSERT_TRUE(capture.WaitForCount(before_second + 20));
     // Killed mid-stream: its next run takes the channel back and is heard.
+    const size_t before_third = capture.Count();
     auto third = run("40000", "30");
-    ASSERT_TRUE(WaitFor([&] { return capture.Count() > before_second + 40; }));
+    ASSERT_TRUE(WaitFor([&] { return capture.Count() > before_third + 20; }));
     third.reset(); // terminated
     const size_t before_fourth = capture.Count();
-    auto fourth = run("60000", "0.3");
+    auto fourth = run("60000", "1");
     EXPECT_EQ(fourth->wait().exit_code, 0u);
     ASSERT_TRUE(capture.WaitForCount(before_fourth + 20));
     source.Release();
