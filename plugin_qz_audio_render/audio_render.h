@@ -6,6 +6,7 @@
 
 #include "audio_shm.h"
 #include "block_output.h"
+#include "compensated_output.h"
 #include "platform/name_conversion.h"
 #include "reconnect_watch.h"
 #include "source_status.h"
@@ -77,7 +78,7 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     // One wake's reading, under channel_mutex_ with a channel open: every block that is ready,
     // each its own packet, in order. AUDIO_SHM_OK when it handed a block over, else the read's
     // result. `now_ns` is the wake's steady time, for the status.
-    int DrainReadyBlocks(block_output::Run &run, drift_compensation::Corrector &drift,
+    int DrainReadyBlocks(block_output::Run &run, compensated_output::Compensation &drift,
                          Presence &presence, uint64_t now_ns);
     bool HoldsChannel(Presence &presence, uint64_t now_ns);
     // Counts a block read (handed to the host, or refused by the output) in the status.
