@@ -65,7 +65,8 @@ std::set<int> new_threads(const std::set<int> &before) {
 }
 
 // `count` sources in `mode` and, at the same time, `count` bare sleep loops: {sources, bare}.
-std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeSamples *probe) {
+std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeSamples *probe,
+                                    bool drift_compensation = false) {
     std::vector<std::unique_ptr<Feeder>> feeders;
     std::vector<std::unique_ptr<BenchSource>> sources;
     const std::set<int> before = thread_ids();
@@ -75,7 +76,7 @@ std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeS
             feeders.push_back(std::make_unique<Feeder>(10));
             name = feeders.back()->name();
         }
-        sources.push_back(std::make_unique<BenchSource>(name));
+        sources.push_back(std::make_unique<BenchSource>(name, -1, drift_compensation));
     }
     const std::set<int> readers = new_threads(before);
     if (readers.size() != static_cast<size_t>(count)) {
@@ -205,6 +206,29 @@ void report_work(int count, const ProbeSamples &probe) {
     line("libobs conversion per block (inside obs_source_output_audio)", probe.libobs_ns);
 }
 
+// The module's own work per block with "drift_compensation" on (conversion to float and the
+// resampler on top of the read and the packet) against the same with it off.
+void report_compensation(double seconds, int rounds, const ProbeSamples &off) {
+    ProbeSamples on;
+    for (int r = 0; r < rounds; ++r) {
+        ProbeSamples round_probe;
+        measure_sources(1, Mode::playing, seconds, &round_probe, true);
+        append(on.own_ns, round_probe.own_ns);
+        append(on.libobs_ns, round_probe.libobs_ns);
+    }
+    const Summary with = summarize(on.own_ns);
+    const Summary without = summarize(off.own_ns);
+    const double ratio = without.median > 0 ? with.median / without.median : 0;
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "%.2f x off (on: median %.2f us, p99 %.2f us, n=%zu; off: median %.2f us, p99 "
+                  "%.2f us; libobs's conversion per block on: median %.2f us)",
+                  ratio, with.median / 1e3, with.p99 / 1e3, with.count, without.median / 1e3,
+                  without.p99 / 1e3, summarize(on.libobs_ns).median / 1e3);
+    figure("module's own work per 10 ms block (float stereo) with drift compensation on (1 source)",
+           text, "<= 3 x off", without.median > 0 && ratio <= 3);
+}
+
 } // namespace
 
 int run_cost(ObsHost &host, double seconds, int rounds) {
@@ -258,6 +282,7 @@ int run_cost(ObsHost &host, double seconds, int rounds) {
     }
     report_work(1, probes[1]);
     report_work(64, probes[64]);
+    report_compensation(seconds, rounds, probes[1]);
     return 0;
 }
 

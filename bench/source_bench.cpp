@@ -45,7 +45,16 @@ int main(int argc, char **argv) {
     auto *drift =
         app.add_subcommand("drift", "a producer off the host's clock, compensation off and on");
     drift->add_option("--ppm", ppm, "how fast the producer's clock runs")->capture_default_str();
+    double drift_minutes = 0;
+    std::string drift_csv;
     drift->add_option("--seconds", drift_seconds)->capture_default_str();
+    drift->add_option("--minutes", drift_minutes,
+                      "the run's length in minutes (instead of --seconds)");
+    drift->add_option("--csv", drift_csv, "where to write the delay over time, off and on");
+    std::string drift_which = "both";
+    drift->add_option("--sources", drift_which, "both, or off or on alone in the host")
+        ->check(CLI::IsMember({"both", "off", "on"}))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     bench::ObsHost host(module, data);
@@ -62,7 +71,8 @@ int main(int argc, char **argv) {
         return bench::run_held(host, held_seconds, held_rounds);
     }
     if (drift->parsed()) {
-        return bench::run_drift(host, ppm, drift_seconds);
+        return bench::run_drift(host, ppm, drift_minutes > 0 ? drift_minutes * 60 : drift_seconds,
+                                drift_csv, drift_which);
     }
     if (scale->parsed()) {
         return bench::run_play(host, "scale", sources, 10, seconds, true);

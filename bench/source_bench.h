@@ -6,6 +6,7 @@
 #include "obs_host.h"
 
 #include <cstdint>
+#include <string>
 
 namespace bench {
 
@@ -27,7 +28,10 @@ int run_play(ObsHost &host, const char *label, int sources, uint32_t block_ms, d
              bool with_targets);
 
 // A producer `ppm` off the host's clock for `seconds`, into a source with drift compensation off
-// and one with it on: delay, re-anchors and mix gaps side by side; the tone's quality at +1000.
-int run_drift(ObsHost &host, double ppm, double seconds);
+// and one with it on: delay, re-anchors, mix gaps and the tone's quality side by side, and the
+// time to the lock. `which` is "both", or "off" or "on" for one of them alone. With `csv` set,
+// the delay over time goes there too.
+int run_drift(ObsHost &host, double ppm, double seconds, const std::string &csv,
+              const std::string &which);
 
 } // namespace bench

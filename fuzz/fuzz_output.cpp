@@ -6,6 +6,7 @@
 #include "fuzz_output.h"
 
 #include "block_output.h"
+#include "compensated_output.h"
 
 #include <media-io/audio-io.h>
 
@@ -16,7 +17,7 @@
 namespace {
 
 block_output::Run run;
-drift_compensation::Corrector drift("fuzz");
+compensated_output::Compensation drift("fuzz");
 const unsigned char *current_block = nullptr;
 uint32_t current_size = 0;
 
@@ -31,6 +32,20 @@ void log_line(int, const char *format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
+}
+
+// A resampled packet's planes are the resampler's output planes, each with room for the frames.
+void check_resampled(const struct obs_source_audio *a, size_t planes) {
+    const variable_resampler::Resampler &r = drift.resampler;
+    if (a->frames > variable_resampler::Resampler::MaxOutput(r.max_frames())) {
+        fail("holds more frames than the resampler's output");
+    }
+    for (size_t i = 0; i < planes && i < MAX_AV_PLANES; ++i) {
+        if (i >= r.channels() || a->data[i] != reinterpret_cast<const unsigned char *>(
+                                                   r.Output(static_cast<uint32_t>(i)))) {
+            fail("has a plane that is not the resampler's");
+        }
+    }
 }
 
 // libobs takes get_audio_planes planes of frames * bytes-per-channel (planar) or one plane of
@@ -50,6 +65,12 @@ void check_packet(obs_source_t *, const struct obs_source_audio *a) {
     const size_t planes = get_audio_planes(a->format, a->speakers);
     const uint64_t plane_bytes =
         uint64_t{a->frames} * per_channel * (is_audio_planar(a->format) ? 1 : channels);
+    if (run.drift != nullptr && drift.resampler.channels() > 0 &&
+        a->format == AUDIO_FORMAT_FLOAT_PLANAR &&
+        a->data[0] == reinterpret_cast<const unsigned char *>(drift.resampler.Output(0))) {
+        check_resampled(a, planes);
+        return;
+    }
     const unsigned char *end = current_block + current_size;
     for (size_t i = 0; i < planes && i < MAX_AV_PLANES; ++i) {
         const unsigned char *p = a->data[i];
@@ -92,7 +113,7 @@ void fuzz_output_block(const unsigned char *block, uint32_t size, const fuzz_blo
     current_block = block;
     current_size = size;
     // The output ignores extra_u32: its low bit switches drift compensation, also mid-run.
-    run.drift = drift_compensation::Engage(drift, run.drift, (v.extra_u32 & 1u) != 0);
+    run.drift = compensated_output::Engage(drift, run.drift, (v.extra_u32 & 1u) != 0);
     const block_output::Sink sink{log_line, check_packet, fake_now_ns};
     block_output::OutputBlock(run, reinterpret_cast<obs_source_t *>(&fake_source), block, values,
                               sink);

@@ -6,6 +6,7 @@
 
 #include "audio_shm.h"
 #include "block_output.h"
+#include "compensated_output.h"
 #include "platform/name_conversion.h"
 #include "reconnect_watch.h"
 #include "source_status.h"
@@ -68,7 +69,7 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     struct ReaderRun {
         explicit ReaderRun(const char *channel_label) : drift(channel_label) {}
         block_output::Run run;
-        drift_compensation::Corrector drift;
+        compensated_output::Compensation drift;
         Follow follow;
         Presence presence;
     };
@@ -80,7 +81,7 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     bool Wake(ReaderRun &reader, source_status::Judged *judged);
     // Every block that is ready, each its own packet, in order. AUDIO_SHM_OK when it handed a
     // block over, else the read's result. `now_ns` is the wake's steady time, for the status.
-    int DrainReadyBlocks(block_output::Run &run, drift_compensation::Corrector &drift,
+    int DrainReadyBlocks(block_output::Run &run, compensated_output::Compensation &drift,
                          Presence &presence, uint64_t now_ns);
     void GrowBuffer(block_output::Run &run, uint32_t capacity);
     // For a block that did not fit the buffer: grows the buffer for it (false: the same slot is

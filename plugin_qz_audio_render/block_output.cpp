@@ -2,6 +2,8 @@
 // Packet assembly and time stamp regulation for one block.
 #include "block_output.h"
 
+#include "compensated_output.h"
+
 namespace block_output {
 
 namespace {
@@ -292,9 +294,9 @@ void OutputBlock(Run &run, obs_source_t *source, const uint8_t *block, const Blo
         return;
     }
     obs_source_audio packet = AssemblePacket(block, values);
-    if (run.drift != nullptr && source != nullptr) {
-        packet.samples_per_sec = drift_compensation::DeclaredRate(
-            *run.drift, values.timestamp_ms, packet.frames, values.sample_rate, sink.log);
+    if (run.drift != nullptr && source != nullptr &&
+        compensated_output::OutputBlock(*run.drift, run, source, packet, values, sink)) {
+        return;
     }
     packet.timestamp = RegulateTimestamp(run.regulator, values.timestamp_ms, sink.log, sink.now_ns);
     if (source != nullptr) {

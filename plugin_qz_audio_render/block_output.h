@@ -7,12 +7,15 @@
 // only for the packet record and its enums.
 #pragma once
 
-#include "drift_compensation.h"
 #include "repeat_limit.h"
 
 #include <obs.h>
 
 #include <cstdint>
+
+namespace compensated_output {
+struct Compensation;
+}
 
 namespace block_output {
 
@@ -88,8 +91,8 @@ struct Run {
     // yet). The first wake from then on expects it ready and reads without a look first.
     uint64_t next_block_ns = 0;
     unsigned reported = 0;
-    // Set while drift compensation is on: it chooses the rate each packet declares.
-    drift_compensation::Corrector *drift = nullptr;
+    // Set while drift compensation is on: the packets are resampled onto the host's clock.
+    compensated_output::Compensation *drift = nullptr;
 };
 
 using LogFn = void (*)(int level, const char *format, ...);

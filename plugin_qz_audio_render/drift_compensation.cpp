@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Measuring a producer's sample rate from its block stamps and steering the declared rate.
+// Measuring a producer's sample rate from its block stamps and steering the resampling step.
 #include "drift_compensation.h"
 
 #include <util/base.h>
@@ -17,28 +17,21 @@ constexpr double kOutlierS = 0.05;
 // Stamps off the line for this much audio in a row: the producer's clock stepped. The
 // measurement starts again from there instead of steering the step away.
 constexpr double kStepS = 0.5;
-// The line locks once it covers this much audio and its slope is known to 100 ppm.
+// The line locks once it covers this much audio and its slope is known to 400 ppm: with stamps
+// that jitter by ±5 ms that takes 2 to 2.5 s. What the slope is still off by, the delay error
+// takes up, and the window's later points take away.
 constexpr double kLockSpanS = 2.0;
-constexpr double kLockSlopeSe = 100e-6;
+constexpr double kLockSlopeSe = 400e-6;
 // Beyond 1 % it is no sample clock off its nominal rate but a producer that declares the
 // wrong rate: left alone.
 constexpr double kMaxPpm = 10000;
-// The delay error kept: the declared rate moves to the neighbour on the other side of the
-// measured rate when the error leaves this band.
-constexpr double kBandS = 0.002;
-// An error beyond this (the one collected before the lock, or after the rate changed) is taken
-// back by a push, in about kPushTimeS.
-constexpr double kPushS = 0.004;
-constexpr double kPushTimeS = 5.0;
-constexpr double kMinPush = 200e-6;
-constexpr double kMaxPush = 2000e-6;
-// A declared rate this far from the measured one is no neighbour any more. Closer, the side it
-// lies on is left to the delay: the measurement wanders by a fraction of a hertz, and following
-// it would swap the neighbours back and forth.
-constexpr double kRetuneHz = 3.0;
+// A delay error is taken back with this time constant, by at most kMaxCorrection of the rate.
+constexpr double kSteerTimeS = 1.5;
+constexpr double kMaxCorrection = 2000e-6;
 // A measured rate this far from the one last reported is reported again, at most once per
-// window: the line takes a window to settle on a new rate.
+// window (the line takes a window to settle on a new rate), once its slope is known to 50 ppm.
 constexpr double kReportPpm = 200;
+constexpr double kReportSlopeSe = 50e-6;
 constexpr double kReportEveryS = kWindowBins * kBinS;
 
 void AddPoint(Bin &bin, double s, double o) {
@@ -109,24 +102,7 @@ double PpmOf(const Corrector &c, double rate) {
     return (rate / c.nominal_rate - 1.0) * 1e6;
 }
 
-uint32_t ToRate(double rate) {
-    if (!(rate >= 1.0)) {
-        return 1;
-    }
-    if (rate >= 4294967295.0) {
-        return UINT32_MAX;
-    }
-    return static_cast<uint32_t>(rate);
-}
-
-void Declare(Corrector &c, uint32_t rate) {
-    if (rate != c.declared) {
-        c.declared = rate;
-        ++c.rate_changes;
-    }
-}
-
-// Starts measuring from the block at `timestamp_ms`; the declared rate stays.
+// Starts measuring from the block at `timestamp_ms`; the step stays.
 void Restart(Corrector &c, uint64_t timestamp_ms) {
     c.started = true;
     c.origin_ms = timestamp_ms;
@@ -139,58 +115,14 @@ void Restart(Corrector &c, uint64_t timestamp_ms) {
     c.open_start_s = 0;
     c.fit = Fit{};
     c.locked = false;
-    c.push = 0;
+    c.just_locked = false;
 }
 
-// Delay of the delivered audio against the producer's time along the line since the origin:
-// positive when the packets run ahead of the producer's stamps.
-double DelayError(const Corrector &c) {
-    const double producer_s = c.audio_s + LineAt(c.fit, c.audio_s) - c.origin_offset_s;
-    return c.delivered_s - producer_s;
-}
-
-// The whole numbers of hertz just above and just below the measured rate: declared, they make
-// the delay error fall or grow by at most 1 Hz worth.
-uint32_t Above(double rate) {
-    return ToRate(std::floor(rate) + 1);
-}
-uint32_t Below(double rate) {
-    return ToRate(std::ceil(rate) - 1);
-}
-
-void StartPush(Corrector &c, double error_s, double rate) {
-    c.push = error_s > 0 ? 1 : -1;
-    c.push_from_s = error_s;
-    const double amount = std::fmin(std::fmax(std::fabs(error_s) / kPushTimeS, kMinPush), kMaxPush);
-    // Rounded away from the measured rate, so that the push always moves the delay.
-    Declare(c,
-            ToRate(c.push > 0 ? std::ceil(rate * (1 + amount)) : std::floor(rate * (1 - amount))));
-}
-
-// Positive errors (packets ahead of the producer) need a higher declared rate.
-void Steer(Corrector &c, double rate) {
-    const double error_s = DelayError(c);
-    if (c.push != 0) {
-        if (error_s * c.push <= 0) {
-            // Taken back: go on the same way slowly, towards the other edge of the band.
-            Declare(c, c.push > 0 ? Above(rate) : Below(rate));
-            c.push = 0;
-        } else if (std::fabs(error_s) > std::fabs(c.push_from_s) + kBandS) {
-            // Still moving away: the rate was measured less well than the push assumed.
-            StartPush(c, error_s, rate);
-        }
-        return;
-    }
-    if (std::fabs(error_s) > kPushS) {
-        StartPush(c, error_s, rate);
-    } else if (error_s > kBandS && c.declared <= rate) {
-        Declare(c, Above(rate));
-    } else if (error_s < -kBandS && c.declared >= rate) {
-        Declare(c, Below(rate));
-    } else if (std::fabs(c.declared - rate) > kRetuneHz) {
-        // The measurement moved well away: back to a neighbour, the one that takes the error back.
-        Declare(c, error_s >= 0 ? Above(rate) : Below(rate));
-    }
+// Delay of the output against the producer's time along the line, for the output so far, whose
+// next sample is the input at nominal second `position_s` since the origin: positive when the
+// packets run ahead of the producer's stamps.
+double DelayError(const Corrector &c, double position_s) {
+    return c.delivered_s - (position_s + LineAt(c.fit, position_s));
 }
 
 // After each new bin: lock, report, steer.
@@ -216,7 +148,7 @@ void Control(Corrector &c, LogFn log) {
             return;
         }
         c.locked = true;
-        c.origin_offset_s = LineAt(c.fit, 0);
+        c.just_locked = true;
         if (!c.announced) {
             c.announced = true;
             c.reported_ppm = ppm;
@@ -228,19 +160,25 @@ void Control(Corrector &c, LogFn log) {
     if (!in_range) {
         // The producer's rate moved past what a clock drifts: back to its own rate.
         c.locked = false;
-        c.push = 0;
-        Declare(c, c.nominal_rate);
+        c.base_step = 1.0;
         return;
     }
-    if (std::fabs(ppm - c.reported_ppm) > kReportPpm &&
-        c.stream_s - c.reported_at_s >= kReportEveryS) {
-        c.reported_ppm = ppm;
-        c.reported_at_s = c.stream_s;
-        log(LOG_INFO,
-            "drift compensation measured rate changed [%s] measured rate %.1f Hz (%+.0f ppm)",
-            c.label, rate, ppm);
+    if (c.fit.slope_se <= kReportSlopeSe) {
+        if (!c.settled) {
+            // The rate the lock line gave was known to a few hundred ppm; changes are judged
+            // from the first rate known well.
+            c.settled = true;
+            c.reported_ppm = ppm;
+        } else if (std::fabs(ppm - c.reported_ppm) > kReportPpm &&
+                   c.stream_s - c.reported_at_s >= kReportEveryS) {
+            c.reported_ppm = ppm;
+            c.reported_at_s = c.stream_s;
+            log(LOG_INFO,
+                "drift compensation measured rate changed [%s] measured rate %.1f Hz (%+.0f ppm)",
+                c.label, rate, ppm);
+        }
     }
-    Steer(c, rate);
+    c.base_step = rate / c.nominal_rate;
 }
 
 } // namespace
@@ -250,37 +188,39 @@ void Reset(Corrector &corrector) {
     corrector = Corrector(label);
 }
 
-uint32_t DeclaredRate(Corrector &c, uint64_t timestamp_ms, uint32_t frames, uint32_t sample_rate,
-                      LogFn log) {
+double StepFor(Corrector &c, uint64_t timestamp_ms, uint32_t frames, uint32_t sample_rate,
+               double held_frames, double owed_frames, LogFn log) {
     if (!c.started || sample_rate != c.nominal_rate) {
         // A new stream, or one at another rate: nothing measured so far applies.
         Reset(c);
         c.nominal_rate = sample_rate;
-        c.declared = sample_rate;
         Restart(c, timestamp_ms);
     }
-    const double s = c.audio_s;
-    double o = static_cast<double>(static_cast<int64_t>(timestamp_ms - c.origin_ms)) / 1000.0 - s;
-    const double predicted = c.fit.valid ? LineAt(c.fit, s) : 0.0;
+    double o =
+        static_cast<double>(static_cast<int64_t>(timestamp_ms - c.origin_ms)) / 1000.0 - c.audio_s;
+    const double predicted = c.fit.valid ? LineAt(c.fit, c.audio_s) : 0.0;
     const double duration_s = static_cast<double>(frames) / sample_rate;
     c.stream_s += duration_s;
+    bool counted = true;
     if (std::fabs(o - predicted) > kOutlierS) {
         c.rejected_s += duration_s;
         if (c.rejected_s < kStepS) {
             // A late or early block on its own: left out of the line.
-            c.audio_s += duration_s;
-            c.delivered_s += static_cast<double>(frames) / c.declared;
-            return c.declared;
+            counted = false;
+        } else {
+            // The producer's clock stepped: measured afresh from here, the step kept meanwhile.
+            Restart(c, timestamp_ms);
+            o = 0;
         }
-        Restart(c, timestamp_ms);
-        o = 0;
     }
-    c.rejected_s = 0;
-    AddPoint(c.open, c.audio_s, o);
-    const uint32_t rate = c.declared;
+    // The output so far ends at the input `held_frames` before this block.
+    const double position_s = c.audio_s - held_frames / sample_rate;
+    if (counted) {
+        c.rejected_s = 0;
+        AddPoint(c.open, c.audio_s, o);
+    }
     c.audio_s += duration_s;
-    c.delivered_s += static_cast<double>(frames) / rate;
-    if (c.audio_s - c.open_start_s >= kBinS) {
+    if (c.open.n > 0 && c.audio_s - c.open_start_s >= kBinS) {
         c.bins[c.bin_next] = c.open;
         c.bin_next = (c.bin_next + 1) % kWindowBins;
         if (c.bin_count < kWindowBins) {
@@ -291,17 +231,29 @@ uint32_t DeclaredRate(Corrector &c, uint64_t timestamp_ms, uint32_t frames, uint
         c.fit = FitWindow(c);
         Control(c, log);
     }
-    return rate;
+    if (!c.locked) {
+        c.step = c.base_step;
+        return c.step;
+    }
+    const double error = DelayError(c, position_s);
+    if (c.just_locked) {
+        c.just_locked = false;
+        c.reference_s = error;
+    }
+    c.error_s = error - c.reference_s;
+    // Positive errors (packets ahead of the producer) need a larger step. The step the
+    // resampler still owes will move the output by as much again.
+    const double expected = c.error_s + owed_frames / sample_rate;
+    const double correction =
+        std::fmin(std::fmax(expected / kSteerTimeS, -kMaxCorrection), kMaxCorrection);
+    c.step = c.base_step * (1 + correction);
+    return c.step;
 }
 
-Corrector *Engage(Corrector &corrector, Corrector *current, bool enabled) {
-    if (!enabled) {
-        return nullptr;
+void Delivered(Corrector &c, uint32_t frames) {
+    if (c.nominal_rate != 0) {
+        c.delivered_s += static_cast<double>(frames) / c.nominal_rate;
     }
-    if (current == nullptr) {
-        Reset(corrector);
-    }
-    return &corrector;
 }
 
 double MeasuredPpm(const Corrector &c) {

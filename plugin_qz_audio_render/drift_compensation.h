@@ -3,17 +3,15 @@
 //
 // A producer's samples come from its own clock, never exactly the host's. The block stamps (the
 // time of each block's first sample, on the host's clock) against the frames delivered show the
-// producer's real rate. The corrector fits a line through them over a window of seconds and
-// declares the measured rate in the packets, so that libobs resamples the audio onto its own
-// clock and the time stamps, counted from the declared rate, keep a constant delay against the
-// producer's stamps.
+// producer's real rate. The corrector fits a line through them over a window of seconds; once
+// the line is good enough it locks, and from then on it keeps the delay of the packets against
+// the producer's stamps where it was at the lock.
 //
-// libobs rebuilds its resampler whenever a source's declared rate changes, and each rebuild
-// drops the few samples the old one held: the declared rate is a whole number of hertz that
-// changes rarely. It is one of the two neighbours of the measured rate, and moves to the other
-// one when the delay error leaves ±2 ms, so that it swings slowly between the edges. A larger
-// error (the one collected before the lock, or after the producer's rate changed) is taken back
-// by a push: a rate some hundred ppm beyond the measured one for a few seconds.
+// It does so by the resampling step it asks for: input frames per output frame, the measured
+// rate against the nominal one, corrected by the delay error (the packets' audio time against
+// the producer's time along the line). The resampler glides to each new step, and the step it
+// still owes is counted into the error, so that the correction does not overshoot. The packets
+// declare the nominal rate throughout: libobs never rebuilds its resampler for drift.
 //
 // Pure: no threads, no I/O, no allocation; the log comes in as a function.
 #pragma once
@@ -56,7 +54,7 @@ struct Corrector {
     bool started = false;
     uint64_t origin_ms = 0;
     double audio_s = 0;     // nominal duration of the blocks before this one
-    double delivered_s = 0; // their duration at the rates declared
+    double delivered_s = 0; // duration of the output frames so far, at the nominal rate
     double rejected_s = 0;  // audio in a row whose stamps lay far off the line
 
     Bin bins[kWindowBins];
@@ -68,15 +66,16 @@ struct Corrector {
 
     // Control.
     bool locked = false;
-    double origin_offset_s = 0; // the line's value at the origin when it locked
-    uint32_t declared = 0;      // rate declared now; 0 before the first block
-    int push = 0;               // +1 or -1 while a push takes back the delay, else 0
-    double push_from_s = 0;     // delay error when the push started
-    uint64_t rate_changes = 0;  // how often the declared rate changed
+    bool just_locked = false; // the reference is taken with the block that locked
+    double reference_s = 0;   // the delay error at the lock: held from then on
+    double base_step = 1.0;   // the measured rate against the nominal one, kept over a restart
+    double step = 1.0;        // the step asked for the latest block
+    double error_s = 0;       // the latest delay error against the reference, for the tests
 
     // Reporting.
     bool announced = false;
     bool out_of_range_reported = false;
+    bool settled = false; // a rate has been measured to 50 ppm since the lock line
     double reported_ppm = 0;
     double reported_at_s = 0;
     double stream_s = 0; // nominal audio since the stream began, across restarts
@@ -85,14 +84,16 @@ struct Corrector {
 // Forgets the stream; the next block starts a new measurement.
 void Reset(Corrector &corrector);
 
-// The rate to declare for a block of `frames` at the producer's `sample_rate` stamped
-// `timestamp_ms`, counting the block as delivered at that rate. Until the corrector has locked
-// this is `sample_rate` itself.
-uint32_t DeclaredRate(Corrector &corrector, uint64_t timestamp_ms, uint32_t frames,
-                      uint32_t sample_rate, LogFn log);
+// The resampling step (input frames per output frame) for a block of `frames` at the producer's
+// `sample_rate` stamped `timestamp_ms`. `held_frames` is the input the resampler has taken in
+// but not yet passed on, `owed_frames` the input its gliding step still owes (see
+// variable_resampler). Until the corrector has locked this is 1, or the step of an earlier lock
+// of the same stream.
+double StepFor(Corrector &corrector, uint64_t timestamp_ms, uint32_t frames, uint32_t sample_rate,
+               double held_frames, double owed_frames, LogFn log);
 
-// `&corrector` while `enabled`, else null; a corrector switched on again starts afresh.
-Corrector *Engage(Corrector &corrector, Corrector *current, bool enabled);
+// Counts `frames` output frames as delivered.
+void Delivered(Corrector &corrector, uint32_t frames);
 
 // The measured rate in ppm against the nominal one (0 until locked).
 double MeasuredPpm(const Corrector &corrector);

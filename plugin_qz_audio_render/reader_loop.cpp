@@ -5,6 +5,7 @@
 #include "audio_render.h"
 
 #include "block_output.h"
+#include "compensated_output.h"
 #include "platform/reader_wait.h"
 #include "read_report.h"
 #include "status_binding.h"
@@ -122,7 +123,7 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
     return judge;
 }
 
-int AudioRender::DrainReadyBlocks(block_output::Run &run, drift_compensation::Corrector &drift,
+int AudioRender::DrainReadyBlocks(block_output::Run &run, compensated_output::Compensation &drift,
                                   Presence &presence, uint64_t now_ns) {
     // A producer writes at the pace of its blocks: once the next block is due, the read skips the
     // look before the lock (one system call less per block). Once per block: a block that comes
@@ -150,7 +151,7 @@ int AudioRender::DrainReadyBlocks(block_output::Run &run, drift_compensation::Co
                 status_.CountSkipped(); // read, but too old to be played
             } else {
                 run.drift =
-                    drift_compensation::Engage(drift, run.drift, drift_compensation_.load());
+                    compensated_output::Engage(drift, run.drift, drift_compensation_.load());
                 took = true;
                 block_output::OutputBlock(run, source_, block_buffer_.data(), values, kHostSink);
                 CountBlock(presence, run, values, now_ns);
@@ -254,7 +255,8 @@ void AudioRender::CountBlock(Presence &presence, const block_output::Run &run,
         status_.CountRefused(); // read, but the output refused it
     }
     status_.SetDrift(run.drift != nullptr,
-                     run.drift != nullptr ? drift_compensation::MeasuredPpm(*run.drift) : 0);
+                     run.drift != nullptr ? drift_compensation::MeasuredPpm(run.drift->corrector)
+                                          : 0);
 }
 
 void AudioRender::Announce(source_status::State state, source_status::Reason reason) {
