@@ -6,6 +6,7 @@
 #include "channel_names.h"
 #include "left_channel.h"
 #include "platform/process_identity.h"
+#include "stereo_block.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,7 @@ uint32_t size_for(const ChannelNames &n, uint32_t max_block) {
 
 int write_stamped(audio_shm_producer *p, uint64_t stamp) {
     const std::vector<unsigned char> block(kBlock, static_cast<unsigned char>(stamp));
-    audio_shm_block_info info{};
-    info.timestamp_ms = stamp;
-    info.sample_rate = 48000;
-    info.channels = 2;
-    info.bits_per_sample = 16;
-    info.audio_format = 2;
+    const audio_shm_block_info info = stereo_block_info(stamp);
     return audio_shm_producer_write(p, block.data(), kBlock, &info);
 }
 
