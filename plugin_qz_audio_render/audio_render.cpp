@@ -30,17 +30,17 @@ int64_t MsToNs(long long ms) {
 source_status::Reason ReasonOfOpen(int why) {
     switch (why) {
     case AUDIO_SHM_OPEN_NOT_REGULAR:
-        return source_status::Reason::not_regular;
+        return source_status::Reason::kNotRegular;
     case AUDIO_SHM_OPEN_FOREIGN:
-        return source_status::Reason::foreign;
+        return source_status::Reason::kForeign;
     case AUDIO_SHM_OPEN_BAD_HEADER:
-        return source_status::Reason::bad_header;
+        return source_status::Reason::kBadHeader;
     case AUDIO_SHM_OPEN_FAILED:
-        return source_status::Reason::open_failed;
+        return source_status::Reason::kOpenFailed;
     case AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE:
-        return source_status::Reason::lock_not_private;
+        return source_status::Reason::kLockNotPrivate;
     default:
-        return source_status::Reason::not_found;
+        return source_status::Reason::kNotFound;
     }
 }
 
@@ -156,17 +156,17 @@ void AudioRender::InitAudioSharedMemory() {
         opened_backlog_ = CountBacklog(channel_);
         StopReadsOnRequest(channel_);
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
-        Announce(source_status::State::waiting);
+        Announce(source_status::State::kWaiting);
     } else {
         blog(LOG_ERROR, "open audio shared memory failed [%s]", shared_memory_name_.c_str());
         LogOpenRefusal(why);
         const source_status::Reason reason = ReasonOfOpen(why);
-        const bool refused = reason != source_status::Reason::not_found &&
-                             reason != source_status::Reason::open_failed;
-        Announce(shared_memory_name_.empty() ? source_status::State::no_name
-                 : refused                   ? source_status::State::refused
-                                             : source_status::State::opening,
-                 shared_memory_name_.empty() ? source_status::Reason::none : reason);
+        const bool refused = reason != source_status::Reason::kNotFound &&
+                             reason != source_status::Reason::kOpenFailed;
+        Announce(shared_memory_name_.empty() ? source_status::State::kNoName
+                 : refused                   ? source_status::State::kRefused
+                                             : source_status::State::kOpening,
+                 shared_memory_name_.empty() ? source_status::Reason::kNone : reason);
     }
     // One byte, not zero: a read with no capacity reports no size, so the buffer would never
     // grow. The first read then reports the block's size.

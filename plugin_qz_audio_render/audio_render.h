@@ -46,17 +46,17 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void LogOpenRefusal(int why) const;
     // Sets the status and, when it changed, emits the source's "status_changed" signal.
     void Announce(source_status::State state,
-                  source_status::Reason reason = source_status::Reason::none);
+                  source_status::Reason reason = source_status::Reason::kNone);
 
     // The reader thread (reader_loop.cpp).
     // The reader's side of "reconnect_interval_ms": what one run of the loop keeps.
-    enum class Pending { none, opened_on_retry, reconnected };
+    enum class Pending { kNone, kOpenedOnRetry, kReconnected };
     struct Follow {
         reconnect::Watch watch;
         name_conversion::ChannelName name; // the channel's name, converted once per run
         bool converted = false;
-        bool had_channel = false;        // this run has had a channel open
-        Pending pending = Pending::none; // logged once the new channel reads as open
+        bool had_channel = false;         // this run has had a channel open
+        Pending pending = Pending::kNone; // logged once the new channel reads as open
     };
     // One reader per channel: what one run of the loop keeps of its claim on the channel.
     struct Presence {

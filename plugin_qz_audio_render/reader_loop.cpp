@@ -52,7 +52,7 @@ uint64_t HostClockMs() {
 void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true)) {
-        blog(LOG_INFO, "audio render reader waits 1 ms with [%s]", waiter.method());
+        blog(LOG_INFO, "audio render reader waits 1 ms with [%s]", waiter.Method());
     }
 }
 
@@ -93,7 +93,7 @@ void AudioRender::ReceiveLoop() {
         if (Wake(reader, &judged)) {
             Announce(judged.state, judged.reason);
         }
-        waiter.wait_1ms();
+        waiter.WaitOneMs();
         if (stop_requested_.load()) {
             block_output::ReportStaleSkipped(reader.run, true, shared_memory_name_.c_str(), blog);
             // On this thread: on Windows the claim belongs to the thread that made it.
@@ -111,7 +111,7 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
     bool judge = false;
     if (channel_view_ != nullptr && !HoldsChannel(reader.presence, now)) {
         result = AUDIO_SHM_EMPTY; // silent: another source reads this channel
-        *judged = {source_status::State::held_elsewhere, source_status::Reason::none};
+        *judged = {source_status::State::kHeldElsewhere, source_status::Reason::kNone};
         judge = true;
     } else if (channel_view_ != nullptr) {
         result = DrainReadyBlocks(reader.run, reader.drift, reader.presence, now);
@@ -273,29 +273,29 @@ void AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int res
     }
     const bool open = channel_ != nullptr;
     follow.had_channel = follow.had_channel || open;
-    if (open && follow.pending != Pending::none && result != AUDIO_SHM_CLOSED) {
+    if (open && follow.pending != Pending::kNone && result != AUDIO_SHM_CLOSED) {
         blog(LOG_INFO,
-             follow.pending == Pending::reconnected ? "audio shared memory reconnected [%s]"
-                                                    : "audio shared memory opened on retry [%s]",
+             follow.pending == Pending::kReconnected ? "audio shared memory reconnected [%s]"
+                                                     : "audio shared memory opened on retry [%s]",
              shared_memory_name_.c_str());
-        follow.pending = Pending::none;
+        follow.pending = Pending::kNone;
     }
     const uint64_t now = NowNs();
     const reconnect::Step step =
         follow.watch.Next(now, static_cast<uint64_t>(interval_ms) * 1000000u, open, result);
-    if (step == reconnect::Step::wait) {
+    if (step == reconnect::Step::kWait) {
         return;
     }
     if (!follow.converted) {
         follow.name = name_conversion::Utf8ToChannelName(shared_memory_name_);
         follow.converted = true;
     }
-    if (step == reconnect::Step::check_name &&
+    if (step == reconnect::Step::kCheckName &&
         audio_shm_replaced(channel_, follow.name.c_str()) == 0) {
         follow.watch.Tried(now);
         return;
     }
-    if (step == reconnect::Step::reopen_closed) {
+    if (step == reconnect::Step::kReopenClosed) {
         audio_shm_close(channel_);
         channel_ = nullptr;
         channel_view_ = nullptr;
@@ -310,8 +310,8 @@ void AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int res
 
 void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
                                 uint64_t now_ns) {
-    if (follow.pending == Pending::none) {
-        follow.pending = follow.had_channel ? Pending::reconnected : Pending::opened_on_retry;
+    if (follow.pending == Pending::kNone) {
+        follow.pending = follow.had_channel ? Pending::kReconnected : Pending::kOpenedOnRetry;
     }
     if (follow.had_channel) {
         status_.CountReconnect();

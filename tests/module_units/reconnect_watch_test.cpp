@@ -48,7 +48,7 @@ TEST_P(Steps, ComeOncePerIntervalAndOnlyWhenDue) {
         SCOPED_TRACE(p.at_ms);
         const Step step = watch.Next(p.at_ms * kMs, kInterval, p.result != kNoChannel, p.result);
         EXPECT_EQ(step, p.step);
-        if (step != Step::wait) {
+        if (step != Step::kWait) {
             watch.Tried(p.at_ms * kMs);
         }
     }
@@ -57,51 +57,51 @@ TEST_P(Steps, ComeOncePerIntervalAndOnlyWhenDue) {
 INSTANTIATE_TEST_SUITE_P(
     ReconnectWatch, Steps,
     ::testing::Values(Timeline{"failed_open_retried_each_interval",
-                               {{0, kNoChannel, Step::wait},
-                                {99, kNoChannel, Step::wait},
-                                {100, kNoChannel, Step::retry_open},
-                                {150, kNoChannel, Step::wait},
-                                {200, kNoChannel, Step::retry_open}}},
+                               {{0, kNoChannel, Step::kWait},
+                                {99, kNoChannel, Step::kWait},
+                                {100, kNoChannel, Step::kRetryOpen},
+                                {150, kNoChannel, Step::kWait},
+                                {200, kNoChannel, Step::kRetryOpen}}},
                       Timeline{
                           "closed_longer_than_the_interval",
-                          {{0, AUDIO_SHM_OK, Step::wait},
-                           {10, AUDIO_SHM_CLOSED, Step::wait},
-                           {110, AUDIO_SHM_CLOSED, Step::wait}, // exactly the interval: not longer
-                           {111, AUDIO_SHM_CLOSED, Step::reopen_closed},
-                           {150, AUDIO_SHM_CLOSED, Step::wait},
-                           {211, AUDIO_SHM_CLOSED, Step::reopen_closed}}},
+                          {{0, AUDIO_SHM_OK, Step::kWait},
+                           {10, AUDIO_SHM_CLOSED, Step::kWait},
+                           {110, AUDIO_SHM_CLOSED, Step::kWait}, // exactly the interval: not longer
+                           {111, AUDIO_SHM_CLOSED, Step::kReopenClosed},
+                           {150, AUDIO_SHM_CLOSED, Step::kWait},
+                           {211, AUDIO_SHM_CLOSED, Step::kReopenClosed}}},
                       Timeline{"closed_briefly_then_open_again",
-                               {{0, AUDIO_SHM_OK, Step::wait},
-                                {10, AUDIO_SHM_CLOSED, Step::wait},
-                                {20, AUDIO_SHM_EMPTY, Step::wait},
-                                {105, AUDIO_SHM_CLOSED, Step::wait},
-                                {200, AUDIO_SHM_CLOSED, Step::wait}}},
+                               {{0, AUDIO_SHM_OK, Step::kWait},
+                                {10, AUDIO_SHM_CLOSED, Step::kWait},
+                                {20, AUDIO_SHM_EMPTY, Step::kWait},
+                                {105, AUDIO_SHM_CLOSED, Step::kWait},
+                                {200, AUDIO_SHM_CLOSED, Step::kWait}}},
                       Timeline{"silent_channel_checked_each_interval",
-                               {{0, AUDIO_SHM_OK, Step::wait},
-                                {100, AUDIO_SHM_EMPTY, Step::wait},
-                                {101, AUDIO_SHM_EMPTY, Step::check_name},
-                                {150, AUDIO_SHM_EMPTY, Step::wait},
-                                {201, AUDIO_SHM_EMPTY, Step::check_name}}},
+                               {{0, AUDIO_SHM_OK, Step::kWait},
+                                {100, AUDIO_SHM_EMPTY, Step::kWait},
+                                {101, AUDIO_SHM_EMPTY, Step::kCheckName},
+                                {150, AUDIO_SHM_EMPTY, Step::kWait},
+                                {201, AUDIO_SHM_EMPTY, Step::kCheckName}}},
                       Timeline{"blocks_keep_the_watch_quiet",
-                               {{0, AUDIO_SHM_OK, Step::wait},
-                                {90, AUDIO_SHM_OK, Step::wait},
-                                {180, AUDIO_SHM_EMPTY, Step::wait},
-                                {189, AUDIO_SHM_OK, Step::wait},
-                                {280, AUDIO_SHM_BUFFER_TOO_SMALL, Step::wait}}}),
+                               {{0, AUDIO_SHM_OK, Step::kWait},
+                                {90, AUDIO_SHM_OK, Step::kWait},
+                                {180, AUDIO_SHM_EMPTY, Step::kWait},
+                                {189, AUDIO_SHM_OK, Step::kWait},
+                                {280, AUDIO_SHM_BUFFER_TOO_SMALL, Step::kWait}}}),
     [](const ::testing::TestParamInfo<Timeline> &p) { return std::string(p.param.what); });
 
 TEST(ReconnectWatch, RestartAndDisarmStartEveryPeriodAfresh) {
     reconnect::Watch watch;
-    EXPECT_EQ(watch.Next(0, kInterval, false, kNoChannel), Step::wait);
-    EXPECT_EQ(watch.Next(100 * kMs, kInterval, false, kNoChannel), Step::retry_open);
+    EXPECT_EQ(watch.Next(0, kInterval, false, kNoChannel), Step::kWait);
+    EXPECT_EQ(watch.Next(100 * kMs, kInterval, false, kNoChannel), Step::kRetryOpen);
     watch.Restart(100 * kMs); // the retry opened a channel
-    EXPECT_EQ(watch.Next(150 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::wait);
-    EXPECT_EQ(watch.Next(201 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::check_name);
+    EXPECT_EQ(watch.Next(150 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::kWait);
+    EXPECT_EQ(watch.Next(201 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::kCheckName);
 
     watch.Disarm(); // reconnect switched off, later on again: periods count from then
-    EXPECT_EQ(watch.Next(5000 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::wait);
-    EXPECT_EQ(watch.Next(5100 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::wait);
-    EXPECT_EQ(watch.Next(5101 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::check_name);
+    EXPECT_EQ(watch.Next(5000 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::kWait);
+    EXPECT_EQ(watch.Next(5100 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::kWait);
+    EXPECT_EQ(watch.Next(5101 * kMs, kInterval, true, AUDIO_SHM_EMPTY), Step::kCheckName);
 }
 
 } // namespace
