@@ -2,14 +2,13 @@
 // audio-shm-play's status line on a terminal: whether a reader holds the channel, and whether it
 // takes the blocks. Plays for seconds, so it is a program of its own.
 #include "channel_reader.h"
+#include "held_mark.h"
 #include "tool_paths.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -21,22 +20,17 @@ TEST(Play, TheStatusLineSaysWhetherAReaderHoldsTheChannelAndTakesItsBlocks) {
          std::string(tooltest::play_tool) + " -n " + name + " --duration 3 --drain 0.1",
          "/dev/null"});
     ASSERT_TRUE(play.wait_for_output("no reader"));
-    // A reader's mark held by hand, as the reader holds it: byte 1 of the mapping.
+    // A reader's mark held by hand, as the reader holds it.
     ASSERT_TRUE(tooltest::wait_for_object(name));
-    const int fd = open(("/dev/shm/" + name).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 1;
-    fl.l_len = 1;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
-    EXPECT_TRUE(play.wait_for_output("reader idle"));
-    tooltest::ChannelReader reader(name);
-    ASSERT_TRUE(reader.is_open());
-    EXPECT_FALSE(reader.read_all(60).empty());
-    EXPECT_TRUE(play.wait_for_output("reader consuming"));
-    close(fd);
+    {
+        const HeldMark mark(name, HeldMark::reader_byte);
+        ASSERT_TRUE(mark.held());
+        EXPECT_TRUE(play.wait_for_output("reader idle"));
+        tooltest::ChannelReader reader(name);
+        ASSERT_TRUE(reader.is_open());
+        EXPECT_FALSE(reader.read_all(60).empty());
+        EXPECT_TRUE(play.wait_for_output("reader consuming"));
+    }
     EXPECT_EQ(play.wait().exit_code, 0);
 }
 
