@@ -148,11 +148,11 @@ void wake_period(int packets) {
     std::vector<uint64_t> bare;
     for (int i = 0; i < 2000; ++i) {
         bare.push_back(now_ns());
-        waiter.wait_1ms();
+        waiter.WaitOneMs();
     }
     const Spread reader = spread_ms(gaps_ms(arrivals.ns));
     const Spread floor = spread_ms(gaps_ms(bare));
-    bench::info(std::string("windows libobs: wake floor: bare loop on the ") + waiter.method(),
+    bench::info(std::string("windows libobs: wake floor: bare loop on the ") + waiter.Method(),
                 describe(floor));
     char ratio[64];
     std::snprintf(ratio, sizeof(ratio), " (%.2f x floor)", reader.median / floor.median);
@@ -174,7 +174,7 @@ void latency(int blocks) {
         reader_wait::Waiter waiter;
         uint64_t seen = 0;
         while (!stop.load()) {
-            waiter.wait_1ms();
+            waiter.WaitOneMs();
             const uint64_t set = set_ns.load();
             if (set != seen) {
                 floor_ms.push_back(static_cast<double>(now_ns() - set) / 1e6);
@@ -198,7 +198,7 @@ void latency(int blocks) {
         const uint64_t start = now_ns();
         for (int k = 0; k <= blocks; ++k) {
             while (now_ns() < start + 10000000ull * static_cast<uint64_t>(k)) {
-                pace.wait_1ms();
+                pace.WaitOneMs();
             }
             samples[0] = samples[1] = static_cast<float>(k + 1) / 65536.0f; // the marker
             info.timestamp_ms = start / 1000000 + 10ull * static_cast<uint64_t>(k);
@@ -259,7 +259,7 @@ void short_blocks(uint32_t block_ms, int seconds) {
         for (int k = 0; k < blocks; ++k) {
             const uint64_t due = start + 1000000ull * block_ms * static_cast<uint64_t>(k);
             while (now_ns() < due) {
-                pace.wait_1ms();
+                pace.WaitOneMs();
             }
             info.timestamp_ms = due / 1000000;
             dropped +=

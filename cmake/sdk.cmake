@@ -13,7 +13,7 @@
 #   README.txt
 include(CMakePackageConfigHelpers)
 
-set(sdk_headers ${PROJECT_SOURCE_DIR}/producer/audio_shm_producer.h
+set(sdk_headers ${PROJECT_SOURCE_DIR}/producer/include/audio_shm_producer.h
                 ${PROJECT_SOURCE_DIR}/channel/include/audio_shm.h)
 set(sdk_config_dir lib/cmake/audio_shm_producer)
 set(sdk_build_dir ${CMAKE_BINARY_DIR}/sdk)
@@ -58,7 +58,7 @@ function(sdk_install_sources target from to)
   set(${to}_sources ${listed} PARENT_SCOPE)
 endfunction()
 sdk_install_sources(audio_shm_producer ${PROJECT_SOURCE_DIR}/producer producer
-                    audio_shm_producer.h producer_record.h take_back.h)
+                    include/audio_shm_producer.h producer_record.h take_back.h)
 sdk_install_sources(audio_shm ${PROJECT_SOURCE_DIR}/channel channel include/audio_shm.h
                     platform/shm_platform.h platform/process_identity.h
                     platform/producer_marks.h platform/reader_marker.h)

@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+// Always held under shared ownership (the host's per-source record keeps the one strong
+// reference); the object can hand out shared references to itself once its construction, the
+// first Update included, has returned. The reader thread gets the object itself: destruction
+// joins it first.
 class AudioRender : public std::enable_shared_from_this<AudioRender> {
   public:
     AudioRender(obs_data_t *settings, obs_source_t *source);
@@ -33,38 +37,27 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void Update(obs_data_t *settings);
 
   private:
+    // Settings and the channel (audio_render.cpp).
     void InitAudioSharedMemory();
     void UninitAudioSharedMemory();
-    void ReceiveLoop();
     void StopReadsOnRequest(audio_shm_handle *channel);
     void StartReaderThread();
-    void GrowBuffer(block_output::Run &run, uint32_t capacity);
-    // For a block that did not fit the buffer: grows the buffer for it (false: the same slot is
-    // read on the next wake), or passes over a block the output refuses (true).
-    bool MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);
-    static constexpr uint32_t kMaxBlocksPerWake = AUDIO_SHM_SLOTS - 1; // all a ring can hold
-    // Right after an open: the blocks already in the ring, the new run's backlog.
-    static uint32_t CountBacklog(const audio_shm_handle *channel);
-    void ReportStaleSkipped(block_output::Run &run, bool run_ends);
-    void ReportReadFailure(block_output::Run &run, int result);
+    void ApplyReconnectInterval(obs_data_t *settings);
     void LogOpenRefusal(int why) const;
+    // Sets the status and, when it changed, emits the source's "status_changed" signal.
+    void Announce(source_status::State state,
+                  source_status::Reason reason = source_status::Reason::kNone);
 
+    // The reader thread (reader_loop.cpp).
     // The reader's side of "reconnect_interval_ms": what one run of the loop keeps.
-    enum class Pending { none, opened_on_retry, reconnected };
+    enum class Pending { kNone, kOpenedOnRetry, kReconnected };
     struct Follow {
         reconnect::Watch watch;
         name_conversion::ChannelName name; // the channel's name, converted once per run
         bool converted = false;
-        bool had_channel = false;        // this run has had a channel open
-        Pending pending = Pending::none; // logged once the new channel reads as open
+        bool had_channel = false;         // this run has had a channel open
+        Pending pending = Pending::kNone; // logged once the new channel reads as open
     };
-    void ApplyReconnectInterval(obs_data_t *settings);
-    // Once per iteration, under channel_mutex_, after the read (`result`; ignored without a
-    // channel): retries the open, or follows the producer to a new channel, when it is time.
-    void FollowProducer(Follow &follow, block_output::Run &run, int result);
-    void SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
-                       uint64_t now_ns);
-
     // One reader per channel: what one run of the loop keeps of its claim on the channel.
     struct Presence {
         bool refused = false;                         // another source holds the channel
@@ -72,32 +65,58 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
         uint64_t tried_ns = 0;                        // when its claim was last refused
         uint64_t last_block_ns = 0; // for the status: when the last block was handed over
     };
-    // Under channel_mutex_, with a channel open: true once this source holds the channel (or
-    // the channel cannot carry the claim); false while another source reads it, asking again
-    // at the reconnect interval, else every second.
-    // One wake's reading, under channel_mutex_ with a channel open: every block that is ready,
-    // each its own packet, in order. AUDIO_SHM_OK when it handed a block over, else the read's
-    // result. `now_ns` is the wake's steady time, for the status.
+    // Everything one run of the reader loop keeps, from its thread's start to its end.
+    struct ReaderRun {
+        explicit ReaderRun(const char *channel_label) : drift(channel_label) {}
+        block_output::Run run;
+        compensated_output::Compensation drift;
+        Follow follow;
+        Presence presence;
+    };
+    static constexpr uint32_t kMaxBlocksPerWake = AUDIO_SHM_SLOTS - 1; // all a ring can hold
+
+    void ReceiveLoop();
+    // One wake's work under channel_mutex_: the channel's ready blocks to the host, then a look
+    // for the producer's new channel. True when `*judged` is a status to announce.
+    bool Wake(ReaderRun &reader, source_status::Judged *judged);
+    // Every block that is ready, each its own packet, in order. AUDIO_SHM_OK when it handed a
+    // block over, else the read's result. `now_ns` is the wake's steady time, for the status.
     int DrainReadyBlocks(block_output::Run &run, compensated_output::Compensation &drift,
                          Presence &presence, uint64_t now_ns);
+    void GrowBuffer(block_output::Run &run, uint32_t capacity);
+    // For a block that did not fit the buffer: grows the buffer for it (false: the same slot is
+    // read on the next wake), or passes over a block the output refuses (true).
+    bool MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);
+    // Right after an open: the blocks already in the ring, the new run's backlog.
+    static uint32_t CountBacklog(const audio_shm_handle *channel);
+    // With a channel open: true once this source holds the channel (or the channel cannot
+    // carry the claim); false while another source reads it, asking again at the reconnect
+    // interval, else every second.
     bool HoldsChannel(Presence &presence, uint64_t now_ns);
     // Counts a block read (handed to the host, or refused by the output) in the status.
     void CountBlock(Presence &presence, const block_output::Run &run,
                     const block_output::BlockValues &values, uint64_t now_ns);
-    // Sets the status and, when it changed, emits the source's "status_changed" signal.
-    void Announce(source_status::State state,
-                  source_status::Reason reason = source_status::Reason::none);
+    // After the wake's reads (`result`; ignored without a channel): retries the open, or
+    // follows the producer to a new channel, when it is time.
+    void FollowProducer(Follow &follow, block_output::Run &run, int result);
+    void SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
+                       uint64_t now_ns);
 
     obs_source_t *source_ = nullptr;
     bool muted_ = false;
     uint32_t monitoring_type_ = 0;
     int64_t sync_offset_ns_ = 0;
     std::string shared_memory_name_;
-    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> stop_requested_{false};     // written by sequentially consistent exchanges
     std::atomic<bool> drift_compensation_{false}; // "drift_compensation", read by the reader
     std::shared_ptr<std::thread> reader_thread_;
     audio_shm_handle *channel_ = nullptr;
     audio_shm_header *channel_view_ = nullptr;
+    // Guards channel_, channel_view_, block_buffer_ and opened_backlog_ between the host's
+    // threads (Update, destruction) and the reader thread, which holds it for each wake's whole
+    // work, the hand-over to the host included. Taken before the channel's cross-process lock,
+    // never after it. Nothing takes it twice on one thread; it is recursive so that a helper
+    // called with it held may take it too.
     std::recursive_mutex channel_mutex_;
     std::vector<uint8_t> block_buffer_;
     uint32_t opened_backlog_ = 0;                   // blocks in the ring when channel_ was opened

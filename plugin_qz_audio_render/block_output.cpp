@@ -27,20 +27,6 @@ bool IsPlanar(uint32_t format) {
     return format >= AUDIO_FORMAT_U8BIT_PLANAR;
 }
 
-// Bits of one sample of formats 1 to 8.
-uint32_t SampleBits(uint32_t format) {
-    switch (format) {
-    case AUDIO_FORMAT_U8BIT:
-    case AUDIO_FORMAT_U8BIT_PLANAR:
-        return 8;
-    case AUDIO_FORMAT_16BIT:
-    case AUDIO_FORMAT_16BIT_PLANAR:
-        return 16;
-    default:
-        return 32;
-    }
-}
-
 // The layout of a channel count; SPEAKERS_UNKNOWN for the counts ValidateBlock refuses.
 speaker_layout Speakers(uint32_t channels) {
     switch (channels) {
@@ -75,6 +61,19 @@ void LogRepeating(repeat_limit::Line &line, ClockFn now_ns, LogFn log, int level
 }
 
 } // namespace
+
+uint32_t SampleBits(uint32_t format) {
+    switch (format) {
+    case AUDIO_FORMAT_U8BIT:
+    case AUDIO_FORMAT_U8BIT_PLANAR:
+        return 8;
+    case AUDIO_FORMAT_16BIT:
+    case AUDIO_FORMAT_16BIT_PLANAR:
+        return 16;
+    default:
+        return 32;
+    }
+}
 
 obs_source_audio AssemblePacket(const uint8_t *block, const BlockValues &values) {
     obs_source_audio packet = {};

@@ -107,6 +107,9 @@ struct Sink {
     ClockFn now_ns;
 };
 
+// Bits of one sample of formats 1 to 8 (32 for any other value).
+uint32_t SampleBits(uint32_t format);
+
 // The packet for a block at `block`, without its time stamp. Needs a channel count with a
 // speaker layout and bits_per_sample >= 8 (ValidateBlock).
 obs_source_audio AssemblePacket(const uint8_t *block, const BlockValues &values);

@@ -53,6 +53,8 @@ Fit FitWindow(const Corrector &c) {
     double sum_o = 0;
     double first_s = 0;
     double last_s = 0;
+    // Oldest bin first, so that the first and the last give the window's span: the ring's
+    // oldest bin is bin_count places behind bin_next.
     for (int i = 0; i < c.bin_count; ++i) {
         const Bin &bin = c.bins[(c.bin_next - c.bin_count + i + kWindowBins) % kWindowBins];
         n += bin.n;
@@ -71,6 +73,8 @@ Fit FitWindow(const Corrector &c) {
     double sss = 0;
     double sso = 0;
     double soo = 0;
+    // The sums need every bin but no order: the first bin_count slots are the filled ones
+    // (the ring fills from slot 0 and never empties but all at once, in Reset).
     for (int i = 0; i < c.bin_count; ++i) {
         const Bin &bin = c.bins[i];
         const double ds = bin.mean_s - fit.mean_s;

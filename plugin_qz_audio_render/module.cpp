@@ -89,7 +89,12 @@ MODULE_EXPORT bool obs_module_load(void) {
     blog(LOG_INFO, "audio render module loaded [version %s]", AUDIO_RENDER_VERSION);
     source_info.id = "audio_render";
     source_info.type = OBS_SOURCE_TYPE_INPUT;
-    // Declares asynchronous video as well, though the sources only ever output audio.
+    // 0x87, the record hosts and their scene files know this type by. Asynchronous video as
+    // well as audio, though the sources only ever output audio: the type is a media-style input
+    // (libobs applies its updates on the video tick, on the graphics thread, so nothing on the
+    // update path may wait on a producer). Not duplicated: libobs's duplicate of such a source is
+    // one more reference to it, not a second source, since a second reader of one channel would
+    // take half its blocks.
     source_info.output_flags =
         OBS_SOURCE_VIDEO | OBS_SOURCE_AUDIO | OBS_SOURCE_ASYNC | OBS_SOURCE_DO_NOT_DUPLICATE;
     source_info.get_name = GetName;

@@ -28,23 +28,23 @@ Step Watch::Next(uint64_t now_ns, uint64_t interval_ns, bool open, int result) {
     }
     const bool try_due = now_ns - last_try_ns_ >= interval_ns;
     if (!open) {
-        return try_due ? Step::retry_open : Step::wait;
+        return try_due ? Step::kRetryOpen : Step::kWait;
     }
     if (result == AUDIO_SHM_OK) {
         last_delivery_ns_ = now_ns;
         closed_ = false;
-        return Step::wait;
+        return Step::kWait;
     }
     if (result == AUDIO_SHM_CLOSED) {
         if (!closed_) {
             closed_ = true;
             closed_since_ns_ = now_ns;
         }
-        return now_ns - closed_since_ns_ > interval_ns && try_due ? Step::reopen_closed
-                                                                  : Step::wait;
+        return now_ns - closed_since_ns_ > interval_ns && try_due ? Step::kReopenClosed
+                                                                  : Step::kWait;
     }
     closed_ = false;
-    return now_ns - last_delivery_ns_ > interval_ns && try_due ? Step::check_name : Step::wait;
+    return now_ns - last_delivery_ns_ > interval_ns && try_due ? Step::kCheckName : Step::kWait;
 }
 
 } // namespace reconnect

@@ -16,10 +16,10 @@ constexpr int64_t kMaxIntervalMs = 60000;
 int64_t ClampInterval(int64_t value_ms);
 
 enum class Step {
-    wait,          // nothing to do this iteration
-    retry_open,    // no channel: open the name again
-    reopen_closed, // closed for longer than the interval: close the channel, open the name again
-    check_name,    // nothing delivered for longer than the interval: does the name lead elsewhere?
+    kWait,         // nothing to do this iteration
+    kRetryOpen,    // no channel: open the name again
+    kReopenClosed, // closed for longer than the interval: close the channel, open the name again
+    kCheckName,    // nothing delivered for longer than the interval: does the name lead elsewhere?
 };
 
 class Watch {

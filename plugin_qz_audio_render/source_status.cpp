@@ -7,19 +7,19 @@ namespace source_status {
 
 const char *StateId(State state) {
     switch (state) {
-    case State::no_name:
+    case State::kNoName:
         return "no_name";
-    case State::opening:
+    case State::kOpening:
         return "opening";
-    case State::waiting:
+    case State::kWaiting:
         return "waiting";
-    case State::playing:
+    case State::kPlaying:
         return "playing";
-    case State::closed:
+    case State::kClosed:
         return "closed";
-    case State::refused:
+    case State::kRefused:
         return "refused";
-    case State::held_elsewhere:
+    case State::kHeldElsewhere:
         return "held_by_another_source";
     }
     return "unknown";
@@ -27,23 +27,23 @@ const char *StateId(State state) {
 
 const char *ReasonText(Reason reason) {
     switch (reason) {
-    case Reason::none:
+    case Reason::kNone:
         return "";
-    case Reason::not_found:
+    case Reason::kNotFound:
         return "no channel of that name";
-    case Reason::not_regular:
+    case Reason::kNotRegular:
         return "not a shared-memory object";
-    case Reason::foreign:
+    case Reason::kForeign:
         return "owned by another user or writable by others";
-    case Reason::bad_header:
+    case Reason::kBadHeader:
         return "too small or no valid lock name";
-    case Reason::open_failed:
+    case Reason::kOpenFailed:
         return "the system refused to open it";
-    case Reason::header_invalid:
+    case Reason::kHeaderInvalid:
         return "header invalid";
-    case Reason::lock_busy:
+    case Reason::kLockBusy:
         return "the producer's lock stays held";
-    case Reason::lock_not_private:
+    case Reason::kLockNotPrivate:
         return "its lock may be opened by other users";
     }
     return "";
@@ -52,19 +52,19 @@ const char *ReasonText(Reason reason) {
 Judged JudgeRead(int read_result, uint64_t now_ns, uint64_t last_block_ns) {
     switch (read_result) {
     case AUDIO_SHM_OK:
-        return {State::playing, Reason::none};
+        return {State::kPlaying, Reason::kNone};
     case AUDIO_SHM_CLOSED:
-        return {State::closed, Reason::none};
+        return {State::kClosed, Reason::kNone};
     case AUDIO_SHM_ERR_BAD_HEADER:
-        return {State::refused, Reason::header_invalid};
+        return {State::kRefused, Reason::kHeaderInvalid};
     default:
         break;
     }
     const bool recent = last_block_ns != 0 && now_ns - last_block_ns < kPlayingWindowMs * 1000000u;
     if (recent) {
-        return {State::playing, Reason::none};
+        return {State::kPlaying, Reason::kNone};
     }
-    return {State::waiting, read_result == AUDIO_SHM_ERR_LOCK ? Reason::lock_busy : Reason::none};
+    return {State::kWaiting, read_result == AUDIO_SHM_ERR_LOCK ? Reason::kLockBusy : Reason::kNone};
 }
 
 bool Status::Set(State state, Reason reason) {

@@ -15,36 +15,36 @@
 namespace source_status {
 
 enum class State : int {
-    no_name,        // no channel name set
-    opening,        // a name, but no channel of that name could be opened (yet)
-    waiting,        // the channel is open, no block came for a while
-    playing,        // blocks are arriving
-    closed,         // the producer marked the channel closed
-    refused,        // the channel or its header was refused (see the reason)
-    held_elsewhere, // another source reads this channel
+    kNoName,        // no channel name set
+    kOpening,       // a name, but no channel of that name could be opened (yet)
+    kWaiting,       // the channel is open, no block came for a while
+    kPlaying,       // blocks are arriving
+    kClosed,        // the producer marked the channel closed
+    kRefused,       // the channel or its header was refused (see the reason)
+    kHeldElsewhere, // another source reads this channel
 };
 
 enum class Reason : int {
-    none,
-    not_found,        // no channel of that name
-    not_regular,      // not a shared-memory object
-    foreign,          // owned by another user, or writable by others
-    bad_header,       // too small, or no valid lock name
-    open_failed,      // the system refused to open it
-    header_invalid,   // a read found the header broken (an index out of range, a block outside)
-    lock_busy,        // the producer's lock stays held
-    lock_not_private, // the lock may be opened by the group or others
+    kNone,
+    kNotFound,       // no channel of that name
+    kNotRegular,     // not a shared-memory object
+    kForeign,        // owned by another user, or writable by others
+    kBadHeader,      // too small, or no valid lock name
+    kOpenFailed,     // the system refused to open it
+    kHeaderInvalid,  // a read found the header broken (an index out of range, a block outside)
+    kLockBusy,       // the producer's lock stays held
+    kLockNotPrivate, // the lock may be opened by the group or others
 };
 
 // The ids a script sees: "no_name", "opening", "waiting", "playing", "closed", "refused",
 // "held_by_another_source".
 const char *StateId(State state);
-// A short English phrase, or "" for Reason::none.
+// A short English phrase, or "" for Reason::kNone.
 const char *ReasonText(Reason reason);
 
 struct Snapshot {
-    State state = State::no_name;
-    Reason reason = Reason::none;
+    State state = State::kNoName;
+    Reason reason = Reason::kNone;
     std::string channel;
     uint64_t blocks_read = 0;
     uint64_t blocks_refused = 0; // blocks that could not be played, passed over
@@ -69,7 +69,7 @@ Judged JudgeRead(int read_result, uint64_t now_ns, uint64_t last_block_ns);
 class Status {
   public:
     // Sets the state; true when it (or its reason) changed, for the caller to announce.
-    bool Set(State state, Reason reason = Reason::none);
+    bool Set(State state, Reason reason = Reason::kNone);
     // A new channel name: the counts start again.
     void StartChannel(const std::string &name);
 
@@ -91,7 +91,7 @@ class Status {
     static int Pack(State state, Reason reason) {
         return static_cast<int>(state) << 8 | static_cast<int>(reason);
     }
-    std::atomic<int> state_{Pack(State::no_name, Reason::none)};
+    std::atomic<int> state_{Pack(State::kNoName, Reason::kNone)};
     std::atomic<uint64_t> blocks_read_{0};
     std::atomic<uint64_t> blocks_refused_{0};
     std::atomic<uint64_t> blocks_skipped_{0};

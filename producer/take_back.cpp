@@ -5,8 +5,10 @@
 #include "platform/producer_marks.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace producer_record {
 namespace {
@@ -21,13 +23,17 @@ void restart_ring(audio_shm_producer *p) {
     __atomic_store_n(&h->state, 0u, __ATOMIC_RELEASE);
 }
 
+// The channel found under the names belongs to another process until it is taken back: its
+// bytes are read through the platform's read_at, as the reader reads them, so that an object
+// shrunk under the view cannot fault this process.
+
 // True when the mapping's lock name is exactly `lock_name`.
 bool names_lock(const shm_platform::Mapping &m, const std::basic_string<audio_shm_char> &lock) {
     const size_t bytes = 2 * (lock.size() + 1);
-    if (m.size < AUDIO_SHM_LOCK_NAME_OFFSET + bytes) {
+    std::vector<unsigned char> at(bytes);
+    if (!shm_platform::read_at(m, AUDIO_SHM_LOCK_NAME_OFFSET, at.data(), bytes)) {
         return false;
     }
-    const auto *at = static_cast<const unsigned char *>(m.view) + AUDIO_SHM_LOCK_NAME_OFFSET;
     for (size_t i = 0; i <= lock.size(); ++i) {
         const auto unit = static_cast<uint16_t>(lock.c_str()[i]);
         if (at[2 * i] != (unit & 0xFF) || at[2 * i + 1] != (unit >> 8)) {
@@ -40,14 +46,21 @@ bool names_lock(const shm_platform::Mapping &m, const std::basic_string<audio_sh
 // With the producer's mark won (POSIX), a channel of this library is free: its producer has
 // ended, whatever its process id says. Where no mark is kept (Windows), the creator record tells.
 // A channel closed (state 3) is free either way. A record of another producer names no creator:
-// such a channel is free only once closed. `closed` (may be null) tells which case.
-bool free_to_take(const audio_shm_header *h, shm_platform::MarkResult mark, bool *closed) {
-    const bool is_closed = __atomic_load_n(&h->state, __ATOMIC_ACQUIRE) == AUDIO_SHM_STATE_CLOSED;
+// such a channel is free only once closed. `closed` (may be null) tells which case. A header that
+// cannot be read (the object shrank) is not free.
+bool free_to_take(const shm_platform::Mapping &m, shm_platform::MarkResult mark, bool *closed) {
+    uint32_t state = 0;
+    uint64_t reserved = 0;
+    if (!shm_platform::read_at(m, offsetof(audio_shm_header, state), &state, sizeof state) ||
+        !shm_platform::read_at(m, offsetof(audio_shm_header, reserved), &reserved,
+                               sizeof reserved)) {
+        return false;
+    }
+    const bool is_closed = state == AUDIO_SHM_STATE_CLOSED;
     if (closed != nullptr) {
         *closed = is_closed;
     }
-    const process_identity::Creator creator =
-        process_identity::unpack(__atomic_load_n(&h->reserved, __ATOMIC_ACQUIRE));
+    const process_identity::Creator creator = process_identity::unpack(reserved);
     if (mark == shm_platform::MarkResult::won) {
         return is_closed || creator.pid != 0;
     }
@@ -66,9 +79,12 @@ constexpr std::chrono::milliseconds closer_wait{100};
 shm_platform::MarkResult wait_for_mark(audio_shm_producer *p) {
     shm_platform::MarkResult mark = shm_platform::take_producer_mark(p->mapping);
     const auto give_up = std::chrono::steady_clock::now() + closer_wait;
+    uint32_t state = 0;
     while (mark == shm_platform::MarkResult::held &&
-           __atomic_load_n(&header_of(p)->state, __ATOMIC_ACQUIRE) == AUDIO_SHM_STATE_CLOSED &&
-           !stop_asked() && std::chrono::steady_clock::now() < give_up) {
+           shm_platform::read_at(p->mapping, offsetof(audio_shm_header, state), &state,
+                                 sizeof state) &&
+           state == AUDIO_SHM_STATE_CLOSED && !stop_asked() &&
+           std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         mark = shm_platform::take_producer_mark(p->mapping);
     }
@@ -96,17 +112,17 @@ int take_back(audio_shm_producer *p, uint32_t mapping_size, int *how) {
     // The mark first, without the lock, so that a live producer's lock is never waited for;
     // once won, no producer of this library can take the channel or write it but this one.
     const shm_platform::MarkResult mark = wait_for_mark(p);
-    if (!free_to_take(header_of(p), mark, nullptr)) {
+    if (!free_to_take(p->mapping, mark, nullptr)) {
         release(p);
         return AUDIO_SHM_PRODUCER_NAME_IN_USE;
     }
-    if (!take_lock(p->lock)) {
+    if (!producer_record::take_lock(p->lock)) {
         release(p);
         return AUDIO_SHM_PRODUCER_ERR_LOCK;
     }
     bool closed = false;
     int rc = AUDIO_SHM_PRODUCER_OK;
-    if (!free_to_take(header_of(p), mark, &closed)) {
+    if (!free_to_take(p->mapping, mark, &closed)) {
         rc = AUDIO_SHM_PRODUCER_NAME_IN_USE;
     } else if (!names_lead_to_own_objects(p)) {
         rc = names_moved; // its closer removed the names before letting go: they are free

@@ -24,17 +24,17 @@ bool gone(const Creator &creator);
 // The reserved word's form: a tag in the top byte, the stamp's low 24 bits below it, the id in
 // the low half. The word belongs to the producer, and other producers may keep anything there:
 // a word without the tag records no creator.
-constexpr uint64_t kTag = 0xA5;
-constexpr uint32_t kStampMask = 0xFFFFFF;
+constexpr uint64_t creator_tag = 0xA5;
+constexpr uint32_t stamp_mask = 0xFFFFFF;
 
 inline uint64_t pack(const Creator &c) {
-    return (kTag << 56) | (uint64_t{c.start_stamp & kStampMask} << 32) | c.pid;
+    return (creator_tag << 56) | (uint64_t{c.start_stamp & stamp_mask} << 32) | c.pid;
 }
 inline Creator unpack(uint64_t word) {
-    if ((word >> 56) != kTag) {
+    if ((word >> 56) != creator_tag) {
         return Creator{};
     }
-    return Creator{static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32) & kStampMask};
+    return Creator{static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32) & stamp_mask};
 }
 
 } // namespace process_identity

@@ -56,7 +56,7 @@ Status status_of(uint32_t pid) {
 
 Creator current() {
     const auto pid = static_cast<uint32_t>(getpid());
-    return Creator{pid, status_of(pid).start_stamp & kStampMask};
+    return Creator{pid, status_of(pid).start_stamp & stamp_mask};
 }
 
 bool gone(const Creator &creator) {
@@ -72,7 +72,7 @@ bool gone(const Creator &creator) {
     }
     // 'Z': ended, waiting for its parent; 'X': being reaped.
     return s.state == 'Z' || s.state == 'X' ||
-           (s.start_stamp & kStampMask) != (creator.start_stamp & kStampMask);
+           (s.start_stamp & stamp_mask) != (creator.start_stamp & stamp_mask);
 }
 
 } // namespace process_identity

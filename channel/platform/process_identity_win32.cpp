@@ -23,7 +23,7 @@ Creator current() {
     Creator c;
     c.pid = GetCurrentProcessId();
     start_stamp_of(GetCurrentProcess(), &c.start_stamp);
-    c.start_stamp &= kStampMask;
+    c.start_stamp &= stamp_mask;
     return c;
 }
 
@@ -42,7 +42,7 @@ bool gone(const Creator &creator) {
     if (GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) {
         ended = true;
     } else if (start_stamp_of(process, &stamp) &&
-               (stamp & kStampMask) != (creator.start_stamp & kStampMask)) {
+               (stamp & stamp_mask) != (creator.start_stamp & stamp_mask)) {
         ended = true;
     }
     CloseHandle(process);

@@ -14,7 +14,7 @@ constexpr off_t producer_byte = 0;
 constexpr off_t reader_byte = 1;
 
 int fd_of(Handle h) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(h) - 1);
+    return h.native();
 }
 
 struct flock write_lock_on(off_t byte) {

@@ -10,17 +10,17 @@ namespace shm_platform {
 
 namespace {
 
-constexpr off_t kReaderByte = 1;
+constexpr off_t reader_byte = 1;
 
 int fd_of(const Mapping &mapping) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(mapping.handle) - 1);
+    return mapping.handle.native();
 }
 
 int set_lock(const Mapping &mapping, short type) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
-    range.l_start = kReaderByte;
+    range.l_start = reader_byte;
     range.l_len = 1;
     range.l_pid = 0; // required by F_OFD_SETLK
     return fcntl(fd_of(mapping), F_OFD_SETLK, &range);

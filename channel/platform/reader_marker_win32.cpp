@@ -34,13 +34,13 @@ ClaimResult claim_reader(const Mapping &, const audio_shm_char *name, ReaderMark
         const std::wstring marker_name = std::wstring(name, units) + kSuffix;
         // Opens the mutex when it exists, else creates it; never owned at creation, so that
         // the wait below is the one claim. Another kind of object under the name: no marker.
-        marker->handle = CreateMutexW(nullptr, FALSE, marker_name.c_str());
+        marker->handle = Handle(CreateMutexW(nullptr, FALSE, marker_name.c_str()));
         if (marker->handle == nullptr) {
             marker->unmarked = true;
             return ClaimResult::unmarked;
         }
     }
-    switch (WaitForSingleObject(marker->handle, 0)) {
+    switch (WaitForSingleObject(marker->handle.native(), 0)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED: // the last reader's thread ended without letting go
         marker->held = true;
@@ -57,7 +57,7 @@ void release_reader(const Mapping &, ReaderMarker *marker) {
     if (marker != nullptr && marker->held) {
         // Fails harmlessly on another thread than the claimer's; the mutex is then abandoned
         // when that thread ends.
-        ReleaseMutex(marker->handle);
+        ReleaseMutex(marker->handle.native());
         marker->held = false;
     }
 }
@@ -68,7 +68,7 @@ void close_reader(const Mapping &mapping, ReaderMarker *marker) {
     }
     release_reader(mapping, marker);
     if (marker->handle != nullptr) {
-        CloseHandle(marker->handle);
+        CloseHandle(marker->handle.native());
         marker->handle = nullptr;
     }
 }

@@ -11,8 +11,33 @@
 
 namespace shm_platform {
 
-// An OS handle: a HANDLE on Windows, a file descriptor (stored as an integer) on POSIX.
-using Handle = void *;
+// An OS handle, typed as the platform has it: a HANDLE on Windows, a file descriptor on POSIX.
+// A default or null Handle holds none.
+class Handle {
+  public:
+#ifdef _WIN32
+    using Native = void *;
+    static constexpr Native none = nullptr;
+#else
+    using Native = int;
+    static constexpr Native none = -1;
+#endif
+    constexpr Handle() = default;
+    constexpr Handle(std::nullptr_t) {} // NOLINT: null is "no handle", as for a pointer
+    constexpr explicit Handle(Native native) : native_(native) {}
+    constexpr Native native() const {
+        return native_;
+    }
+    friend constexpr bool operator==(Handle h, std::nullptr_t) {
+        return h.native_ == none;
+    }
+    friend constexpr bool operator!=(Handle h, std::nullptr_t) {
+        return h.native_ != none;
+    }
+
+  private:
+    Native native_ = none;
+};
 
 struct Mapping {
     Handle handle = nullptr;

@@ -67,10 +67,10 @@ std::string private_name() {
 }
 
 Handle to_handle(int fd) {
-    return reinterpret_cast<Handle>(static_cast<intptr_t>(fd) + 1);
+    return Handle(fd);
 }
 int to_fd(Handle h) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(h) - 1);
+    return h.native();
 }
 
 OpenFailure failure_of(int error) {

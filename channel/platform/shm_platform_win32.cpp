@@ -60,7 +60,7 @@ bool map_whole(HANDLE mapping, Mapping *out) {
         UnmapViewOfFile(view);
         return false;
     }
-    out->handle = mapping;
+    out->handle = Handle(mapping);
     out->view = view;
     out->size = size;
     return true;
@@ -126,7 +126,7 @@ void close_mapping(Mapping *mapping) {
         UnmapViewOfFile(mapping->view);
     }
     if (mapping->handle != nullptr) {
-        CloseHandle(mapping->handle);
+        CloseHandle(mapping->handle.native());
     }
     *mapping = Mapping{};
 }
@@ -141,14 +141,14 @@ Handle open_lock(const audio_shm_char *name, OpenFailure *why) {
     if (lock == nullptr) {
         set(why, failure_of(GetLastError()));
     }
-    return lock;
+    return Handle(lock);
 }
 
 LockResult take_lock(Handle lock) {
     if (lock == nullptr) {
         return LockResult::failed;
     }
-    switch (WaitForSingleObject(lock, INFINITE)) {
+    switch (WaitForSingleObject(lock.native(), INFINITE)) {
     case WAIT_OBJECT_0:
         return LockResult::acquired;
     case WAIT_ABANDONED:
@@ -166,7 +166,7 @@ LockResult take_lock_within(Handle lock, unsigned timeout_ms, ShouldStop should_
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     DWORD wait_ms = 0; // the first try does not wait
     for (;;) {
-        switch (WaitForSingleObject(lock, wait_ms)) {
+        switch (WaitForSingleObject(lock.native(), wait_ms)) {
         case WAIT_OBJECT_0:
             return LockResult::acquired;
         case WAIT_ABANDONED:
@@ -202,13 +202,13 @@ bool write_at(const Mapping &mapping, size_t offset, const void *src, size_t siz
 
 void release_lock(Handle lock) {
     if (lock != nullptr) {
-        ReleaseMutex(lock);
+        ReleaseMutex(lock.native());
     }
 }
 
 void close_lock(Handle lock) {
     if (lock != nullptr) {
-        CloseHandle(lock);
+        CloseHandle(lock.native());
     }
 }
 
@@ -269,7 +269,7 @@ CreateResult create_lock(const audio_shm_char *name, Handle *out) {
         CloseHandle(mutex);
         return CreateResult::name_in_use;
     }
-    *out = mutex;
+    *out = Handle(mutex);
     return CreateResult::created;
 }
 

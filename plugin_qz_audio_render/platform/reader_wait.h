@@ -17,12 +17,13 @@ class Waiter {
     Waiter(const Waiter &) = delete;
     Waiter &operator=(const Waiter &) = delete;
 
-    void wait_1ms();
+    void WaitOneMs();
     // How this waiter waits, for the log: "high-resolution waitable timer", "Sleep(1)", ...
-    const char *method() const;
+    const char *Method() const;
 
   private:
-    void *timer_ = nullptr; // Windows: the timer's HANDLE, null when Sleep(1) is used
+    // Windows: the timer's HANDLE, null when Sleep(1) is used; unused on POSIX.
+    [[maybe_unused]] void *timer_ = nullptr;
 };
 
 } // namespace reader_wait

@@ -10,11 +10,11 @@ namespace reader_wait {
 Waiter::Waiter() = default;
 Waiter::~Waiter() = default;
 
-void Waiter::wait_1ms() {
+void Waiter::WaitOneMs() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-const char *Waiter::method() const {
+const char *Waiter::Method() const {
     return "1 ms sleep";
 }
 

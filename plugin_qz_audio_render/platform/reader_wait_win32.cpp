@@ -21,7 +21,7 @@ Waiter::~Waiter() {
     }
 }
 
-void Waiter::wait_1ms() {
+void Waiter::WaitOneMs() {
     if (timer_ != nullptr) {
         LARGE_INTEGER due;
         due.QuadPart = -10000; // relative, in 100 ns units: 1 ms from now
@@ -33,7 +33,7 @@ void Waiter::wait_1ms() {
     Sleep(1);
 }
 
-const char *Waiter::method() const {
+const char *Waiter::Method() const {
     return timer_ != nullptr ? "high-resolution waitable timer"
                              : "Sleep(1), the system refused a high-resolution waitable timer";
 }

@@ -5,6 +5,7 @@
 // (doubly owned).
 #include "channel_names.h"
 #include "producer_record.h"
+#include "stereo_block.h"
 
 #include <gtest/gtest.h>
 
@@ -59,11 +60,7 @@ void loop(const ChannelNames &n, std::atomic<uint64_t> *mine, const std::atomic<
     const uint32_t size =
         audio_shm_producer_mapping_size(256, static_cast<uint32_t>(n.lock.size()));
     const unsigned char block[64] = {};
-    audio_shm_block_info info{};
-    info.sample_rate = 48000;
-    info.channels = 2;
-    info.bits_per_sample = 16;
-    info.audio_format = 2;
+    const audio_shm_block_info info = stereo_block_info();
     for (int i = 0; i < kTries; ++i) {
         audio_shm_producer *p = nullptr;
         if (audio_shm_producer_create_or_reuse(n.map.c_str(), n.lock.c_str(), size, nullptr, &p) !=

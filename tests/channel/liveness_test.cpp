@@ -4,6 +4,7 @@
 // namespace, keeps its channel; a killed one's channel is taken back, and so is a closed one,
 // but only once its producer has let go.
 #include "channel_names.h"
+#include "stereo_block.h"
 
 #include <gtest/gtest.h>
 
@@ -73,9 +74,7 @@ struct Pipes {
 // leaves without closing, its names left behind.
 [[noreturn]] void produce_until_told(const ChannelNames &n, Pipes &pipes) {
     audio_shm_producer *p = create_producer(n, kBlock);
-    audio_shm_block_info info{};
-    info.sample_rate = 48000;
-    info.channels = 2;
+    const audio_shm_block_info info = stereo_block_info();
     const unsigned char block[16] = {};
     const char said =
         p != nullptr && audio_shm_producer_write(p, block, sizeof block, &info) == 0 ? 'y' : 'c';

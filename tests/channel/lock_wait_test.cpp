@@ -5,6 +5,7 @@
 #include "channel_names.h"
 #include "left_channel.h"
 #include "lock_holder.h"
+#include "stereo_block.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,7 @@ class LockWait : public ::testing::Test {
 
 int write_one(audio_shm_producer *p) {
     const unsigned char block[16] = {};
-    audio_shm_block_info info{};
-    info.sample_rate = 48000;
-    info.channels = 2;
+    const audio_shm_block_info info = stereo_block_info();
     return audio_shm_producer_write(p, block, sizeof block, &info);
 }
 

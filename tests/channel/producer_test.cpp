@@ -3,6 +3,7 @@
 // overwrites a slot the reader has not taken, and names are exclusive.
 #include "audio_shm_producer.h"
 #include "raw_channel.h"
+#include "stereo_block.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,7 @@ struct Producer {
     }
     ~Producer() { audio_shm_producer_close(p); }
     int write(const std::vector<unsigned char> &block, uint64_t stamp) const {
-        audio_shm_block_info info{};
-        info.timestamp_ms = stamp;
-        info.sample_rate = 48000;
-        info.channels = 2;
-        info.bits_per_sample = 16;
-        info.audio_format = 2;
+        audio_shm_block_info info = stereo_block_info(stamp);
         info.extra_u32 = 7;
         info.extra_u64_a = 8;
         info.extra_u64_b = 9;

@@ -4,6 +4,7 @@
 // is held here by hand, as a reader holds it: an open-file-description lock on byte 1 of the
 // mapping on POSIX, the owned mutex NAME + "_reader" on Windows.
 #include "channel_names.h"
+#include "stereo_block.h"
 
 #include <gtest/gtest.h>
 
@@ -79,11 +80,7 @@ class ReaderMark {
 
 int write_one(audio_shm_producer *p) {
     const unsigned char block[16] = {};
-    audio_shm_block_info info{};
-    info.sample_rate = 48000;
-    info.channels = 2;
-    info.bits_per_sample = 16;
-    info.audio_format = 2;
+    const audio_shm_block_info info = stereo_block_info();
     return audio_shm_producer_write(p, block, sizeof block, &info);
 }
 

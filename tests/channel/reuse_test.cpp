@@ -6,11 +6,19 @@
 #include "channel_names.h"
 #include "left_channel.h"
 #include "platform/process_identity.h"
+#include "stereo_block.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -22,12 +30,7 @@ uint32_t size_for(const ChannelNames &n, uint32_t max_block) {
 
 int write_stamped(audio_shm_producer *p, uint64_t stamp) {
     const std::vector<unsigned char> block(kBlock, static_cast<unsigned char>(stamp));
-    audio_shm_block_info info{};
-    info.timestamp_ms = stamp;
-    info.sample_rate = 48000;
-    info.channels = 2;
-    info.bits_per_sample = 16;
-    info.audio_format = 2;
+    const audio_shm_block_info info = stereo_block_info(stamp);
     return audio_shm_producer_write(p, block.data(), kBlock, &info);
 }
 
@@ -191,3 +194,36 @@ TEST(Reuse, NewNamesAreCreatedAsBefore) {
 }
 
 } // namespace
+
+#ifndef _WIN32
+// A process of the same user that truncates and restores a channel's object while producers try
+// to take it back (under another lock name, so that every try reads the channel's lock name and
+// is refused): a take-back reads the channel it found through its descriptor, as the reader
+// does, so a truncation makes the try fail and never faults the producer's process.
+TEST(Reuse, AChannelShrunkWhileATakeBackReadsItNeverFaultsTheProducer) {
+    ChannelNames n("reuse_shrunk");
+    const uint32_t size = size_for(n, kBlock);
+    LeftChannel left(n, kBlock);
+    const shm_string other_lock = n.lock + to_shm("_other");
+    const std::string path = "/dev/shm/" + std::string(n.map.begin(), n.map.end());
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::thread shrinker([&] {
+        while (!stop.load()) {
+            EXPECT_EQ(ftruncate(fd, 0), 0);
+            EXPECT_EQ(ftruncate(fd, size), 0);
+        }
+    });
+    for (int i = 0; i < 5000; ++i) {
+        audio_shm_producer *p = nullptr;
+        int how = -1;
+        const int rc =
+            audio_shm_producer_create_or_reuse(n.map.c_str(), other_lock.c_str(), size, &how, &p);
+        ASSERT_NE(rc, AUDIO_SHM_PRODUCER_OK) << "taken back under a lock it does not name";
+    }
+    stop.store(true);
+    shrinker.join();
+    close(fd);
+}
+#endif

@@ -2,6 +2,7 @@
 // Channels for tests, written with the producer library.
 #include "test_channel.h"
 
+#include "block_output.h"
 #include "obs_host.h"
 
 #include <gtest/gtest.h>
@@ -68,16 +69,7 @@ namespace obs_host {
 namespace {
 
 uint32_t SampleBytes(uint32_t format) {
-    switch (format) {
-    case AUDIO_FORMAT_U8BIT:
-    case AUDIO_FORMAT_U8BIT_PLANAR:
-        return 1;
-    case AUDIO_FORMAT_16BIT:
-    case AUDIO_FORMAT_16BIT_PLANAR:
-        return 2;
-    default:
-        return 4;
-    }
+    return block_output::SampleBits(format) / 8;
 }
 
 // Integer samples scaled the way libobs scales them back: by 2^(bits - 1).

@@ -3,6 +3,7 @@
 // the lock in the middle of a write, killed at any moment of a stream, one that closes the channel,
 // and one that recreates a channel of the same name while the reader still maps the old one.
 #include "channel_names.h"
+#include "stereo_block.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +40,7 @@ std::vector<uint32_t> block_of(uint32_t seq) {
 
 int write_block(audio_shm_producer *p, uint32_t seq) {
     const std::vector<uint32_t> words = block_of(seq);
-    audio_shm_block_info info{};
-    info.timestamp_ms = seq;
-    info.sample_rate = 48000;
-    info.channels = 2;
-    info.bits_per_sample = 16;
-    info.audio_format = 2;
+    const audio_shm_block_info info = stereo_block_info(seq);
     return audio_shm_producer_write(p, words.data(), block_bytes, &info);
 }
 

@@ -12,6 +12,7 @@
 //
 // Prints "ready" on stdout once the channel exists (and, for hold, once the lock is held).
 #include "audio_shm_producer.h"
+#include "stereo_block.h"
 
 #include <chrono>
 #include <cstdio>
@@ -39,12 +40,7 @@ uint64_t NowMs() {
 
 int Write(audio_shm_producer *p, uint64_t stamp_ms) {
     static const std::vector<uint8_t> block(kBlockBytes, 0x22);
-    audio_shm_block_info info{};
-    info.timestamp_ms = stamp_ms;
-    info.sample_rate = 48000;
-    info.channels = 2;
-    info.bits_per_sample = 16;
-    info.audio_format = 2; // AUDIO_FORMAT_16BIT
+    const audio_shm_block_info info = stereo_block_info(stamp_ms);
     return audio_shm_producer_write(p, block.data(), kBlockBytes, &info);
 }
 

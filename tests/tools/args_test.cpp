@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The tools' argument errors: each bad command line gets a clear message and its exit code,
-// and leaves no channel behind.
-#include "tool_paths.h"
-#include "tool_runner.h"
+// The player's and the inspector's argument errors.
+#include "bad_command_lines.h"
 #include "wav_fixture.h"
 
 #include <gtest/gtest.h>
@@ -11,35 +9,7 @@
 
 namespace {
 
-struct Case {
-    const char *what;
-    std::vector<std::string> args; // after the program; "NAME" becomes a fresh channel name
-    int exit_code;
-    const char *message; // expected in the output
-};
-
-class ToolArgs : public ::testing::Test {
-  protected:
-    tooltest::TempDir dir;
-
-    void check(const char *program, const std::vector<Case> &cases) {
-        for (const auto &c : cases) {
-            SCOPED_TRACE(c.what);
-            const std::string name = unique_name("ar_tools_args");
-            std::vector<std::string> argv{program};
-            for (const auto &a : c.args) {
-                argv.push_back(a == "NAME" ? name : a);
-            }
-            const auto o = tooltest::run(argv);
-            EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
-            EXPECT_NE((o.err + o.out).find(c.message), std::string::npos) << o.err << o.out;
-            EXPECT_FALSE(tooltest::object_exists(name));
-            EXPECT_FALSE(tooltest::object_exists(name + "_lock"));
-        }
-    }
-
-    std::string path(const char *file) const { return dir.path() + "/" + file; }
-};
+using tooltest::ToolArgs;
 
 TEST_F(ToolArgs, PlayRejectsBadCommandLines) {
     const std::string garbage = path("garbage.wav");
@@ -86,19 +56,6 @@ TEST_F(ToolArgs, InspectRejectsBadCommandLines) {
               {"name with a slash", {"a/b"}, 1, "holds '/'"},
               {"interval too short", {"NAME", "--watch", "--interval-ms", "1"}, 2, "--interval-ms"},
               {"help", {"--help"}, 0, "--watch"},
-          });
-}
-
-TEST_F(ToolArgs, HostRejectsBadCommandLines) {
-    check(tooltest::host_tool,
-          {
-              {"no name", {}, 2, "--name is required"},
-              {"rate libobs does not mix at", {"-n", "NAME", "--rate", "22050"}, 2, "--rate"},
-              {"no module there",
-               {"-n", "NAME", "--module", path("none.so")},
-               1,
-               "cannot open the module"},
-              {"no channel appears", {"-n", "NAME", "--wait", "0.2"}, 1, "no channel"},
           });
 }
 

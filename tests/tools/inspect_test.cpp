@@ -3,6 +3,7 @@
 // in a known state, which it must leave exactly as it found it.
 #include "audio_shm_producer.h"
 #include "channel_checks.h"
+#include "held_mark.h"
 #include "tool_paths.h"
 #include "tool_runner.h"
 
@@ -205,19 +206,12 @@ TEST_F(InspectTool, ShowsTheCreatorAndWhoHoldsTheChannel) {
     EXPECT_NE(o.out.find(creator + "  producer holds it: yes  reader holds it: no"),
               std::string::npos)
         << o.out;
-    // A reader's mark, held by hand as the reader holds it: byte 1 of the mapping.
-    const int fd = open(("/dev/shm/" + name).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 1;
-    fl.l_len = 1;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    // A reader's mark, held by hand as the reader holds it.
+    const HeldMark reader(name, HeldMark::reader_byte);
+    ASSERT_TRUE(reader.held());
     o = tooltest::run({tooltest::inspect_tool, name});
     EXPECT_NE(o.out.find("producer holds it: yes  reader holds it: yes"), std::string::npos)
         << o.out;
-    close(fd);
 }
 
 // A FIFO under the name would block a plain open for good; a producer that shrinks its object

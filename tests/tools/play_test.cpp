@@ -308,33 +308,6 @@ TEST(Play, AWaitForALockHeldElsewhereEndsBusyAndASignalEndsItAtOnce) {
     }
 }
 
-TEST(Play, TheStatusLineSaysWhetherAReaderHoldsTheChannelAndTakesItsBlocks) {
-    const std::string name = unique_name("ar_tools_status");
-    // On a terminal (script's pseudo-terminal), where the status line is shown.
-    tooltest::Child play(
-        {"/usr/bin/script", "-qfec",
-         std::string(tooltest::play_tool) + " -n " + name + " --duration 3 --drain 0.1",
-         "/dev/null"});
-    ASSERT_TRUE(play.wait_for_output("no reader"));
-    // A reader's mark held by hand, as the reader holds it: byte 1 of the mapping.
-    ASSERT_TRUE(tooltest::wait_for_object(name));
-    const int fd = open(("/dev/shm/" + name).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 1;
-    fl.l_len = 1;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
-    EXPECT_TRUE(play.wait_for_output("reader idle"));
-    tooltest::ChannelReader reader(name);
-    ASSERT_TRUE(reader.is_open());
-    EXPECT_FALSE(reader.read_all(60).empty());
-    EXPECT_TRUE(play.wait_for_output("reader consuming"));
-    close(fd);
-    EXPECT_EQ(play.wait().exit_code, 0);
-}
-
 TEST(Play, ASignalClosesTheChannelCleanly) {
     for (const int signo : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signo);

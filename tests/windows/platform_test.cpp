@@ -35,8 +35,8 @@ TEST(Win32Platform, MappingOpensWithAllAccessAndAReadWriteView) {
     RawChannel ch(3 * 4096);
     shm_platform::Mapping m;
     ASSERT_TRUE(shm_platform::open_mapping(ch.name(), &m));
-    EXPECT_EQ(granted_access(m.handle), static_cast<ACCESS_MASK>(FILE_MAP_ALL_ACCESS));
-    EXPECT_FALSE(inheritable(m.handle));
+    EXPECT_EQ(granted_access(m.handle.native()), static_cast<ACCESS_MASK>(FILE_MAP_ALL_ACCESS));
+    EXPECT_FALSE(inheritable(m.handle.native()));
     EXPECT_EQ(m.size, ch.size());
 
     MEMORY_BASIC_INFORMATION info{};
@@ -54,8 +54,8 @@ TEST(Win32Platform, LockOpensWithAllAccess) {
     RawChannel ch(4096);
     shm_platform::Handle lock = shm_platform::open_lock(lock_name_of(ch).c_str());
     ASSERT_NE(lock, nullptr);
-    EXPECT_EQ(granted_access(lock), static_cast<ACCESS_MASK>(MUTEX_ALL_ACCESS));
-    EXPECT_FALSE(inheritable(lock));
+    EXPECT_EQ(granted_access(lock.native()), static_cast<ACCESS_MASK>(MUTEX_ALL_ACCESS));
+    EXPECT_FALSE(inheritable(lock.native()));
     EXPECT_EQ(shm_platform::take_lock(lock), shm_platform::LockResult::acquired);
     shm_platform::release_lock(lock);
     shm_platform::close_lock(lock);

@@ -2,6 +2,7 @@
 // The hand-over: blocks the host cannot read safely are dropped, one log line per kind per run.
 #include "block_output.h"
 #include "recording_sink.h"
+#include "stereo_values.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +10,12 @@ namespace {
 
 using block_output::BlockValues;
 
-BlockValues Good(uint64_t ms) {
-    BlockValues v;
-    v.data_size = 1920;
-    v.sample_rate = 48000;
-    v.channels = 2;
-    v.bits_per_sample = 16;
-    v.audio_format = AUDIO_FORMAT_16BIT;
-    v.timestamp_ms = ms;
-    return v;
-}
-
 TEST(Output, UnreadableBlocksAreDroppedAndEachKindLoggedOncePerRun) {
     recording_sink::Reset();
     uint8_t block[1920] = {};
-    BlockValues no_channels = Good(1000);
+    BlockValues no_channels = Stereo10ms(1000);
     no_channels.channels = 0;
-    BlockValues bad_format = Good(1000);
+    BlockValues bad_format = Stereo10ms(1000);
     bad_format.audio_format = 9;
     block_output::Run run;
     for (int i = 0; i < 3; ++i) {
@@ -45,7 +35,7 @@ TEST(Output, UnreadableBlocksAreDroppedAndEachKindLoggedOncePerRun) {
               "audio block dropped, unknown audio format [audio_format:9]");
 
     // A good block still goes through; a new run (a new channel) logs again.
-    block_output::OutputBlock(run, recording_sink::FakeSource(), block, Good(1000),
+    block_output::OutputBlock(run, recording_sink::FakeSource(), block, Stereo10ms(1000),
                               recording_sink::Sink());
     EXPECT_EQ(recording_sink::packets.size(), 1u);
     block_output::Run next;

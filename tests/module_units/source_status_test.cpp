@@ -26,16 +26,16 @@ TEST(SourceStatus, ReadResultsGiveTheState) {
         State state;
         Reason reason;
     } cases[] = {
-        {AUDIO_SHM_OK, 0, State::playing, Reason::none},
-        {AUDIO_SHM_CLOSED, now - kMs, State::closed, Reason::none},
-        {AUDIO_SHM_ERR_BAD_HEADER, now - kMs, State::refused, Reason::header_invalid},
+        {AUDIO_SHM_OK, 0, State::kPlaying, Reason::kNone},
+        {AUDIO_SHM_CLOSED, now - kMs, State::kClosed, Reason::kNone},
+        {AUDIO_SHM_ERR_BAD_HEADER, now - kMs, State::kRefused, Reason::kHeaderInvalid},
         // Between blocks a source is still playing; after a second without one it waits.
-        {AUDIO_SHM_EMPTY, now - 999 * kMs, State::playing, Reason::none},
-        {AUDIO_SHM_EMPTY, now - 1000 * kMs, State::waiting, Reason::none},
-        {AUDIO_SHM_EMPTY, 0, State::waiting, Reason::none},
-        {AUDIO_SHM_BUFFER_TOO_SMALL, 0, State::waiting, Reason::none},
-        {AUDIO_SHM_ERR_LOCK, now - 10 * kMs, State::playing, Reason::none},
-        {AUDIO_SHM_ERR_LOCK, 0, State::waiting, Reason::lock_busy},
+        {AUDIO_SHM_EMPTY, now - 999 * kMs, State::kPlaying, Reason::kNone},
+        {AUDIO_SHM_EMPTY, now - 1000 * kMs, State::kWaiting, Reason::kNone},
+        {AUDIO_SHM_EMPTY, 0, State::kWaiting, Reason::kNone},
+        {AUDIO_SHM_BUFFER_TOO_SMALL, 0, State::kWaiting, Reason::kNone},
+        {AUDIO_SHM_ERR_LOCK, now - 10 * kMs, State::kPlaying, Reason::kNone},
+        {AUDIO_SHM_ERR_LOCK, 0, State::kWaiting, Reason::kLockBusy},
     };
     for (const Case &c : cases) {
         const source_status::Judged j = source_status::JudgeRead(c.result, now, c.last_block_ns);
@@ -45,21 +45,21 @@ TEST(SourceStatus, ReadResultsGiveTheState) {
 }
 
 TEST(SourceStatus, IdsAndReasonsAreTheOnesScriptsSee) {
-    EXPECT_STREQ(source_status::StateId(State::no_name), "no_name");
-    EXPECT_STREQ(source_status::StateId(State::held_elsewhere), "held_by_another_source");
-    EXPECT_STREQ(source_status::ReasonText(Reason::none), "");
-    EXPECT_STREQ(source_status::ReasonText(Reason::foreign),
+    EXPECT_STREQ(source_status::StateId(State::kNoName), "no_name");
+    EXPECT_STREQ(source_status::StateId(State::kHeldElsewhere), "held_by_another_source");
+    EXPECT_STREQ(source_status::ReasonText(Reason::kNone), "");
+    EXPECT_STREQ(source_status::ReasonText(Reason::kForeign),
                  "owned by another user or writable by others");
 }
 
 TEST(SourceStatus, AChangeIsReportedOnceAndANewChannelCountsAfresh) {
     source_status::Status status;
-    EXPECT_EQ(status.Get().state, State::no_name);
-    EXPECT_FALSE(status.Set(State::no_name));
-    EXPECT_TRUE(status.Set(State::opening, Reason::not_found));
-    EXPECT_FALSE(status.Set(State::opening, Reason::not_found));
-    EXPECT_TRUE(status.Set(State::opening, Reason::open_failed)) << "a new reason is a change";
-    EXPECT_TRUE(status.Set(State::playing));
+    EXPECT_EQ(status.Get().state, State::kNoName);
+    EXPECT_FALSE(status.Set(State::kNoName));
+    EXPECT_TRUE(status.Set(State::kOpening, Reason::kNotFound));
+    EXPECT_FALSE(status.Set(State::kOpening, Reason::kNotFound));
+    EXPECT_TRUE(status.Set(State::kOpening, Reason::kOpenFailed)) << "a new reason is a change";
+    EXPECT_TRUE(status.Set(State::kPlaying));
 
     status.StartChannel("a");
     status.CountRead();
@@ -83,7 +83,7 @@ TEST(SourceStatus, AChangeIsReportedOnceAndANewChannelCountsAfresh) {
     s = status.Get();
     EXPECT_EQ(s.channel, "b");
     EXPECT_EQ(s.blocks_read + s.blocks_refused + s.blocks_skipped + s.reconnects, 0u);
-    EXPECT_EQ(s.state, State::playing) << "the state is the opener's to set";
+    EXPECT_EQ(s.state, State::kPlaying) << "the state is the opener's to set";
 }
 
 // The reader writes while host threads ask: every snapshot pairs a state with its own reason,
@@ -96,8 +96,8 @@ TEST(SourceStatus, SnapshotsWhileTheReaderWrites) {
         for (int i = 0; i < 200000; ++i) {
             status.CountRead();
             if (i % 1000 == 0) {
-                status.Set(i % 2000 == 0 ? State::waiting : State::refused,
-                           i % 2000 == 0 ? Reason::none : Reason::header_invalid);
+                status.Set(i % 2000 == 0 ? State::kWaiting : State::kRefused,
+                           i % 2000 == 0 ? Reason::kNone : Reason::kHeaderInvalid);
             }
         }
         done = true;
@@ -109,7 +109,7 @@ TEST(SourceStatus, SnapshotsWhileTheReaderWrites) {
             uint64_t last = 0;
             while (!done) {
                 const source_status::Snapshot s = status.Get();
-                if ((s.state == State::refused) != (s.reason == Reason::header_invalid)) {
+                if ((s.state == State::kRefused) != (s.reason == Reason::kHeaderInvalid)) {
                     ++mismatched;
                 }
                 if (s.blocks_read < last) {

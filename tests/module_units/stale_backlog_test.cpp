@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Judging a run's backlog: which blocks that were in the ring before the open are passed over.
 #include "block_output.h"
+#include "stereo_values.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,9 @@ using block_output::Backlog;
 using block_output::BlockValues;
 using block_output::kStaleSpanMs;
 
-// 10 ms of 48 kHz stereo 16-bit, stamped `ms`.
-BlockValues Block10ms(uint64_t ms) {
-    BlockValues v;
-    v.data_size = 1920;
-    v.sample_rate = 48000;
-    v.channels = 2;
-    v.bits_per_sample = 16;
-    v.audio_format = AUDIO_FORMAT_16BIT;
-    v.timestamp_ms = ms;
-    return v;
-}
-
 TEST(StaleBacklog, DurationIsRoundedUp) {
-    EXPECT_EQ(block_output::BlockDurationMs(Block10ms(0)), 10u);
-    BlockValues odd = Block10ms(0);
+    EXPECT_EQ(block_output::BlockDurationMs(Stereo10ms(0)), 10u);
+    BlockValues odd = Stereo10ms(0);
     odd.data_size = 1024 * 4; // 1024 frames at 44.1 kHz: 23.2 ms
     odd.sample_rate = 44100;
     EXPECT_EQ(block_output::BlockDurationMs(odd), 24u);
@@ -52,7 +41,7 @@ TEST(StaleBacklog, ABlockIsStaleWhenItEndedMoreThanTheSpanBeforeNow) {
     for (const StaleCase &c : cases) {
         Backlog backlog;
         backlog.left = 2;
-        EXPECT_EQ(block_output::PassOverStale(backlog, Block10ms(c.stamp_ms), now), c.stale)
+        EXPECT_EQ(block_output::PassOverStale(backlog, Stereo10ms(c.stamp_ms), now), c.stale)
             << c.what;
         EXPECT_EQ(backlog.skipped, c.stale ? 1u : 0u) << c.what;
         // A fresh block ends the backlog: the blocks after it came later still.
@@ -64,17 +53,17 @@ TEST(StaleBacklog, OnlyTheBacklogIsJudged) {
     constexpr uint64_t now = 100000;
     Backlog backlog;
     backlog.left = 2;
-    EXPECT_TRUE(block_output::PassOverStale(backlog, Block10ms(now - 3000), now));
-    EXPECT_TRUE(block_output::PassOverStale(backlog, Block10ms(now - 2990), now));
+    EXPECT_TRUE(block_output::PassOverStale(backlog, Stereo10ms(now - 3000), now));
+    EXPECT_TRUE(block_output::PassOverStale(backlog, Stereo10ms(now - 2990), now));
     EXPECT_EQ(backlog.left, 0u);
-    EXPECT_FALSE(block_output::PassOverStale(backlog, Block10ms(now - 2980), now))
+    EXPECT_FALSE(block_output::PassOverStale(backlog, Stereo10ms(now - 2980), now))
         << "written after the open";
     EXPECT_EQ(backlog.skipped, 2u);
 
     // A block the output refuses is counted as judged and left to the output's own line.
     Backlog refused;
     refused.left = 1;
-    BlockValues no_channels = Block10ms(now - 3000);
+    BlockValues no_channels = Stereo10ms(now - 3000);
     no_channels.channels = 0;
     EXPECT_FALSE(block_output::PassOverStale(refused, no_channels, now));
     EXPECT_EQ(refused.left, 0u);

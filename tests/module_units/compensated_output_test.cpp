@@ -18,16 +18,7 @@ namespace {
 constexpr uint32_t kFrames = 480;
 
 uint32_t BytesOf(uint32_t format) {
-    switch (format) {
-    case AUDIO_FORMAT_U8BIT:
-    case AUDIO_FORMAT_U8BIT_PLANAR:
-        return 1;
-    case AUDIO_FORMAT_16BIT:
-    case AUDIO_FORMAT_16BIT_PLANAR:
-        return 2;
-    default:
-        return 4;
-    }
+    return block_output::SampleBits(format) / 8;
 }
 
 bool Planar(uint32_t format) {

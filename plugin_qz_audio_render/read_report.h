@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The log lines for what a source's reads report: a read that failed, and the stale backlog
+// passed over at the start of a run. Each is logged once per run, as the refused blocks are.
+#pragma once
+
+#include "block_output.h"
+
+namespace block_output {
+
+// Logs the line for a read of `channel` that returned `result` (an audio_shm_result), if it has
+// one and this run has not logged it yet: a broken header, or a lock that was not acquired
+// (`stopping`: the wait ended because the source is stopping, which is not worth a line).
+void ReportReadFailure(Run &run, int result, bool stopping, const char *channel, LogFn log);
+
+// Logs how many stale backlog blocks of `channel` were passed over, once the backlog has been
+// judged to its end, or when the run ends first (`run_ends`: the newest backlog block waited for
+// a successor that never came).
+void ReportStaleSkipped(Run &run, bool run_ends, const char *channel, LogFn log);
+
+} // namespace block_output

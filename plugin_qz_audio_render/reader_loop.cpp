@@ -1,0 +1,329 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// AudioRender's reader thread: each wake takes every ready block of the channel to the host,
+// keeps the source's claim on the channel and its status, and follows the producer to a new
+// channel when "reconnect_interval_ms" asks for it.
+#include "audio_render.h"
+
+#include "block_output.h"
+#include "compensated_output.h"
+#include "platform/reader_wait.h"
+#include "read_report.h"
+#include "status_binding.h"
+#include "thread_name.h"
+
+#include <util/platform.h>
+#include <util/threading.h>
+
+#include <atomic>
+#include <chrono>
+#include <new>
+
+namespace {
+
+void OutputToHost(obs_source_t *source, const struct obs_source_audio *audio) {
+    obs_source_output_audio(source, audio);
+}
+
+// The clock of the block output's repeat limit.
+uint64_t SteadyNowNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+const block_output::Sink kHostSink = {blog, OutputToHost, SteadyNowNs};
+
+uint64_t NowNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// How often a source that another source keeps out of its channel asks again, without a
+// reconnect interval.
+constexpr uint64_t kClaimRetryNs = 1000000000u;
+
+// The host's clock in milliseconds, the clock producers stamp their blocks on.
+uint64_t HostClockMs() {
+    return os_gettime_ns() / 1000000;
+}
+
+// Every reader waits the same way on one system: say how, once per process.
+void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) {
+        blog(LOG_INFO, "audio render reader waits 1 ms with [%s]", waiter.Method());
+    }
+}
+
+// One read into `buffer`: the values the output needs (the channel's three extra values are of
+// no use to it), and the blocks still ready after it. On AUDIO_SHM_BUFFER_TOO_SMALL the values
+// describe the block that did not fit, `data_size` its size.
+int ReadBlock(audio_shm_handle *channel, std::vector<uint8_t> &buffer,
+              block_output::BlockValues *values, uint32_t *ready_after) {
+    uint32_t capacity = static_cast<uint32_t>(buffer.size());
+    uint32_t extra_u32 = 0;
+    uint64_t extra_u64_a = 0;
+    uint64_t extra_u64_b = 0;
+    const int result = audio_shm_read_counted(
+        channel, buffer.data(), &capacity, &values->timestamp_ms, &values->sample_rate,
+        &values->channels, &values->bits_per_sample, &extra_u32, &values->audio_format,
+        &extra_u64_a, &extra_u64_b, ready_after);
+    values->data_size = capacity;
+    return result;
+}
+
+} // namespace
+
+void AudioRender::ReceiveLoop() {
+    os_set_thread_name(thread_name::ForReader(shared_memory_name_).c_str());
+    reader_wait::Waiter waiter;
+    LogWaitMethodOnce(waiter);
+    ReaderRun reader(shared_memory_name_.c_str());
+    {
+        std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
+        reader.run.backlog.left = channel_ != nullptr ? opened_backlog_ : 0;
+    }
+    if (stop_requested_.load()) {
+        return;
+    }
+    for (;;) {
+        // Announced outside the channel mutex: the signal's handlers run on this thread.
+        source_status::Judged judged{};
+        if (Wake(reader, &judged)) {
+            Announce(judged.state, judged.reason);
+        }
+        waiter.WaitOneMs();
+        if (stop_requested_.load()) {
+            block_output::ReportStaleSkipped(reader.run, true, shared_memory_name_.c_str(), blog);
+            // On this thread: on Windows the claim belongs to the thread that made it.
+            std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
+            audio_shm_release_reader(channel_);
+            return;
+        }
+    }
+}
+
+bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
+    std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
+    const uint64_t now = NowNs();
+    int result = AUDIO_SHM_ERR_HANDLE;
+    bool judge = false;
+    if (channel_view_ != nullptr && !HoldsChannel(reader.presence, now)) {
+        result = AUDIO_SHM_EMPTY; // silent: another source reads this channel
+        *judged = {source_status::State::kHeldElsewhere, source_status::Reason::kNone};
+        judge = true;
+    } else if (channel_view_ != nullptr) {
+        result = DrainReadyBlocks(reader.run, reader.drift, reader.presence, now);
+        // A block about to be read once the buffer has grown says nothing new.
+        *judged = source_status::JudgeRead(result, now, reader.presence.last_block_ns);
+        judge = result != AUDIO_SHM_BUFFER_TOO_SMALL;
+    }
+    FollowProducer(reader.follow, reader.run, result);
+    return judge;
+}
+
+int AudioRender::DrainReadyBlocks(block_output::Run &run, compensated_output::Compensation &drift,
+                                  Presence &presence, uint64_t now_ns) {
+    // A producer writes at the pace of its blocks: once the next block is due, the read skips the
+    // look before the lock (one system call less per block). Once per block: a block that comes
+    // late is looked for the usual way.
+    uint64_t host_ns = 0;
+    if (run.next_block_ns != 0) {
+        host_ns = os_gettime_ns();
+        if (host_ns >= run.next_block_ns) {
+            audio_shm_expect_ready(channel_);
+            run.next_block_ns = 0;
+        }
+    }
+    int result = AUDIO_SHM_EMPTY;
+    bool took = false;
+    // Every ready block, each its own packet, in ring order; at most the ring's four.
+    for (uint32_t taken = 0; taken < kMaxBlocksPerWake;) {
+        block_output::BlockValues values;
+        uint32_t ready_after = 0;
+        result = ReadBlock(channel_, block_buffer_, &values, &ready_after);
+        if (result == AUDIO_SHM_OK) {
+            ++taken;
+            // The clock is read only while the run's backlog is being judged.
+            if (run.backlog.left != 0 &&
+                block_output::PassOverStale(run.backlog, values, HostClockMs())) {
+                status_.CountSkipped(); // read, but too old to be played
+            } else {
+                run.drift =
+                    compensated_output::Engage(drift, run.drift, drift_compensation_.load());
+                took = true;
+                block_output::OutputBlock(run, source_, block_buffer_.data(), values, kHostSink);
+                CountBlock(presence, run, values, now_ns);
+                if (block_output::ValidateBlock(values) == 0) {
+                    if (host_ns == 0) {
+                        host_ns = os_gettime_ns();
+                    }
+                    run.next_block_ns = host_ns + block_output::BlockDurationNs(values);
+                }
+            }
+        } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
+            if (!MakeRoomFor(run, values)) {
+                break; // the buffer grew (or could not): the same slot on the next wake
+            }
+            ++taken;       // passed over
+            --ready_after; // the slot that did not fit counted
+        } else {
+            block_output::ReportReadFailure(run, result, stop_requested_.load(),
+                                            shared_memory_name_.c_str(), blog);
+            break;
+        }
+        if (ready_after == 0) {
+            break;
+        }
+    }
+    block_output::ReportStaleSkipped(run, false, shared_memory_name_.c_str(), blog);
+    // A wake that handed blocks over counts as a delivery, whatever the read after them found.
+    return took ? AUDIO_SHM_OK : result;
+}
+
+void AudioRender::GrowBuffer(block_output::Run &run, uint32_t capacity) {
+    try {
+        block_buffer_.resize(capacity, 0);
+    } catch (const std::bad_alloc &) {
+        // Keep the old buffer: the same slot is tried again on the next iteration.
+        if (block_output::MarkReported(run, block_output::kOutOfMemory)) {
+            blog(LOG_WARNING, "audio block buffer grow failed [size:%u]", capacity);
+        }
+    }
+}
+
+bool AudioRender::MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values) {
+    if (const unsigned trouble = block_output::ValidateBlock(values)) {
+        // The output would refuse it whatever room it gets: pass over it without copying it,
+        // so the buffer never grows for a block that cannot be played and the ring goes on.
+        block_output::ReportTrouble(run, trouble, values, blog);
+        if (run.backlog.left != 0) {
+            --run.backlog.left;
+        }
+        if (audio_shm_skip(channel_) == AUDIO_SHM_OK) {
+            status_.CountRefused();
+            return true;
+        }
+        return false;
+    }
+    if (block_buffer_.size() < values.data_size) {
+        GrowBuffer(run, values.data_size);
+    }
+    return false;
+}
+
+uint32_t AudioRender::CountBacklog(const audio_shm_handle *channel) {
+    uint32_t unread = 0;
+    audio_shm_unread(channel, &unread); // 0 when the ring cannot tell
+    return unread;
+}
+
+bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
+    // The interval as it is now: the settings reach this thread after it started.
+    const int64_t interval_ms = reconnect_interval_ms_.load();
+    const uint64_t retry_ns =
+        interval_ms > 0 ? static_cast<uint64_t>(interval_ms) * 1000000u : kClaimRetryNs;
+    if (presence.refused && channel_ == presence.refused_on &&
+        now_ns - presence.tried_ns < retry_ns) {
+        return false;
+    }
+    if (audio_shm_claim_reader(channel_) != AUDIO_SHM_CLAIM_TAKEN) {
+        if (presence.refused) {
+            blog(LOG_INFO, "audio shared memory taken over from another source [%s]",
+                 shared_memory_name_.c_str());
+            presence.refused = false;
+        }
+        return true;
+    }
+    if (!presence.refused) {
+        blog(LOG_WARNING, "audio shared memory read by another source [%s]",
+             shared_memory_name_.c_str());
+        presence.refused = true;
+    }
+    presence.refused_on = channel_;
+    presence.tried_ns = now_ns;
+    return false;
+}
+
+void AudioRender::CountBlock(Presence &presence, const block_output::Run &run,
+                             const block_output::BlockValues &values, uint64_t now_ns) {
+    if (block_output::ValidateBlock(values) == 0) {
+        status_.CountRead();
+        presence.last_block_ns = now_ns;
+    } else {
+        status_.CountRefused(); // read, but the output refused it
+    }
+    status_.SetDrift(run.drift != nullptr,
+                     run.drift != nullptr ? drift_compensation::MeasuredPpm(run.drift->corrector)
+                                          : 0);
+}
+
+void AudioRender::Announce(source_status::State state, source_status::Reason reason) {
+    if (status_.Set(state, reason)) {
+        status_binding::Announce(source_, status_);
+    }
+}
+
+void AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int result) {
+    const int64_t interval_ms = reconnect_interval_ms_.load();
+    if (interval_ms <= 0) {
+        follow.watch.Disarm();
+        return;
+    }
+    const bool open = channel_ != nullptr;
+    follow.had_channel = follow.had_channel || open;
+    if (open && follow.pending != Pending::kNone && result != AUDIO_SHM_CLOSED) {
+        blog(LOG_INFO,
+             follow.pending == Pending::kReconnected ? "audio shared memory reconnected [%s]"
+                                                     : "audio shared memory opened on retry [%s]",
+             shared_memory_name_.c_str());
+        follow.pending = Pending::kNone;
+    }
+    const uint64_t now = NowNs();
+    const reconnect::Step step =
+        follow.watch.Next(now, static_cast<uint64_t>(interval_ms) * 1000000u, open, result);
+    if (step == reconnect::Step::kWait) {
+        return;
+    }
+    if (!follow.converted) {
+        follow.name = name_conversion::Utf8ToChannelName(shared_memory_name_);
+        follow.converted = true;
+    }
+    if (step == reconnect::Step::kCheckName &&
+        audio_shm_replaced(channel_, follow.name.c_str()) == 0) {
+        follow.watch.Tried(now);
+        return;
+    }
+    if (step == reconnect::Step::kReopenClosed) {
+        audio_shm_close(channel_);
+        channel_ = nullptr;
+        channel_view_ = nullptr;
+    }
+    audio_shm_handle *fresh = audio_shm_open(follow.name.c_str());
+    if (fresh == nullptr) {
+        follow.watch.Tried(now);
+        return;
+    }
+    SwitchChannel(follow, run, fresh, now);
+}
+
+void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
+                                uint64_t now_ns) {
+    if (follow.pending == Pending::kNone) {
+        follow.pending = follow.had_channel ? Pending::kReconnected : Pending::kOpenedOnRetry;
+    }
+    if (follow.had_channel) {
+        status_.CountReconnect();
+    }
+    audio_shm_close(channel_);
+    channel_ = fresh;
+    channel_view_ = audio_shm_view(fresh);
+    StopReadsOnRequest(fresh);
+    follow.had_channel = true;
+    // A new stream: judged afresh, as after a name change.
+    block_output::ReportStaleSkipped(run, true, shared_memory_name_.c_str(), blog);
+    run = block_output::Run{};
+    run.backlog.left = CountBacklog(fresh);
+    follow.watch.Restart(now_ns);
+}
