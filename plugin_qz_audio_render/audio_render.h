@@ -93,9 +93,9 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     // carry the claim); false while another source reads it, asking again at the reconnect
     // interval, else every second.
     bool HoldsChannel(Presence &presence, uint64_t now_ns);
-    // Counts a block read (handed to the host, or refused by the output) in the status.
-    void CountBlock(Presence &presence, const block_output::Run &run,
-                    const block_output::BlockValues &values, uint64_t now_ns);
+    // Counts a block read in the status: handed to the host (`playable`), or refused by the output.
+    void CountBlock(Presence &presence, const block_output::Run &run, bool playable,
+                    uint64_t now_ns);
     // After the wake's reads (`result`; ignored without a channel): retries the open, or
     // follows the producer to a new channel, when it is time.
     void FollowProducer(Follow &follow, block_output::Run &run, int result);

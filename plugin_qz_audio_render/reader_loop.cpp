@@ -24,20 +24,14 @@ void OutputToHost(obs_source_t *source, const struct obs_source_audio *audio) {
     obs_source_output_audio(source, audio);
 }
 
-// The clock of the block output's repeat limit.
-uint64_t SteadyNowNs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
-const block_output::Sink kHostSink = {blog, OutputToHost, SteadyNowNs};
-
+// The steady clock: of each wake, of the reconnect watch and of the block output's repeat limit.
 uint64_t NowNs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
 }
+
+const block_output::Sink kHostSink = {blog, OutputToHost, NowNs};
 
 // How often a source that another source keeps out of its channel asks again, without a
 // reconnect interval.
@@ -154,8 +148,9 @@ int AudioRender::DrainReadyBlocks(block_output::Run &run, compensated_output::Co
                     compensated_output::Engage(drift, run.drift, drift_compensation_.load());
                 took = true;
                 block_output::OutputBlock(run, source_, block_buffer_.data(), values, kHostSink);
-                CountBlock(presence, run, values, now_ns);
-                if (block_output::ValidateBlock(values) == 0) {
+                const bool playable = block_output::ValidateBlock(values) == 0;
+                CountBlock(presence, run, playable, now_ns);
+                if (playable) {
                     if (host_ns == 0) {
                         host_ns = os_gettime_ns();
                     }
@@ -246,9 +241,9 @@ bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
     return false;
 }
 
-void AudioRender::CountBlock(Presence &presence, const block_output::Run &run,
-                             const block_output::BlockValues &values, uint64_t now_ns) {
-    if (block_output::ValidateBlock(values) == 0) {
+void AudioRender::CountBlock(Presence &presence, const block_output::Run &run, bool playable,
+                             uint64_t now_ns) {
+    if (playable) {
         status_.CountRead();
         presence.last_block_ns = now_ns;
     } else {
