@@ -98,6 +98,16 @@ struct Arrivals {
     }
 };
 
+// The values of a block of 48 kHz stereo float.
+audio_shm_block_info float_stereo_info() {
+    audio_shm_block_info info{};
+    info.sample_rate = 48000;
+    info.channels = 2;
+    info.bits_per_sample = 32;
+    info.audio_format = 4; // float
+    return info;
+}
+
 obs_data_t *channel_settings(const std::string &name) {
     obs_data_t *settings = obs_data_create();
     obs_data_set_string(settings, settings_keys::kSharedMemoryName, name.c_str());
@@ -190,11 +200,7 @@ void latency(int blocks) {
                                           [&](const audio_data &p) { arrivals.add(p); });
         reader_wait::Waiter pace;
         std::vector<float> samples(480 * 2, 0.0f);
-        audio_shm_block_info info{};
-        info.sample_rate = 48000;
-        info.channels = 2;
-        info.bits_per_sample = 32;
-        info.audio_format = 4; // float
+        audio_shm_block_info info = float_stereo_info();
         const uint64_t start = now_ns();
         for (int k = 0; k <= blocks; ++k) {
             while (now_ns() < start + 10000000ull * static_cast<uint64_t>(k)) {
@@ -250,11 +256,7 @@ void short_blocks(uint32_t block_ms, int seconds) {
                                           [&](const audio_data &p) { arrivals.add(p); });
         reader_wait::Waiter pace;
         const std::vector<float> samples(frames * 2, 0.25f);
-        audio_shm_block_info info{};
-        info.sample_rate = 48000;
-        info.channels = 2;
-        info.bits_per_sample = 32;
-        info.audio_format = 4; // float
+        audio_shm_block_info info = float_stereo_info();
         const uint64_t start = now_ns();
         for (int k = 0; k < blocks; ++k) {
             const uint64_t due = start + 1000000ull * block_ms * static_cast<uint64_t>(k);
