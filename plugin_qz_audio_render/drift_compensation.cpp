@@ -22,6 +22,12 @@ constexpr double kStepS = 0.5;
 // takes up, and the window's later points take away.
 constexpr double kLockSpanS = 2.0;
 constexpr double kLockSlopeSe = 400e-6;
+// Before the lock, a rate this many standard errors off the nominal one is followed already:
+// at 5000 ppm the packets would fall another 5 ms behind the producer's stamps (or run ahead)
+// in the second between the line's first fit and its lock, and a source that lags eats into the
+// host's audio buffering.
+// Only the measured rate is followed, no delay error: the reference is taken at the lock.
+constexpr double kEarlyRateSigmas = 4.0;
 // Beyond 1 % it is no sample clock off its nominal rate but a producer that declares the
 // wrong rate: left alone.
 constexpr double kMaxPpm = 10000;
@@ -139,6 +145,9 @@ void Control(Corrector &c, LogFn log) {
     const bool in_range = std::fabs(ppm) <= kMaxPpm;
     if (!c.locked) {
         if (c.fit.span_s < kLockSpanS || c.fit.slope_se > kLockSlopeSe) {
+            if (in_range && std::fabs(c.fit.slope) >= kEarlyRateSigmas * c.fit.slope_se) {
+                c.base_step = rate / c.nominal_rate;
+            }
             return;
         }
         if (!in_range) {

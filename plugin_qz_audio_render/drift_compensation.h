@@ -87,8 +87,8 @@ void Reset(Corrector &corrector);
 // The resampling step (input frames per output frame) for a block of `frames` at the producer's
 // `sample_rate` stamped `timestamp_ms`. `held_frames` is the input the resampler has taken in
 // but not yet passed on, `owed_frames` the input its gliding step still owes (see
-// variable_resampler). Until the corrector has locked this is 1, or the step of an earlier lock
-// of the same stream.
+// variable_resampler). Until the corrector has locked this is 1, the step of an earlier lock of
+// the same stream, or the line's rate once that is plainly off the nominal one.
 double StepFor(Corrector &corrector, uint64_t timestamp_ms, uint32_t frames, uint32_t sample_rate,
                double held_frames, double owed_frames, LogFn log);
 

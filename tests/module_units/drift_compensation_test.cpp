@@ -163,11 +163,16 @@ TEST(DriftCompensation, LocksSoonAndHoldsTheDelayWithoutAClick) {
         // After the lock: a 2 ms band, and no more than 1 ms from the lock to the end.
         EXPECT_LE(Band(r, r.lock_packet), 2.0);
         EXPECT_LE(std::fabs(r.delay_ms.back() - r.delay_ms[r.lock_packet]), 1.0);
+        // Before the lock a slow producer's packets fall behind its stamps; a rate plainly off
+        // is followed already, so that they lag by a half of what ratio 1 would gather (10 ms
+        // at -5000 ppm): the lag is taken from the host's audio buffering.
+        EXPECT_GE(r.delay_ms[r.lock_packet] - r.delay_ms.front(), -6.0);
         EXPECT_NEAR(r.ppm, ppm, 20.0);
         EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
         EXPECT_EQ(CountPrefix(r.infos, "drift compensation locked [test] measured rate "), 1u);
         // One rate throughout, the block's own; the tone lands on the host's clock without a
-        // click, from the lock on (the whole run too: before the lock the step is 1).
+        // click, from the lock on (the whole run too: before the lock the step changes at most
+        // once a bin, and glides).
         for (uint32_t rate : r.rates) {
             ASSERT_EQ(rate, kRate);
         }
