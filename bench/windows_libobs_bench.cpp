@@ -114,8 +114,10 @@ obs_data_t *channel_settings(const std::string &name) {
     return settings;
 }
 
-// The producer keeps the ring full: the reader takes one block per wake, and the gaps between
-// packets are its wake periods.
+// The producer keeps one block ready: as soon as the reader has taken it, the next one is
+// there, so each wake hands over exactly one packet and the gaps between packets are the wake
+// periods. (A full ring would measure the gaps between the packets of one wake: a wake takes
+// every ready block.)
 void wake_period(int packets) {
     const std::string name = "ar_winbench_period_" + std::to_string(GetCurrentProcessId());
     Channel channel(name, 64);
@@ -128,7 +130,8 @@ void wake_period(int packets) {
         info.bits_per_sample = 16;
         info.audio_format = 2;
         for (uint64_t k = 0; !stop.load();) {
-            if (audio_shm_producer_unread(channel.producer) >= 4) {
+            // Two written: the older is ready, the newer becomes ready with the next write.
+            if (audio_shm_producer_unread(channel.producer) >= 2) {
                 SwitchToThread();
                 continue;
             }
@@ -166,7 +169,8 @@ void wake_period(int packets) {
                 describe(floor));
     char ratio[64];
     std::snprintf(ratio, sizeof(ratio), " (%.2f x floor)", reader.median / floor.median);
-    bench::info("windows libobs: reader wake period, full ring", describe(reader) + ratio);
+    bench::info("windows libobs: reader wake period, a block always ready",
+                describe(reader) + ratio);
 }
 
 // 10 ms blocks at the pace of real time. A block becomes readable when the next one is written;
@@ -239,7 +243,8 @@ void latency(int blocks) {
 }
 
 // Blocks of `block_ms` at the pace of real time for `seconds`: how many the producer had to drop
-// on a full ring (the reader takes one block per wake, so blocks shorter than its period pile up).
+// on a full ring. A wake takes every ready block, so blocks shorter than the wake period are
+// lost only when a wake comes four blocks late.
 void short_blocks(uint32_t block_ms, int seconds) {
     const std::string name = "ar_winbench_short_" + std::to_string(GetCurrentProcessId()) + "_" +
                              std::to_string(block_ms);
@@ -248,6 +253,7 @@ void short_blocks(uint32_t block_ms, int seconds) {
     Arrivals arrivals;
     const int blocks = seconds * 1000 / static_cast<int>(block_ms);
     int dropped = 0;
+    int dropped_late = 0;
     {
         obs_data_t *settings = channel_settings(name);
         obs_session::SourceHandle source("audio_render", "bench short blocks", settings);
@@ -263,22 +269,35 @@ void short_blocks(uint32_t block_ms, int seconds) {
             while (now_ns() < due) {
                 pace.WaitOneMs();
             }
+            // A producer a block or more late writes its blocks in a burst, which no wake
+            // period absorbs: its drops are counted apart.
+            const bool late = now_ns() - due >= 1000000ull * block_ms;
             info.timestamp_ms = due / 1000000;
-            dropped +=
+            const bool lost =
                 audio_shm_producer_write(channel.producer, samples.data(),
                                          static_cast<uint32_t>(samples.size() * sizeof(float)),
                                          &info) != AUDIO_SHM_PRODUCER_OK;
+            dropped += lost;
+            dropped_late += lost && late;
         }
         Sleep(50);
         capture.source_gone();
         source.release();
     }
-    char value[96];
-    std::snprintf(value, sizeof(value), "%d of %d (%.1f %%)", dropped, blocks,
-                  100.0 * dropped / blocks);
-    bench::info("windows libobs: " + std::to_string(block_ms) + " ms blocks x " +
-                    std::to_string(seconds) + " s: blocks dropped on a full ring",
-                value);
+    const int on_time = dropped - dropped_late;
+    char value[160];
+    std::snprintf(value, sizeof(value),
+                  "%d of %d (%.2f %%; all drops %d, of which %d while the producer itself was a "
+                  "block or more late)",
+                  on_time, blocks, 100.0 * on_time / blocks, dropped, dropped_late);
+    const std::string figure_name = "windows libobs: " + std::to_string(block_ms) +
+                                    " ms blocks x " + std::to_string(seconds) +
+                                    " s: blocks dropped on a full ring, producer on time";
+    if (block_ms == 1) {
+        bench::figure(figure_name, value, "<= 0.1 %", on_time * 1000 <= blocks);
+    } else {
+        bench::info(figure_name, value);
+    }
 }
 
 } // namespace
