@@ -25,6 +25,11 @@
 #include <thread>
 #include <vector>
 
+// Windows 10 1803 and later, as in the reader's waiter.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace {
 
 uint64_t now_ns() {
@@ -35,6 +40,36 @@ uint64_t now_ns() {
     const auto c = static_cast<uint64_t>(count.QuadPart);
     return c / f * 1000000000u + c % f * 1000000000u / f;
 }
+
+// The producers' pace: a one-shot high-resolution timer set for each block's due time, so that
+// their writes keep no fixed phase to the readers' periodic millisecond.
+class DueTimer {
+  public:
+    DueTimer()
+        : timer_(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                        TIMER_ALL_ACCESS)) {}
+    ~DueTimer() {
+        if (timer_ != nullptr) {
+            CloseHandle(timer_);
+        }
+    }
+    DueTimer(const DueTimer &) = delete;
+    DueTimer &operator=(const DueTimer &) = delete;
+
+    void wait_until(uint64_t due_ns) {
+        for (uint64_t now = now_ns(); now < due_ns; now = now_ns()) {
+            LARGE_INTEGER due;
+            due.QuadPart = -static_cast<LONGLONG>((due_ns - now + 99) / 100); // relative, 100 ns
+            if (timer_ == nullptr || !SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE) ||
+                WaitForSingleObject(timer_, INFINITE) != WAIT_OBJECT_0) {
+                Sleep(1);
+            }
+        }
+    }
+
+  private:
+    HANDLE timer_;
+};
 
 struct Spread {
     double median, p99, max;
@@ -202,14 +237,12 @@ void latency(int blocks) {
         obs_data_release(settings);
         obs_session::AudioCapture capture(source.get(),
                                           [&](const audio_data &p) { arrivals.add(p); });
-        reader_wait::Waiter pace;
+        DueTimer pace;
         std::vector<float> samples(480 * 2, 0.0f);
         audio_shm_block_info info = float_stereo_info();
         const uint64_t start = now_ns();
         for (int k = 0; k <= blocks; ++k) {
-            while (now_ns() < start + 10000000ull * static_cast<uint64_t>(k)) {
-                pace.WaitOneMs();
-            }
+            pace.wait_until(start + 10000000ull * static_cast<uint64_t>(k));
             samples[0] = samples[1] = static_cast<float>(k + 1) / 65536.0f; // the marker
             info.timestamp_ms = start / 1000000 + 10ull * static_cast<uint64_t>(k);
             audio_shm_producer_write(channel.producer, samples.data(),
@@ -260,15 +293,13 @@ void short_blocks(uint32_t block_ms, int seconds) {
         obs_data_release(settings);
         obs_session::AudioCapture capture(source.get(),
                                           [&](const audio_data &p) { arrivals.add(p); });
-        reader_wait::Waiter pace;
+        DueTimer pace;
         const std::vector<float> samples(frames * 2, 0.25f);
         audio_shm_block_info info = float_stereo_info();
         const uint64_t start = now_ns();
         for (int k = 0; k < blocks; ++k) {
             const uint64_t due = start + 1000000ull * block_ms * static_cast<uint64_t>(k);
-            while (now_ns() < due) {
-                pace.WaitOneMs();
-            }
+            pace.wait_until(due);
             // A producer a block or more late writes its blocks in a burst, which no wake
             // period absorbs: its drops are counted apart.
             const bool late = now_ns() - due >= 1000000ull * block_ms;

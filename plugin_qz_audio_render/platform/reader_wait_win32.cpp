@@ -13,24 +13,32 @@ namespace reader_wait {
 
 Waiter::Waiter()
     : timer_(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                    TIMER_ALL_ACCESS)) {}
+                                    TIMER_ALL_ACCESS)) {
+    if (timer_ == nullptr) {
+        return;
+    }
+    // Periodic: it fires every millisecond from now on, and a wait takes the latest firing. A
+    // wake that took longer than its millisecond is followed by the next at once, and each wait
+    // is one call to the system instead of two (setting the timer, then waiting).
+    LARGE_INTEGER due;
+    due.QuadPart = -10000; // relative, in 100 ns units: 1 ms from now
+    if (!SetWaitableTimer(timer_, &due, 1, nullptr, nullptr, FALSE)) {
+        CloseHandle(timer_);
+        timer_ = nullptr;
+    }
+}
 
 Waiter::~Waiter() {
     if (timer_ != nullptr) {
+        CancelWaitableTimer(timer_);
         CloseHandle(timer_);
     }
 }
 
 void Waiter::WaitOneMs() {
-    if (timer_ != nullptr) {
-        LARGE_INTEGER due;
-        due.QuadPart = -10000; // relative, in 100 ns units: 1 ms from now
-        if (SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE) &&
-            WaitForSingleObject(timer_, INFINITE) == WAIT_OBJECT_0) {
-            return;
-        }
+    if (timer_ == nullptr || WaitForSingleObject(timer_, INFINITE) != WAIT_OBJECT_0) {
+        Sleep(1);
     }
-    Sleep(1);
 }
 
 const char *Waiter::Method() const {
