@@ -391,7 +391,7 @@ extern "C" int audio_shm_unread(const audio_shm_handle *handle, uint32_t *count)
     }
     RingWords words{};
     if (!shm_platform::read_at(handle->mapping, 0, &words, sizeof words) ||
-        words.read_index >= AUDIO_SHM_SLOTS || words.write_index >= AUDIO_SHM_SLOTS) {
+        !indices_valid(words.write_index, words.read_index)) {
         return AUDIO_SHM_ERR_BAD_HEADER;
     }
     if (count != nullptr) {

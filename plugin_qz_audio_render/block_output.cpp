@@ -23,8 +23,9 @@ bool InWindow(uint64_t time_stamp_ns, uint64_t cur_calc_pts) {
     return time_stamp_ns <= cur_calc_pts + kWindowNs && cur_calc_pts <= time_stamp_ns + kWindowNs;
 }
 
-bool IsPlanar(uint32_t format) {
-    return format >= AUDIO_FORMAT_U8BIT_PLANAR;
+// Frames of a block whose channel count and bits_per_sample are not 0 (ValidateBlock).
+uint32_t FramesOf(const BlockValues &values) {
+    return (values.data_size / values.channels) / (values.bits_per_sample / 8);
 }
 
 // The layout of a channel count; SPEAKERS_UNKNOWN for the counts ValidateBlock refuses.
@@ -62,6 +63,10 @@ void LogRepeating(repeat_limit::Line &line, ClockFn now_ns, LogFn log, int level
 
 } // namespace
 
+bool IsPlanar(uint32_t format) {
+    return format >= AUDIO_FORMAT_U8BIT_PLANAR;
+}
+
 uint32_t SampleBits(uint32_t format) {
     switch (format) {
     case AUDIO_FORMAT_U8BIT:
@@ -78,7 +83,7 @@ uint32_t SampleBits(uint32_t format) {
 obs_source_audio AssemblePacket(const uint8_t *block, const BlockValues &values) {
     obs_source_audio packet = {};
     packet.samples_per_sec = values.sample_rate;
-    packet.frames = (values.data_size / values.channels) / (values.bits_per_sample / 8);
+    packet.frames = FramesOf(values);
     const uint32_t format = values.audio_format >= 1 && values.audio_format <= 8
                                 ? values.audio_format
                                 : uint32_t{AUDIO_FORMAT_UNKNOWN};
@@ -121,7 +126,7 @@ unsigned ValidateBlock(const BlockValues &values) {
     if (values.bits_per_sample != SampleBits(values.audio_format)) {
         return kBitsMismatch;
     }
-    const uint32_t frames = (values.data_size / values.channels) / (values.bits_per_sample / 8);
+    const uint32_t frames = FramesOf(values);
     if (values.data_size > kMaxBlockBytes || frames > values.sample_rate) {
         return kTooLarge;
     }
@@ -183,12 +188,12 @@ void ReportTrouble(Run &run, unsigned trouble, const BlockValues &values, LogFn 
 }
 
 uint64_t BlockDurationMs(const BlockValues &values) {
-    const uint64_t frames = (values.data_size / values.channels) / (values.bits_per_sample / 8);
+    const uint64_t frames = FramesOf(values);
     return (frames * 1000 + values.sample_rate - 1) / values.sample_rate;
 }
 
 uint64_t BlockDurationNs(const BlockValues &values) {
-    const uint64_t frames = (values.data_size / values.channels) / (values.bits_per_sample / 8);
+    const uint64_t frames = FramesOf(values);
     return frames * 1000000000u / values.sample_rate;
 }
 

@@ -107,6 +107,8 @@ struct Sink {
     ClockFn now_ns;
 };
 
+// Whether a format keeps each channel in a plane of its own (formats 5 to 8).
+bool IsPlanar(uint32_t format);
 // Bits of one sample of formats 1 to 8 (32 for any other value).
 uint32_t SampleBits(uint32_t format);
 

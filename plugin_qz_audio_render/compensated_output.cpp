@@ -77,13 +77,8 @@ Compensation *Engage(Compensation &compensation, Compensation *current, bool ena
 
 void ConvertChannel(const obs_source_audio &packet, uint32_t block_channels, uint32_t channel,
                     uint32_t frames, float *out) {
-    const bool planar = packet.format >= AUDIO_FORMAT_U8BIT_PLANAR;
-    uint32_t bytes = 4;
-    if (packet.format == AUDIO_FORMAT_U8BIT || packet.format == AUDIO_FORMAT_U8BIT_PLANAR) {
-        bytes = 1;
-    } else if (packet.format == AUDIO_FORMAT_16BIT || packet.format == AUDIO_FORMAT_16BIT_PLANAR) {
-        bytes = 2;
-    }
+    const bool planar = block_output::IsPlanar(packet.format);
+    const uint32_t bytes = block_output::SampleBits(packet.format) / 8;
     const uint8_t *first = planar ? packet.data[channel] : packet.data[0] + size_t{channel} * bytes;
     const size_t stride = planar ? bytes : size_t{bytes} * block_channels;
     switch (packet.format) {
