@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,9 +241,14 @@ void latency(int blocks) {
         DueTimer pace;
         std::vector<float> samples(480 * 2, 0.0f);
         audio_shm_block_info info = float_stereo_info();
+        // Each write a random part of a millisecond after its block's due time: 10 ms is a
+        // whole number of the readers' periodic milliseconds, so writes on the due times would
+        // meet each reader at one fixed phase, and the medians would be that phase.
+        std::mt19937 random(12345);
+        std::uniform_int_distribution<uint64_t> dither_ns(0, 999999);
         const uint64_t start = now_ns();
         for (int k = 0; k <= blocks; ++k) {
-            pace.wait_until(start + 10000000ull * static_cast<uint64_t>(k));
+            pace.wait_until(start + 10000000ull * static_cast<uint64_t>(k) + dither_ns(random));
             samples[0] = samples[1] = static_cast<float>(k + 1) / 65536.0f; // the marker
             info.timestamp_ms = start / 1000000 + 10ull * static_cast<uint64_t>(k);
             audio_shm_producer_write(channel.producer, samples.data(),
