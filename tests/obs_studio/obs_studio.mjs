@@ -4,7 +4,7 @@
 // as its prefix), obs-websocket on a free port with a random password, and a connected client.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { loadClient } from './client.mjs';
@@ -91,12 +91,25 @@ export async function startObs(env, folder, options = {}) {
   return {
     client,
     studio,
+    pid: obs.pid,
     installed,
     nextEvent,
     call: (type, data) => client.call(type, data),
     log: () => readLog(studio),
     logLines: (text) => linesWith(readLog(studio), text),
     buffering: () => audioBuffering(readLog(studio)),
+    // OBS's threads named as the module names a source's reader of CHANNEL.
+    readerThreads(channel) {
+      const name = `ar:${channel}`.slice(0, 15);
+      const task = `/proc/${obs.pid}/task`;
+      return readdirSync(task).filter((id) => {
+        try {
+          return readFileSync(`${task}/${id}/comm`, 'utf8').trim() === name;
+        } catch {
+          return false;
+        }
+      }).length;
+    },
     // Records the mix for SECONDS and returns its audio ({rate, channels, samples}).
     async record(seconds) {
       const started = nextEvent('RecordStateChanged', (e) => e.outputState === 'OBS_WEBSOCKET_OUTPUT_STARTED');

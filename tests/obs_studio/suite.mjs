@@ -63,7 +63,8 @@ export function obsCase(name, body, { timeoutMs = 240000 } = {}) {
   const t = {
     env: environment(),
     folder,
-    channel: () => `ar_obs_${process.pid}_${++channels}`,
+    // Short, so that the reader thread's name ("ar:" and the channel, 15 bytes) holds it whole.
+    channel: () => `o${process.pid}_${++channels}`,
     play: (options = {}) => startPlayer(t.env, options.channel ?? t.channel(), options),
     async startObs(options = {}) {
       const obs = await startObs(t.env, join(folder, `obs-${++instances}`), options);
