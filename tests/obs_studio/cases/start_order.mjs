@@ -4,7 +4,8 @@
 // large" line. Each row runs in an OBS of its own (libobs's buffering never shrinks within a
 // session), all side by side in one run; the documented order runs twice for its spread. A row
 // may add one of libobs's 1024-frame ticks (21 ms at 48 kHz) more than the documented order's
-// larger figure, as the documented order itself varies by one tick from start to start.
+// larger figure, as the documented order itself varies by one tick from start to start. A name
+// that cannot be opened (yet) is logged once, not on every retry.
 import { obsCase } from '../suite.mjs';
 import { sleep } from '../processes.mjs';
 
@@ -77,7 +78,8 @@ async function measure(t, row) {
   await sleep(3000);
   const tone = t.tone(await obs.record(1));
   const { total, additions } = obs.buffering();
-  return { ...row, buffering: total, additions, tooLarge: obs.logLines('too large').length, tone };
+  const failedOpens = obs.logLines('open audio shared memory failed').length;
+  return { ...row, buffering: total, additions, tooLarge: obs.logLines('too large').length, failedOpens, tone };
 }
 
 obsCase(
@@ -96,6 +98,7 @@ obsCase(
     for (const r of results) {
       t.figure(`buffering, ${r.name}`, r.buffering, 'ms');
       t.check(r.tooLarge === 0, `${r.name}: no "too large" line (${r.tooLarge})`);
+      t.check(r.failedOpens <= 1, `${r.name}: a failed open logged once at most (${r.failedOpens})`);
       t.check(r.buffering <= bound, `${r.name}: buffering ${r.buffering} ms, at most ${bound} ms`);
       t.check(Math.abs(r.tone.levelDb - -9.03) < 0.5, `${r.name}: the tone plays (${r.tone.levelDb.toFixed(2)} dBFS)`);
     }
