@@ -93,7 +93,12 @@ export function obsCase(name, body, { timeoutMs = 240000 } = {}) {
   const timeout = new Promise((_, reject) => {
     setTimeout(() => reject(new Error(`the case ran out of its ${timeoutMs} ms`)), timeoutMs).unref();
   });
+  let finishing = false;
   const finish = async (error) => {
+    if (finishing) {
+      return;
+    }
+    finishing = true;
     if (error) {
       failures.push(error.message);
       console.log(`FAILED: ${error.stack ?? error.message}`);

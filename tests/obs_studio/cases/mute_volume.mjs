@@ -20,6 +20,8 @@ obsCase('mute and volume through OBS', async (t) => {
   const player = await t.play({ hold: true });
   await obs.call('CreateInput', t.audioInput(source, player.channel));
   player.release();
+  // The first second, in which libobs settles its buffering for the new source, is not measured.
+  await sleep(1000);
   for (const step of steps) {
     const [type, data] = step.request;
     await obs.call(type, { inputName: source, ...data });
