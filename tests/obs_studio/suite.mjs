@@ -10,10 +10,10 @@
 //   import { obsCase } from '../suite.mjs';
 //
 //   obsCase('a tone through OBS', async (t) => {
-//     const player = await t.play({ hold: true });  // audio-shm-play on a channel of its own
 //     const obs = await t.startObs();               // OBS up, the client connected
+//     const player = await t.play({ hold: true });  // audio-shm-play on a channel of its own
 //     await obs.call('CreateInput', t.audioInput('Producer audio', player.channel));
-//     player.release();
+//     player.release();                             // (the three lines: t.playInto(obs, name))
 //     const tone = t.tone(await obs.record(3));     // the mix recorded and measured
 //     t.figure('level', tone.levelDb, 'dBFS');      // printed for the record
 //     t.check(Math.abs(tone.frequency - 440) < 1, `frequency ${tone.frequency} Hz`);
@@ -70,6 +70,14 @@ export function obsCase(name, body, { timeoutMs = 240000 } = {}) {
       const obs = await startObs(t.env, join(folder, `obs-${++instances}`), options);
       obsList.push(obs);
       return obs;
+    },
+    // The documented start: the player held, the source created on its channel by CreateInput,
+    // the player released. Resolves with the player.
+    async playInto(obs, inputName, options = {}) {
+      const player = await t.play({ ...options, hold: true });
+      await obs.call('CreateInput', t.audioInput(inputName, player.channel, options.settings));
+      player.release();
+      return player;
     },
     audioInput: (inputName, channel, settings = {}) => ({
       sceneName: 'Scene',

@@ -8,11 +8,8 @@ const source = 'Producer audio';
 
 obsCase('a channel switch by SetInputSettings', async (t) => {
   const obs = await t.startObs();
-  const first = await t.play({ hold: true, tone: 440 });
-  const second = await t.play({ hold: true, tone: 880 });
-  await obs.call('CreateInput', t.audioInput(source, first.channel));
-  first.release();
-  second.release();
+  const second = await t.play({ tone: 880 });
+  const first = await t.playInto(obs, source, { tone: 440 });
   await sleep(500);
   const before = t.tone(await obs.record(1));
   t.check(Math.abs(before.frequency - 440) < 1, `the first channel's 440 Hz (${before.frequency})`);

@@ -17,9 +17,7 @@ const steps = [
 
 obsCase('mute and volume through OBS', async (t) => {
   const obs = await t.startObs();
-  const player = await t.play({ hold: true });
-  await obs.call('CreateInput', t.audioInput(source, player.channel));
-  player.release();
+  await t.playInto(obs, source);
   // The first second, in which libobs settles its buffering for the new source, is not measured.
   await sleep(1000);
   for (const step of steps) {

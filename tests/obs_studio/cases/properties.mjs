@@ -16,9 +16,7 @@ async function listed(obs) {
 
 obsCase('the properties view lists the live channels', async (t) => {
   const obs = await t.startObs();
-  const players = [await t.play({ hold: true }), await t.play(), await t.play()];
-  await obs.call('CreateInput', t.audioInput(source, players[0].channel));
-  players[0].release();
+  const players = [await t.playInto(obs, source), await t.play(), await t.play()];
   await sleep(300);
   const before = await listed(obs);
   console.log(`listed: ${before.join(', ')}`);

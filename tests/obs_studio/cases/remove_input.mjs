@@ -6,9 +6,7 @@ import { sleep } from '../processes.mjs';
 
 obsCase('RemoveInput', async (t) => {
   const obs = await t.startObs();
-  const player = await t.play({ hold: true });
-  await obs.call('CreateInput', t.audioInput('Producer audio', player.channel));
-  player.release();
+  const player = await t.playInto(obs, 'Producer audio');
   await sleep(500);
   t.check(obs.readerThreads(player.channel) === 1, `one reader thread (${obs.readerThreads(player.channel)})`);
 

@@ -14,12 +14,7 @@ const tickMs = (1024 * 1000) / 48000;
 const ticks = (ms) => Math.round(ms / tickMs);
 const source = 'Producer audio';
 
-async function documented(t, obs, name = source) {
-  const player = await t.play({ hold: true });
-  await obs.call('CreateInput', t.audioInput(name, player.channel));
-  player.release();
-  return player;
-}
+const documented = (t, obs, name = source) => t.playInto(obs, name);
 
 // The player started SECONDS before the source is created.
 const startedBefore = (seconds) => async (t, obs) => {
