@@ -56,6 +56,7 @@ export async function startObs(env, folder, options = {}) {
   for (const dir of [config, home, recordings]) {
     mkdirSync(dir, { recursive: true });
   }
+  const { OBSWebSocket } = loadClient(env.client);
   const port = await freePort();
   const password = randomBytes(16).toString('hex');
   const studio = writeObsConfig(config, { port, password, recordings, ...options });
@@ -66,7 +67,6 @@ export async function startObs(env, folder, options = {}) {
     ['--multi', '--disable-updater', '--minimize-to-tray', '--disable-missing-files-check'],
     { cwd: home, env: { ...process.env, HOME: home, XDG_CONFIG_HOME: config, DISPLAY: display.name } },
   );
-  const { OBSWebSocket } = loadClient(env.client);
   const client = new OBSWebSocket();
   try {
     await connect(obs, client, `ws://127.0.0.1:${port}`, password);

@@ -7,7 +7,11 @@ import { sleep } from '../processes.mjs';
 
 obsCase('the README three steps', async (t) => {
   const obs = await t.startObs();
-  t.check(/plugin_qz_audio_render\.so/.test(obs.installed), 'cmake --install put the module into the plug-in folder');
+  for (const file of ['bin/64bit/plugin_qz_audio_render.so', 'data/locale/en-US.ini']) {
+    const installed = obs.installed.includes(`/obs-studio/plugins/plugin_qz_audio_render/${file}`);
+    t.check(installed, `cmake --install put ${file} into the plug-in folder`);
+  }
+  t.check(obs.logLines('audio render module loaded').length === 1, 'OBS loaded the module from there');
   const { inputKinds } = await obs.call('GetInputKindList', { unversioned: false });
   t.check(inputKinds.includes('audio_render'), 'OBS lists the input kind audio_render');
 
