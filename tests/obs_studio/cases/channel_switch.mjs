@@ -21,6 +21,7 @@ obsCase('a channel switch by SetInputSettings', async (t) => {
   t.check(Math.abs(after.frequency - 880) < 1, `the second channel's 880 Hz (${after.frequency})`);
   t.check(Math.abs(after.levelDb - -9.03) < 0.5, `at its level (${after.levelDb} dBFS)`);
   t.check(after.gaps.length === 0 && after.startMs === 0, `no gap (${after.gaps.join(', ')} ms)`);
-  t.check(obs.readerThreads(first.channel) === 0 && obs.readerThreads(second.channel) === 1, 'the reader thread follows');
+  const readers = [obs.readerThreads(first.channel), obs.readerThreads(second.channel)];
+  t.check(readers[0] === 0 && readers[1] === 1, `the reader thread follows (${readers.join(', ')})`);
   t.check(obs.logLines('too large').length === 0, 'no "too large" line in the log');
 });

@@ -62,7 +62,8 @@ async function reportsStatus(t, script, path) {
 obsCase('the documented scripts in OBS', async (t) => {
   const scripts = docScripts(t.channel());
   const languages = new Set(scripts.map((s) => s.language));
-  t.check(languages.has('python') && languages.has('lua'), `docs/install.md shows Python and Lua (${scripts.length} scripts)`);
+  const both = languages.has('python') && languages.has('lua');
+  t.check(both, `docs/install.md shows Python and Lua (${scripts.length} scripts)`);
   await Promise.all(
     scripts.map((script) => {
       const path = join(t.folder, script.file);

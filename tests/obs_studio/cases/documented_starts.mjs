@@ -23,6 +23,7 @@ obsCase('the documented start in 10 OBS starts', async (t) => {
   t.figure('starts within one tick', results.filter((r) => r.buffering <= oneTickMs).length);
   results.forEach((r, i) => {
     t.check(r.buffering <= oneTickMs, `start ${i + 1}: ${r.buffering} ms of buffering, one tick at most`);
-    t.check(Math.abs(r.tone.levelDb - -9.03) < 0.5, `start ${i + 1}: the tone plays (${r.tone.levelDb.toFixed(2)} dBFS)`);
+    const level = r.tone.levelDb.toFixed(2);
+    t.check(Math.abs(r.tone.levelDb - -9.03) < 0.5, `start ${i + 1}: the tone plays (${level} dBFS)`);
   });
 });

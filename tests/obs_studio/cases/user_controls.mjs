@@ -6,7 +6,7 @@ import { obsCase } from '../suite.mjs';
 import { sleep } from '../processes.mjs';
 
 const source = 'Producer audio';
-const monitor = ['OBS_MONITORING_TYPE_NONE', 'OBS_MONITORING_TYPE_MONITOR_ONLY', 'OBS_MONITORING_TYPE_MONITOR_AND_OUTPUT'];
+const monitor = ['NONE', 'MONITOR_ONLY', 'MONITOR_AND_OUTPUT'].map((type) => `OBS_MONITORING_TYPE_${type}`);
 
 // Each control: its setting's value at creation, the value the user gives it in OBS, and how OBS
 // sets and reports it.
@@ -30,7 +30,10 @@ const controls = [
     created: 1,
     user: 0,
     set: (obs, value) => obs.call('SetInputAudioMonitorType', { inputName: source, monitorType: monitor[value] }),
-    get: async (obs) => monitor.indexOf((await obs.call('GetInputAudioMonitorType', { inputName: source })).monitorType),
+    async get(obs) {
+      const { monitorType } = await obs.call('GetInputAudioMonitorType', { inputName: source });
+      return monitor.indexOf(monitorType);
+    },
   },
 ];
 
