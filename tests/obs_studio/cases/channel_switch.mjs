@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A channel switch by SetInputSettings: the source plays the new channel's tone at once, without
-// a gap, and its reader thread follows it.
+// a gap, its reader thread follows it, and its "status_changed" tells each real change once (a
+// switch from a live channel to a live one is no "waiting"; "playing" comes once).
+import { fileURLToPath } from 'node:url';
 import { obsCase } from '../suite.mjs';
 import { sleep } from '../processes.mjs';
 
 const source = 'Producer audio';
+const statusLog = fileURLToPath(new URL('../status_log.py', import.meta.url));
+// The states status_log.py wrote, in order ("STATE (REASON)").
+const marker = `status_changed ${source} `;
+const states = (obs) => obs.logLines(marker).map((line) => line.slice(line.indexOf(marker) + marker.length));
 
 obsCase('a channel switch by SetInputSettings', async (t) => {
-  const obs = await t.startObs();
+  const obs = await t.startObs({ scripts: [statusLog] });
   const second = await t.play({ tone: 880 });
   const first = await t.playInto(obs, source, { tone: 440 });
   await sleep(500);
-  const before = t.tone(await obs.record(1));
-  t.check(Math.abs(before.frequency - 440) < 1, `the first channel's 440 Hz (${before.frequency})`);
+  const first440 = t.tone(await obs.record(1));
+  t.check(Math.abs(first440.frequency - 440) < 1, `the first channel's 440 Hz (${first440.frequency})`);
 
+  const before = states(obs);
   await obs.call('SetInputSettings', { inputName: source, inputSettings: { shared_memory_name: second.channel } });
   await sleep(500);
   const after = t.tone(await obs.record(1));
@@ -24,4 +31,10 @@ obsCase('a channel switch by SetInputSettings', async (t) => {
   const readers = [obs.readerThreads(first.channel), obs.readerThreads(second.channel)];
   t.check(readers[0] === 0 && readers[1] === 1, `the reader thread follows (${readers.join(', ')})`);
   t.check(obs.logLines('too large').length === 0, 'no "too large" line in the log');
+  const switched = states(obs).slice(before.length);
+  console.log(`status_changed before the switch: ${before.join(', ')}; after: ${switched.join(', ')}`);
+  t.figure('status_changed after the switch', switched.length);
+  t.check(before.some((state) => state.startsWith('playing')), 'the script saw "playing" before the switch');
+  t.check(!switched.some((state) => state.startsWith('waiting')), 'no "waiting" after the switch');
+  t.check(switched.filter((state) => state.startsWith('playing')).length <= 1, '"playing" once at most');
 });
