@@ -7,7 +7,7 @@
 //   once its producer starts, and once only for a switch to a live channel (no "waiting").
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { docScripts } from '../docs_scripts.mjs';
+import { docScripts } from '../doc_code.mjs';
 import { obsCase } from '../suite.mjs';
 import { sleep } from '../processes.mjs';
 
