@@ -30,7 +30,8 @@ function installModule(env, prefix) {
   return execFileSync(env.cmake, ['--install', env.build, '--prefix', prefix], { encoding: 'utf8' });
 }
 
-async function connect(obs, client, url, password) {
+// Connects once OBS listens; OUTPUT is the file of its standard output and error.
+async function connect(obs, output, client, url, password) {
   const deadline = Date.now() + startTimeoutMs;
   for (;;) {
     try {
@@ -38,8 +39,8 @@ async function connect(obs, client, url, password) {
       return;
     } catch (error) {
       if (!running(obs)) {
-        const output = readFileSync(join(folder, 'obs.out'), 'utf8').split('\n').slice(-20).join('\n');
-        throw new Error(`OBS ended while starting: ${output}`);
+        const end = readFileSync(output, 'utf8').split('\n').slice(-20).join('\n');
+        throw new Error(`OBS ended while starting: ${end}`);
       }
       if (Date.now() > deadline) {
         throw new Error(`no obs-websocket on ${url} after ${startTimeoutMs} ms: ${error.message}`);
@@ -64,7 +65,8 @@ export async function startObs(env, folder, options = {}) {
   const installed = installModule(env, join(studio, 'plugins'));
   const display = await startDisplay();
   // Its standard output and error (Qt's messages, which its log leaves out) go to obs.out.
-  const out = openSync(join(folder, 'obs.out'), 'w');
+  const output = join(folder, 'obs.out');
+  const out = openSync(output, 'w');
   const obs = start(
     'obs',
     ['--multi', '--disable-updater', '--minimize-to-tray', '--disable-missing-files-check'],
@@ -77,7 +79,7 @@ export async function startObs(env, folder, options = {}) {
   closeSync(out);
   const client = new OBSWebSocket();
   try {
-    await connect(obs, client, `ws://127.0.0.1:${port}`, password);
+    await connect(obs, output, client, `ws://127.0.0.1:${port}`, password);
   } catch (error) {
     await stop(obs);
     await display.stop();
