@@ -74,4 +74,13 @@ TEST(Pacer, DeadlinesComeFromTheFrameCountAndNeverDrift) {
               86400ull * 365 * 1000000000u + 500000000u);
 }
 
+TEST(Pacer, AnInputThatComesLateStartsTheClockOverFromItsFrame) {
+    play::Pacer pacer(1000000, 1000);                    // one frame a millisecond
+    EXPECT_EQ(pacer.arrived(10, 11000000, 5000000), 0u); // on its deadline: no stall
+    EXPECT_EQ(pacer.due_ns(10), 11000000u);
+    EXPECT_EQ(pacer.arrived(20, 25000000, 5000000), 4000000u); // 4 ms late
+    EXPECT_EQ(pacer.due_ns(20), 30000000u);                    // due the lead after it came
+    EXPECT_EQ(pacer.due_ns(30), 40000000u);
+}
+
 } // namespace

@@ -12,12 +12,23 @@
 namespace play {
 namespace {
 
+// Standard input by the usual name, or a file that exists.
+std::string check_file(const std::string &value) {
+    std::string path = value;
+    return path == "-" ? std::string{} : CLI::ExistingFile(path);
+}
+
 std::string check_name(const std::string &value) {
     const std::string problem = tools::channel_name_problem(value);
     return problem.empty() ? std::string{} : problem + ": '" + value + "'";
 }
 
 } // namespace
+
+uint32_t buffer_ms(const Options &o) {
+    const bool stream = o.from_stdin || o.file == "-";
+    return o.buffer_ms.value_or(stream ? 100u : 0u);
+}
 
 ParseResult parse_options(int argc, char **argv) {
     Options o;
@@ -37,8 +48,10 @@ ParseResult parse_options(int argc, char **argv) {
                    "Not in this build (no libsndfile for it): decode the file with another "
                    "program and pipe raw PCM into --stdin");
 #else
-    app.add_option("-f,--file", o.file, "Sound file to play (WAV, FLAC, anything libsndfile reads)")
-        ->check(CLI::ExistingFile);
+    app.add_option("-f,--file", o.file,
+                   "Sound file to play (WAV, FLAC, anything libsndfile reads); - reads it from "
+                   "standard input (formats that need no seeking: WAV, FLAC, AU, CAF, ...)")
+        ->check(check_file);
 #endif
     auto *from_stdin = app.add_flag(
         "--stdin", o.from_stdin,
@@ -60,6 +73,10 @@ ParseResult parse_options(int argc, char **argv) {
         });
     app.add_option("--block-ms", o.block_ms, "Block duration in ms (default 10)")
         ->check(CLI::Range(1u, 1000u));
+    app.add_option("--buffer-ms", o.buffer_ms,
+                   "Read standard input this far ahead of the clock, to absorb a pipe's jitter "
+                   "(default 100 with --stdin or --file -, else 0)")
+        ->check(CLI::Range(0u, 5000u));
     app.add_option("-d,--duration", o.duration_s,
                    "Seconds to play (default: the file's length, or 5 for a tone; 0: until "
                    "stopped)")
@@ -121,8 +138,9 @@ ParseResult parse_options(int argc, char **argv) {
         return {std::nullopt, tools::exit_usage};
     }
 #endif
-    if (o.loop && o.file.empty()) {
-        std::fprintf(stderr, "audio-shm-play: --loop needs --file\n");
+    if (o.loop && (o.file.empty() || o.file == "-")) {
+        std::fprintf(stderr, "audio-shm-play: --loop needs --file with a file (standard input "
+                             "cannot start over)\n");
         return {std::nullopt, tools::exit_usage};
     }
     if (o.lock == o.name) {

@@ -94,9 +94,16 @@ std::unique_ptr<SampleSource> open_file(const std::string &path, uint32_t channe
     return nullptr;
 #else
     SF_INFO info{};
-    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    // "-" is standard input: libsndfile reads from a pipe the formats that need no seeking.
+    SNDFILE *file = path == "-" ? sf_open_fd(0, SFM_READ, &info, SF_FALSE)
+                                : sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
         *error = sf_strerror(nullptr);
+        if (path == "-") {
+            *error += " (standard input is read as a stream, which WAV, AIFF, AU, W64 and Ogg "
+                      "allow; FLAC and other formats that seek do not: decode them into the "
+                      "pipe, e.g. flac -dc FILE or sox FILE -t wav -)";
+        }
         return nullptr;
     }
     if (info.channels < 1 || info.channels > 64 || info.samplerate < 1) {
