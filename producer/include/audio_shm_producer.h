@@ -97,6 +97,22 @@ int audio_shm_producer_create_or_reuse(const audio_shm_char *mapping_name,
                                        const audio_shm_char *lock_name, uint32_t mapping_size,
                                        int *how, audio_shm_producer **out);
 
+/* audio_shm_producer_create and audio_shm_producer_create_or_reuse for names in UTF-8, with the
+ * mapping sized for blocks of up to `max_block_bytes`. `lock_name` may be null: the lock is then
+ * named NAME "_lock", as the project's tools and its Python producer name it (and a reader finds
+ * it through the channel's header, whatever its name). AUDIO_SHM_PRODUCER_ERR_ARGS for a null,
+ * empty or invalid UTF-8 name, a `max_block_bytes` of 0 or one too large for a 32-bit mapping. */
+int audio_shm_producer_create_utf8(const char *name, const char *lock_name,
+                                   uint32_t max_block_bytes, audio_shm_producer **out);
+int audio_shm_producer_create_or_reuse_utf8(const char *name, const char *lock_name,
+                                            uint32_t max_block_bytes, int *how,
+                                            audio_shm_producer **out);
+
+/* The host's clock, the one to stamp blocks on (audio_shm_block_info.timestamp_ms), in ms and
+ * in ns: CLOCK_MONOTONIC on Linux, the performance counter on Windows, as libobs reads them. */
+uint64_t audio_shm_producer_host_clock_ms(void);
+uint64_t audio_shm_producer_host_clock_ns(void);
+
 /* The largest block one slot holds. */
 uint32_t audio_shm_producer_max_block(const audio_shm_producer *producer);
 
