@@ -244,23 +244,48 @@ TEST_F(InspectTool, ExitsFourOnAProblem) {
         << o.out;
 }
 
-TEST_F(InspectTool, WatchesUntilACountOrTheChannelCloses) {
+// The number of times `text` occurs in `in`.
+size_t occurrences(const std::string &in, const std::string &text) {
+    size_t n = 0;
+    for (size_t at = 0; (at = in.find(text, at)) != std::string::npos; at += text.size()) {
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(InspectTool, WatchPrintsTheHeaderOnceThenALinePerChange) {
+    // Nothing changes: the header once, and no line for the looks after it.
     const auto counted = tooltest::run(
         {tooltest::inspect_tool, name, "--watch", "--interval-ms", "20", "--count", "3"});
     EXPECT_EQ(counted.exit_code, 0);
-    size_t reports = 0;
-    for (size_t at = 0; (at = counted.out.find("channel '", at)) != std::string::npos; ++at) {
-        ++reports;
-    }
-    EXPECT_EQ(reports, 3u);
+    EXPECT_EQ(occurrences(counted.out, "channel '"), 1u) << counted.out;
+    EXPECT_EQ(occurrences(counted.out, "\n+"), 0u) << counted.out;
 
-    tooltest::Child watch({tooltest::inspect_tool, name, "--watch", "--interval-ms", "20"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tooltest::Child watch(
+        {tooltest::inspect_tool, "--name", name, "--watch", "--interval-ms", "20"});
+    ASSERT_TRUE(watch.wait_for_output("no problems"));
+    audio_shm_block_info info{};
+    info.timestamp_ms = 1003;
+    info.sample_rate = 48000;
+    info.channels = 1;
+    info.bits_per_sample = 16;
+    info.audio_format = 2;
+    const uint8_t block[20] = {};
+    ASSERT_EQ(audio_shm_producer_write(producer, block, sizeof block, &info),
+              AUDIO_SHM_PRODUCER_OK);
+    EXPECT_TRUE(watch.wait_for_output(
+        "  write_index 3 -> 4  unread 4  newest block 1003 ms, 48000 Hz, 1 ch, s16, 20 bytes"));
+    audio_shm_producer_header(producer)->bits_per_sample[3] = 12;
+    EXPECT_TRUE(watch.wait_for_output("\n  PROBLEM slot 3: bits_per_sample 12 does not match s16"));
+    audio_shm_producer_header(producer)->bits_per_sample[3] = 16;
+    EXPECT_TRUE(watch.wait_for_output("  no problems left"));
     audio_shm_producer_close(producer);
     producer = nullptr;
     const auto o = watch.wait();
     EXPECT_EQ(o.exit_code, 0);
-    EXPECT_NE(o.out.find("state 3 (closed)"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  state 0 (open) -> 3 (closed)"), std::string::npos) << o.out;
+    EXPECT_EQ(occurrences(o.out, "channel '"), 1u) << o.out;
+    EXPECT_EQ(occurrences(o.out, "\n+"), 4u) << o.out; // a line for each of the four changes
 }
 
 } // namespace

@@ -5,19 +5,6 @@
 #include "sample_format.h"
 
 namespace inspect {
-namespace {
-
-const char *state_name(SlotState s) {
-    switch (s) {
-    case SlotState::ready:
-        return "ready";
-    case SlotState::waiting:
-        return "waiting for the next block";
-    case SlotState::free:
-        break;
-    }
-    return "free";
-}
 
 std::string format_name(uint32_t id) {
     const auto f = tools::format_by_id(id);
@@ -34,6 +21,20 @@ const char *mark_text(Mark m) {
         break;
     }
     return "cannot tell";
+}
+
+namespace {
+
+const char *state_name(SlotState s) {
+    switch (s) {
+    case SlotState::ready:
+        return "ready";
+    case SlotState::waiting:
+        return "waiting for the next block";
+    case SlotState::free:
+        break;
+    }
+    return "free";
 }
 
 // The creator the project's producers record in the reserved word (a tag in the top byte, the

@@ -2,6 +2,7 @@
 #include "play_options.h"
 
 #include "channel_name.h"
+#include "channel_name_option.h"
 #include "exit_codes.h"
 #include "stop_signal.h"
 
@@ -40,7 +41,7 @@ ParseResult parse_options(int argc, char **argv) {
     uint32_t channels = 0;
     uint64_t start_ms = 0;
 
-    app.add_option("-n,--name", o.name, "Channel (mapping) name")->required()->check(check_name);
+    const tools::ChannelNameOption name(app, check_name);
     app.add_option("--lock", o.lock, "Lock name (default: NAME_lock)")->check(check_name);
 #ifdef AUDIO_SHM_PLAY_NO_SNDFILE
     // The option stays, so that a command line written for another build gets this answer.
@@ -108,6 +109,9 @@ ParseResult parse_options(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         const int rc = app.exit(e);
         return {std::nullopt, rc == 0 ? tools::exit_ok : tools::exit_usage};
+    }
+    if (!name.resolve("audio-shm-play", &o.name)) {
+        return {std::nullopt, tools::exit_usage};
     }
     o.format = *tools::format_by_name(format_name);
     o.rate = rate;
