@@ -16,10 +16,14 @@ class Pacer {
     // When the frame `frame` (counted from the start) is due, in CLOCK_MONOTONIC ns.
     uint64_t due_ns(uint64_t frame) const;
 
-    // The input delivered `frame` at `now_ns`. When that is after the frame's deadline the input
-    // stalled: the clock starts over with `frame` due `lead_ns` from now (the buffer fills
-    // again), and the result is how long after its deadline the frame came; 0 otherwise.
-    uint64_t arrived(uint64_t frame, uint64_t now_ns, uint64_t lead_ns);
+    // A read of `frame` from a stream started at `read_ns` and delivered it at `now_ns`. When it
+    // waited on the input past the frame's deadline (by more than kStallNs: a read from a pipe
+    // that holds the data returns at once, one that the player began late is its own lateness)
+    // the input stalled: the clock starts over with `frame` due `lead_ns` from now (the buffer
+    // fills again), and the result is how long past the deadline the input kept it waiting; 0
+    // otherwise.
+    uint64_t arrived(uint64_t frame, uint64_t read_ns, uint64_t now_ns, uint64_t lead_ns);
+    static constexpr uint64_t kStallNs = 2000000;
 
     // Sleeps until `deadline_ns`; false when a stop signal ended the sleep early.
     static bool sleep_until(uint64_t deadline_ns);

@@ -13,11 +13,13 @@
 namespace play {
 namespace {
 
+#ifndef AUDIO_SHM_PLAY_NO_SNDFILE
 // Standard input by the usual name, or a file that exists.
 std::string check_file(const std::string &value) {
     std::string path = value;
     return path == "-" ? std::string{} : CLI::ExistingFile(path);
 }
+#endif
 
 std::string check_name(const std::string &value) {
     const std::string problem = tools::channel_name_problem(value);
@@ -26,9 +28,12 @@ std::string check_name(const std::string &value) {
 
 } // namespace
 
+bool from_stream(const Options &o) {
+    return o.from_stdin || o.file == "-";
+}
+
 uint32_t buffer_ms(const Options &o) {
-    const bool stream = o.from_stdin || o.file == "-";
-    return o.buffer_ms.value_or(stream ? 100u : 0u);
+    return o.buffer_ms.value_or(from_stream(o) ? 100u : 0u);
 }
 
 ParseResult parse_options(int argc, char **argv) {

@@ -38,6 +38,9 @@ struct ParseResult {
     int exit_code = 0;
 };
 
+// True when the audio comes from standard input (--stdin or --file -).
+bool from_stream(const Options &o);
+
 // How far ahead of the clock the input is read: a pipe's jitter up to this much is absorbed.
 uint32_t buffer_ms(const Options &o);
 

@@ -296,6 +296,7 @@ Written write_block(const Options &o, audio_shm_producer *p, const std::vector<u
 bool stream(const Options &o, const Layout &l, uint64_t total, const ReadBlock &read_block,
             audio_shm_producer *p, Counters *n) {
     const uint64_t lead_ns = uint64_t{buffer_ms(o)} * 1000000u;
+    const bool streamed = from_stream(o); // a tone or a file cannot stall
     std::optional<Pacer> pacer;
     std::optional<Stamper> stamper;
     StatusLine status(stderr, o.quiet);
@@ -310,6 +311,7 @@ bool stream(const Options &o, const Layout &l, uint64_t total, const ReadBlock &
         const size_t want =
             total == 0 ? l.block_frames
                        : static_cast<size_t>(std::min<uint64_t>(l.block_frames, total - n->frames));
+        const uint64_t read_ns = tools::mono_now_ns();
         const size_t got = read_block(want, &block);
         if (got == 0) {
             break;
@@ -317,7 +319,9 @@ bool stream(const Options &o, const Layout &l, uint64_t total, const ReadBlock &
         if (!pacer) {
             pacer.emplace(tools::mono_now_ns() + lead_ns, l.rate);
             stamper.emplace(o, pacer->due_ns(0));
-        } else if (const uint64_t late = pacer->arrived(n->frames, tools::mono_now_ns(), lead_ns)) {
+        } else if (const uint64_t late =
+                       streamed ? pacer->arrived(n->frames, read_ns, tools::mono_now_ns(), lead_ns)
+                                : 0) {
             ++n->stalls;
             n->stalled_ns += late;
         }
@@ -363,7 +367,7 @@ bool stream(const Options &o, const Layout &l, uint64_t total, const ReadBlock &
 
 // How often the input came late and for how long, for a stream (where it can) or when it did.
 std::string stall_text(const Options &o, const Counters &n) {
-    if (n.stalls == 0 && !o.from_stdin && o.file != "-") {
+    if (n.stalls == 0 && !from_stream(o)) {
         return {};
     }
     char text[96];
