@@ -216,6 +216,8 @@ TEST(PlayStdin, ASoundFileOnStandardInputIsReadAsAFile) {
     tooltest::TempDir dir;
     const std::string wav = dir.path() + "/tone.wav";
     tooltest::write_tone_file(wav, 44100, 1, 1000, 0.5);
+    const std::string flac = dir.path() + "/tone.flac";
+    tooltest::write_tone_file(flac, 44100, 1, 1000, 0.5);
     struct Case {
         const char *what;
         std::vector<std::string> play;
@@ -230,7 +232,15 @@ TEST(PlayStdin, ASoundFileOnStandardInputIsReadAsAFile) {
          {"ffmpeg", "-loglevel", "error", "-i", wav, "-f", "wav", "-"},
          0,
          ""},
-        {"FLAC, which needs seeking", {"--file", "-"}, {"sox", wav, "-t", "flac", "-"}, 1, "FLAC"},
+        {"a FLAC file, by cat", {"--file", "-"}, {"cat", flac}, 0, ""},
+        {"a FLAC stream, by sox", {"--file", "-"}, {"sox", wav, "-t", "flac", "-"}, 0, ""},
+        {"a FLAC stream, by ffmpeg",
+         {"--file", "-"},
+         {"ffmpeg", "-loglevel", "error", "-i", wav, "-f", "flac", "-"},
+         0,
+         ""},
+        {"an AU stream, by sox", {"--file", "-"}, {"sox", wav, "-t", "au", "-"}, 0, ""},
+        {"no sound file", {"--file", "-"}, {"echo", "not a sound file"}, 1, "cannot read '-'"},
         {"a WAV file as raw PCM",
          {"--stdin", "--channels", "1", "--rate", "44100"},
          {"cat", wav},
@@ -261,6 +271,27 @@ TEST(PlayStdin, ASoundFileOnStandardInputIsReadAsAFile) {
             EXPECT_EQ(samples.size(), 22050u);
             EXPECT_NEAR(analysis::dominant_hz(samples.data(), samples.size(), 44100), 1000, 3.0);
         }
+    }
+}
+
+// Past the first MiB that --file - keeps of its input for looking back: 1 s of 96 kHz 8-channel
+// audio is 1.5 MB as WAV.
+TEST(PlayStdin, ASoundFileLongerThanTheKeptStartPlaysToItsEnd) {
+    tooltest::TempDir dir;
+    for (const char *kind : {"wav", "flac"}) {
+        SCOPED_TRACE(kind);
+        const std::string path = dir.path() + "/long." + kind;
+        tooltest::write_tone_file(path, 96000, 8, 1000, 1.0);
+        const std::string name = unique_name("ar_tools_stdin");
+        HeldPlay p(name, {"--file", "-"}, {"cat", path});
+        ASSERT_TRUE(p.reader.is_open());
+        const auto blocks = p.reader.read_all();
+        const auto o = p.play.wait();
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_NE(o.out.find("100 written, 0 dropped"), std::string::npos) << o.out;
+        const auto samples = channel_of(blocks, 7);
+        EXPECT_EQ(samples.size(), 96000u);
+        EXPECT_NEAR(analysis::dominant_hz(samples.data(), samples.size(), 96000), 1000, 3.0);
     }
 }
 
