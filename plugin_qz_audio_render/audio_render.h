@@ -83,16 +83,20 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     // block over, else the read's result. `now_ns` is the wake's steady time, for the status.
     int DrainReadyBlocks(block_output::Run &run, compensated_output::Compensation &drift,
                          Presence &presence, uint64_t now_ns);
+    // Passes over the ready block, written before the run began, unplayed: AUDIO_SHM_OK, or the
+    // result that kept it in the ring.
+    int PassOverStale(block_output::Run &run);
     void GrowBuffer(block_output::Run &run, uint32_t capacity);
     // For a block that did not fit the buffer: grows the buffer for it (false: the same slot is
     // read on the next wake), or passes over a block the output refuses (true).
     bool MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);
-    // Right after an open: the blocks already in the ring, the new run's backlog.
+    // At a run's start: the blocks written and not yet taken, which the run passes over.
     static uint32_t CountBacklog(const audio_shm_handle *channel);
     // With a channel open: true once this source holds the channel (or the channel cannot
     // carry the claim); false while another source reads it, asking again at the reconnect
     // interval, else every second.
-    bool HoldsChannel(Presence &presence, uint64_t now_ns);
+    // Winning the claim from another source starts a run: `backlog` begins afresh.
+    bool HoldsChannel(Presence &presence, run_start::Backlog &backlog, uint64_t now_ns);
     // Counts a block read in the status: handed to the host (`playable`), or refused by the output.
     void CountBlock(Presence &presence, const block_output::Run &run, bool playable,
                     uint64_t now_ns);

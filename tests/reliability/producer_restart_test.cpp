@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -173,9 +174,16 @@ TEST_P(EveryMode, LateStart) {
 
     const auto start = Clock::now();
     NamedProducer producer(name);
-    ASSERT_TRUE(producer.Write(4));
-    const double ms = MsUntilPacketAfter(
-        packets, 0, start, mode.follows() ? kTimeout : std::chrono::milliseconds(3 * kInterval));
+    // The producer writes on (a block whenever the ring has room): what it wrote before the
+    // source's retry found the channel is passed over, the rest is heard.
+    const bool heard = WaitFor(
+        [&] {
+            producer.Write(1);
+            return packets.count() > 0;
+        },
+        mode.follows() ? kTimeout : std::chrono::milliseconds(3 * kInterval));
+    const double ms = heard ? MsSince(start) : -1;
+    const std::string skipped = "audio shared memory skipped stale blocks [" + name + "]";
     Strings expected = {"init audio shared memory",
                         "open audio shared memory failed [" + name + "]"};
     if (mode.follows()) {
@@ -187,7 +195,12 @@ TEST_P(EveryMode, LateStart) {
         EXPECT_EQ(ms, -1) << "a failed open was retried";
     }
     source->Release();
-    EXPECT_EQ(Texts(LinesSince(from), kChannelLines), expected);
+    Strings lines = Texts(LinesSince(from), kChannelLines);
+    const auto passed_over = std::remove_if(
+        lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(skipped, 0) == 0; });
+    EXPECT_EQ(lines.end() - passed_over, mode.follows() ? 1 : 0);
+    lines.erase(passed_over, lines.end());
+    EXPECT_EQ(lines, expected);
     EXPECT_EQ(CountSince(from, "open audio shared memory failed [" + name + "]", LOG_ERROR), 1u);
 }
 
