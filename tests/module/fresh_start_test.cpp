@@ -6,6 +6,7 @@
 #include "marked_block.h"
 #include "obs_host.h"
 #include "status_call.h"
+#include "status_signals.h"
 #include "test_channel.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +232,42 @@ TEST(FreshStart, NothingIsPassedOverWhenTheProducerStartsAfterTheOpen) {
     EXPECT_EQ(packets[0].timestamp, 1000 * kNsPerMs);
     EXPECT_TRUE(Texts(LinesSince(mark), {"audio shared memory skipped"}).empty());
     EXPECT_EQ(GetStatus(source.get()).blocks_skipped, 0);
+}
+
+// A run that begins on a live channel passes over the ring's old blocks and then plays: one
+// signal per change of state, and no "waiting" after "playing", since a block comes every 10 ms
+// ("waiting" means no block for a second). The player ran long enough that its oldest blocks are
+// older than libobs's largest buffering.
+TEST(FreshStart, ARunOnALiveChannelAnnouncesEachChangeOnce) {
+    struct Case {
+        const char *what;
+        bool from_other_channel; // else from a source without a name
+        std::vector<std::string> states;
+    };
+    const Case cases[] = {
+        {"from no name", false, {"waiting", "playing"}},
+        {"from a silent channel", true, {"playing"}}, // "waiting" there already
+    };
+    for (const Case &c : cases) {
+        TestChannel channel;
+        TestChannel other;
+        Source source;
+        if (c.from_other_channel) {
+            source.SetChannel(other.name());
+            ASSERT_TRUE(WaitFor([&] { return GetStatus(source.get()).state == "waiting"; }));
+        }
+        LiveProducer producer(channel);
+        std::this_thread::sleep_for(1500ms);
+        StatusSignals signals(source.get());
+        PacketCapture capture(source.get());
+        source.SetChannel(channel.name());
+        ASSERT_TRUE(capture.WaitForCount(50)) << c.what; // half a second of play
+        const std::vector<std::string> states = signals.States();
+        std::printf("FIGURE\tswitch %s to a live channel: status_changed in the first 50 "
+                    "packets\t%zu\n",
+                    c.what, states.size());
+        EXPECT_EQ(states, c.states) << c.what;
+    }
 }
 
 // A source kept out of a channel by another takes it over when the other goes: what the ring
