@@ -101,7 +101,7 @@ void AudioRender::Update(obs_data_t *settings) {
 
 void AudioRender::ApplyReconnectInterval(obs_data_t *settings) {
     if (!obs_data_has_user_value(settings, settings_keys::kReconnectIntervalMs)) {
-        reconnect_interval_ms_.store(0);
+        reconnect_interval_ms_.store(reconnect::kDefaultIntervalMs);
         return;
     }
     const int64_t value = obs_data_get_int(settings, settings_keys::kReconnectIntervalMs);
@@ -154,23 +154,30 @@ void AudioRender::InitAudioSharedMemory() {
     if (channel_ != nullptr) {
         channel_view_ = audio_shm_view(channel_);
         opened_backlog_ = CountBacklog(channel_);
+        opened_error_ = AUDIO_SHM_OPEN_OK;
         StopReadsOnRequest(channel_);
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
         Announce(source_status::State::kWaiting);
     } else {
-        blog(LOG_ERROR, "open audio shared memory failed [%s]", shared_memory_name_.c_str());
-        LogOpenRefusal(why);
-        const source_status::Reason reason = ReasonOfOpen(why);
-        const bool refused = reason != source_status::Reason::kNotFound &&
-                             reason != source_status::Reason::kOpenFailed;
-        Announce(shared_memory_name_.empty() ? source_status::State::kNoName
-                 : refused                   ? source_status::State::kRefused
-                                             : source_status::State::kOpening,
-                 shared_memory_name_.empty() ? source_status::Reason::kNone : reason);
+        opened_error_ = why;
+        const source_status::Judged judged = ReportOpenFailure(why);
+        Announce(judged.state, judged.reason);
     }
     // One byte, not zero: a read with no capacity reports no size, so the buffer would never
     // grow. The first read then reports the block's size.
     block_buffer_.assign(1, 0);
+}
+
+source_status::Judged AudioRender::ReportOpenFailure(int why) const {
+    blog(LOG_ERROR, "open audio shared memory failed [%s]", shared_memory_name_.c_str());
+    LogOpenRefusal(why);
+    if (shared_memory_name_.empty()) {
+        return {source_status::State::kNoName, source_status::Reason::kNone};
+    }
+    const source_status::Reason reason = ReasonOfOpen(why);
+    const bool refused =
+        reason != source_status::Reason::kNotFound && reason != source_status::Reason::kOpenFailed;
+    return {refused ? source_status::State::kRefused : source_status::State::kOpening, reason};
 }
 
 void AudioRender::LogOpenRefusal(int why) const {

@@ -43,6 +43,9 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void StopReadsOnRequest(audio_shm_handle *channel);
     void StartReaderThread();
     void ApplyReconnectInterval(obs_data_t *settings);
+    // Logs a failed open of the channel (`why`, an audio_shm_open_error) and gives the status
+    // it leads to.
+    source_status::Judged ReportOpenFailure(int why) const;
     void LogOpenRefusal(int why) const;
     // Sets the status and, when it changed, emits the source's "status_changed" signal.
     void Announce(source_status::State state,
@@ -57,6 +60,7 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
         bool converted = false;
         bool had_channel = false;         // this run has had a channel open
         Pending pending = Pending::kNone; // logged once the new channel reads as open
+        int open_error = 0; // why the last open failed, as logged (AUDIO_SHM_OPEN_OK: none)
     };
     // One reader per channel: what one run of the loop keeps of its claim on the channel.
     struct Presence {
@@ -101,8 +105,10 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void CountBlock(Presence &presence, const block_output::Run &run, bool playable,
                     uint64_t now_ns);
     // After the wake's reads (`result`; ignored without a channel): retries the open, or
-    // follows the producer to a new channel, when it is time.
-    void FollowProducer(Follow &follow, block_output::Run &run, int result);
+    // follows the producer to a new channel, when it is time. True when `*judged` is a status
+    // to announce: an open failed otherwise than the last one logged.
+    bool FollowProducer(Follow &follow, block_output::Run &run, int result,
+                        source_status::Judged *judged);
     void SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
                        uint64_t now_ns);
 
@@ -116,14 +122,15 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     std::shared_ptr<std::thread> reader_thread_;
     audio_shm_handle *channel_ = nullptr;
     audio_shm_header *channel_view_ = nullptr;
-    // Guards channel_, channel_view_, block_buffer_ and opened_backlog_ between the host's
-    // threads (Update, destruction) and the reader thread, which holds it for each wake's whole
-    // work, the hand-over to the host included. Taken before the channel's cross-process lock,
-    // never after it. Nothing takes it twice on one thread; it is recursive so that a helper
+    // Guards channel_, channel_view_, block_buffer_, opened_backlog_ and opened_error_ between the
+    // host's threads (Update, destruction) and the reader thread, which holds it for each wake's
+    // whole work, the hand-over to the host included. Taken before the channel's cross-process
+    // lock, never after it. Nothing takes it twice on one thread; it is recursive so that a helper
     // called with it held may take it too.
     std::recursive_mutex channel_mutex_;
     std::vector<uint8_t> block_buffer_;
     uint32_t opened_backlog_ = 0;                   // blocks in the ring when channel_ was opened
+    int opened_error_ = AUDIO_SHM_OPEN_OK;          // why the open by Update failed
     std::atomic<int64_t> reconnect_interval_ms_{0}; // 0: off; set by Update, read by the thread
     int64_t clamp_reported_ms_ = 0;                 // the last value whose clamp was logged
     source_status::Status status_; // read by the host through "get_status" from any thread

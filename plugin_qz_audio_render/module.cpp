@@ -65,7 +65,8 @@ void GetDefaults(obs_data_t *settings) {
     obs_data_set_default_int(settings, settings_keys::kMonitoringType, 0);
     obs_data_set_default_bool(settings, settings_keys::kMute, false);
     obs_data_set_default_int(settings, settings_keys::kSyncOffset, 0);
-    obs_data_set_default_int(settings, settings_keys::kReconnectIntervalMs, 0);
+    obs_data_set_default_int(settings, settings_keys::kReconnectIntervalMs,
+                             reconnect::kDefaultIntervalMs);
     obs_data_set_default_bool(settings, settings_keys::kDriftCompensation, false);
 }
 

@@ -72,6 +72,7 @@ void AudioRender::ReceiveLoop() {
     {
         std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
         run_start::Begin(reader.run.backlog, channel_ != nullptr ? opened_backlog_ : 0);
+        reader.follow.open_error = opened_error_;
     }
     if (stop_requested_.load()) {
         return;
@@ -108,7 +109,11 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
         *judged = source_status::JudgeRead(result, now, reader.presence.last_block_ns);
         judge = result != AUDIO_SHM_BUFFER_TOO_SMALL;
     }
-    FollowProducer(reader.follow, reader.run, result);
+    source_status::Judged reopened{};
+    if (FollowProducer(reader.follow, reader.run, result, &reopened)) {
+        *judged = reopened;
+        judge = true;
+    }
     return judge;
 }
 
@@ -278,11 +283,12 @@ void AudioRender::Announce(source_status::State state, source_status::Reason rea
     }
 }
 
-void AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int result) {
+bool AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int result,
+                                 source_status::Judged *judged) {
     const int64_t interval_ms = reconnect_interval_ms_.load();
     if (interval_ms <= 0) {
         follow.watch.Disarm();
-        return;
+        return false;
     }
     const bool open = channel_ != nullptr;
     follow.had_channel = follow.had_channel || open;
@@ -297,7 +303,7 @@ void AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int res
     const reconnect::Step step =
         follow.watch.Next(now, static_cast<uint64_t>(interval_ms) * 1000000u, open, result);
     if (step == reconnect::Step::kWait) {
-        return;
+        return false;
     }
     if (!follow.converted) {
         follow.name = name_conversion::Utf8ToChannelName(shared_memory_name_);
@@ -306,19 +312,31 @@ void AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int res
     if (step == reconnect::Step::kCheckName &&
         audio_shm_replaced(channel_, follow.name.c_str()) == 0) {
         follow.watch.Tried(now);
-        return;
+        return false;
     }
     if (step == reconnect::Step::kReopenClosed) {
         audio_shm_close(channel_);
         channel_ = nullptr;
         channel_view_ = nullptr;
+        // A producer that closed its channel took the names away: the status stays "closed",
+        // and only another kind of failure is worth a line.
+        follow.open_error = AUDIO_SHM_OPEN_NOT_FOUND;
     }
-    audio_shm_handle *fresh = audio_shm_open(follow.name.c_str());
+    int why = AUDIO_SHM_OPEN_OK;
+    audio_shm_handle *fresh = audio_shm_open_checked(follow.name.c_str(), &why);
     if (fresh == nullptr) {
         follow.watch.Tried(now);
-        return;
+        // Once per kind of failure, not once per retry; a channel still open says nothing new.
+        if (channel_ != nullptr || why == follow.open_error) {
+            return false;
+        }
+        follow.open_error = why;
+        *judged = ReportOpenFailure(why);
+        return true;
     }
+    follow.open_error = AUDIO_SHM_OPEN_OK;
     SwitchChannel(follow, run, fresh, now);
+    return false;
 }
 
 void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,

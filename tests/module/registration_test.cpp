@@ -38,14 +38,16 @@ TEST(Registration, TheModuleLogsItsVersionOnceAtLoad) {
         std::vector<std::string>{"audio render module loaded [version " AUDIO_RENDER_VERSION "]"});
 }
 
-TEST(Registration, DefaultsAreZeroAndNotUserValues) {
+TEST(Registration, DefaultsAreRegisteredAndNotUserValues) {
     obs_data_t *defaults = obs_get_source_defaults("audio_render");
     ASSERT_NE(defaults, nullptr);
     EXPECT_EQ(obs_data_get_int(defaults, "monitoring_type"), 0);
     EXPECT_FALSE(obs_data_get_bool(defaults, "mute"));
     EXPECT_EQ(obs_data_get_int(defaults, "sync_offset"), 0);
     EXPECT_FALSE(obs_data_get_bool(defaults, "drift_compensation"));
-    for (const char *key : {"monitoring_type", "mute", "sync_offset", "drift_compensation"}) {
+    EXPECT_EQ(obs_data_get_int(defaults, "reconnect_interval_ms"), 1000);
+    for (const char *key : {"monitoring_type", "mute", "sync_offset", "drift_compensation",
+                            "reconnect_interval_ms"}) {
         EXPECT_TRUE(obs_data_has_default_value(defaults, key)) << key;
         EXPECT_FALSE(obs_data_has_user_value(defaults, key)) << key;
     }

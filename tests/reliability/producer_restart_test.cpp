@@ -2,11 +2,12 @@
 // A live "audio_render" source in the real libobs through its producer's life: a producer that
 // starts after the source, one that restarts on the same name (taking its channel back), one that
 // is killed and started again, and a channel closed and created anew. With "reconnect_interval_ms"
-// off (no value, or 0) the source stays on what it opened, as it always did; with it on, the
-// source retries and follows the name. Each case checks the source's log lines, and the restart
+// 0 the source stays on what it opened; with it on (a value, or none: 1000 ms) the source
+// retries and follows the name. Each case checks the source's log lines, and the restart
 // cases print the time from the restart to the first packet of the new stream.
 #include "live_source.h"
 #include "producer_process.h"
+#include "status_call.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,9 @@
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,10 +38,10 @@ const Strings kChannelLines = {"init audio shared memory", "audio shared memory"
 struct Mode {
     const char *what;
     std::optional<int64_t> interval; // the user value of "reconnect_interval_ms", if any
-    bool follows() const { return interval.value_or(0) > 0; }
+    bool follows() const { return interval.value_or(1000) > 0; }
 };
 
-const Mode kOff{"no_value", std::nullopt};
+const Mode kNoValue{"no_value", std::nullopt};
 const Mode kZero{"zero", 0};
 const Mode kOn{"on", kInterval};
 
@@ -162,8 +166,8 @@ TEST_P(EveryMode, RestartedProducerTakesItsChannelBackAndIsHeard) {
     }
 }
 
-// A source created before its producer: with reconnect on it opens the channel once it exists;
-// off, it stays silent as it always did. The failure is logged once either way.
+// A source created before its producer: with reconnect on (the default) it opens the channel once
+// it exists; off, it stays silent. The failure is logged once either way, not on every retry.
 TEST_P(EveryMode, LateStart) {
     const Mode &mode = GetParam();
     const std::string name = unique_name("ar_late");
@@ -248,7 +252,36 @@ TEST_P(EveryMode, ClosedThenCreatedAnew) {
     EXPECT_EQ(CountPrefixSince(from, "receive time_stamp"), 0u) << Strings(lines).size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Reconnect, EveryMode, ::testing::Values(kOff, kZero, kOn), ModeName);
+// Retries that fail log a failure once per kind: a missing name once, then once more when the
+// name leads to something that is refused (a FIFO), and the status says why each time.
+TEST(Reconnect, EachKindOfOpenFailureIsLoggedOnceAcrossRetries) {
+    const std::string name = unique_name("ar_kinds");
+    const size_t from = LineCount();
+    auto source = SourceOn(name, kOn);
+    const std::string failed = "open audio shared memory failed [" + name + "]";
+    const std::string not_regular =
+        "audio shared memory refused [" + name + "]: not a shared-memory object";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kInterval)); // five retries
+    EXPECT_EQ(CountSince(from, failed, LOG_ERROR), 1u);
+    EXPECT_EQ(GetStatus(source->get()).state, "opening");
+
+    const std::string path = "/dev/shm/" + name;
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    ASSERT_TRUE(WaitForLine(from, not_regular));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kInterval));
+    EXPECT_EQ(CountSince(from, failed, LOG_ERROR), 2u);
+    EXPECT_EQ(CountSince(from, not_regular, LOG_ERROR), 1u);
+    EXPECT_EQ(GetStatus(source->get()).state, "refused");
+    EXPECT_EQ(GetStatus(source->get()).reason, "not a shared-memory object");
+    unlink(path.c_str());
+
+    NamedProducer producer(name);
+    EXPECT_TRUE(WaitForLine(from, "audio shared memory opened on retry [" + name + "]"));
+    source->Release();
+    EXPECT_EQ(CountSince(from, failed, LOG_ERROR), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reconnect, EveryMode, ::testing::Values(kNoValue, kZero, kOn), ModeName);
 
 // A producer killed, its names removed by hand and the channel created anew by a producer that
 // cannot take it back: the old object is never closed, only silent. With reconnect on the source
