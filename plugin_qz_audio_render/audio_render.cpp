@@ -80,23 +80,42 @@ void AudioRender::Update(obs_data_t *settings) {
             }
         }
     }
+    ApplyHostSide(settings);
+    ApplyReconnectInterval(settings);
+}
+
+void AudioRender::ApplyHostSide(obs_data_t *settings) {
+    // Each only when its value differs from the one applied last (or none was): an update that
+    // leaves it as it was keeps what the user set since in the host's own controls.
     if (obs_data_has_user_value(settings, settings_keys::kMonitoringType)) {
-        monitoring_type_ =
+        const auto value =
             static_cast<uint32_t>(obs_data_get_int(settings, settings_keys::kMonitoringType));
-        obs_source_set_monitoring_type(source_, static_cast<obs_monitoring_type>(monitoring_type_));
-        blog(LOG_DEBUG, "get monitor type :%lu", static_cast<unsigned long>(monitoring_type_));
+        if (!applied_.monitoring_type || value != monitoring_type_) {
+            monitoring_type_ = value;
+            applied_.monitoring_type = true;
+            obs_source_set_monitoring_type(source_,
+                                           static_cast<obs_monitoring_type>(monitoring_type_));
+            blog(LOG_DEBUG, "get monitor type :%lu", static_cast<unsigned long>(monitoring_type_));
+        }
     }
     if (obs_data_has_user_value(settings, settings_keys::kMute)) {
-        muted_ = obs_data_get_bool(settings, settings_keys::kMute);
-        obs_source_set_muted(source_, muted_);
-        blog(LOG_DEBUG, "get mute state :%lu", static_cast<unsigned long>(muted_ ? 1 : 0));
+        const bool value = obs_data_get_bool(settings, settings_keys::kMute);
+        if (!applied_.mute || value != muted_) {
+            muted_ = value;
+            applied_.mute = true;
+            obs_source_set_muted(source_, muted_);
+            blog(LOG_DEBUG, "get mute state :%lu", static_cast<unsigned long>(muted_ ? 1 : 0));
+        }
     }
     if (obs_data_has_user_value(settings, settings_keys::kSyncOffset)) {
-        sync_offset_ns_ = MsToNs(obs_data_get_int(settings, settings_keys::kSyncOffset));
-        obs_source_set_sync_offset(source_, sync_offset_ns_);
-        blog(LOG_DEBUG, "get sync offset :%lld", static_cast<long long>(sync_offset_ns_));
+        const int64_t value = MsToNs(obs_data_get_int(settings, settings_keys::kSyncOffset));
+        if (!applied_.sync_offset || value != sync_offset_ns_) {
+            sync_offset_ns_ = value;
+            applied_.sync_offset = true;
+            obs_source_set_sync_offset(source_, sync_offset_ns_);
+            blog(LOG_DEBUG, "get sync offset :%lld", static_cast<long long>(sync_offset_ns_));
+        }
     }
-    ApplyReconnectInterval(settings);
 }
 
 void AudioRender::ApplyReconnectInterval(obs_data_t *settings) {

@@ -33,7 +33,8 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     AudioRender &operator=(const AudioRender &) = delete;
 
     // Applies a settings object: a changed channel name switches the channel; monitoring type,
-    // mute and sync offset are passed to the host when they have user values.
+    // mute and sync offset are passed to the host when they have user values that differ from
+    // the ones applied last.
     void Update(obs_data_t *settings);
 
   private:
@@ -42,6 +43,9 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void UninitAudioSharedMemory();
     void StopReadsOnRequest(audio_shm_handle *channel);
     void StartReaderThread();
+    // Monitoring type, mute and sync offset, each passed to the host when the source is created
+    // and when its value in the settings changes.
+    void ApplyHostSide(obs_data_t *settings);
     void ApplyReconnectInterval(obs_data_t *settings);
     // Logs a failed open of the channel (`why`, an audio_shm_open_error) and gives the status
     // it leads to.
@@ -116,6 +120,12 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     bool muted_ = false;
     uint32_t monitoring_type_ = 0;
     int64_t sync_offset_ns_ = 0;
+    // Which of the three above have been applied to the host.
+    struct Applied {
+        bool monitoring_type = false;
+        bool mute = false;
+        bool sync_offset = false;
+    } applied_;
     std::string shared_memory_name_;
     std::atomic<bool> stop_requested_{false};     // written by sequentially consistent exchanges
     std::atomic<bool> drift_compensation_{false}; // "drift_compensation", read by the reader
