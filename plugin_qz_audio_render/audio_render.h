@@ -37,6 +37,9 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     // the ones applied last.
     void Update(obs_data_t *settings);
 
+    // The source's status as it is now; from any thread.
+    source_status::Snapshot GetStatus() const { return status_.Get(); }
+
   private:
     // Settings and the channel (audio_render.cpp).
     void InitAudioSharedMemory();

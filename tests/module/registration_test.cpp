@@ -29,7 +29,9 @@ TEST(Registration, RegistersExactlyOneSourceTypeAudioRender) {
     EXPECT_EQ(obs_source_get_icon_type("audio_render"), OBS_ICON_TYPE_AUDIO_INPUT);
     EXPECT_STREQ(obs_source_get_display_name("audio_render"), "AudioRender");
     EXPECT_STREQ(obs_get_module_description(Module()), "render raw audio data");
-    EXPECT_EQ(obs_get_source_properties("audio_render"), nullptr);
+    obs_properties_t *props = obs_get_source_properties("audio_render");
+    EXPECT_NE(props, nullptr) << "a properties view";
+    obs_properties_destroy(props);
 }
 
 TEST(Registration, TheModuleLogsItsVersionOnceAtLoad) {
