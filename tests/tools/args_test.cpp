@@ -55,6 +55,7 @@ TEST_F(ToolArgs, InspectRejectsBadCommandLines) {
           {
               {"no name", {}, 2, "which channel? give its name: --name NAME (or NAME alone)"},
               {"two names", {"-n", "A", "B"}, 2, "two channel names, --name 'A' and 'B'"},
+              {"a name and --list", {"NAME", "--list"}, 2, "--list excludes a channel name"},
               {"no such channel", {"NAME"}, 1, "no such channel"},
               {"no such channel, by --name", {"--name", "NAME"}, 1, "no such channel"},
               {"the same name twice", {"--name", "NAME", "NAME"}, 1, "no such channel"},

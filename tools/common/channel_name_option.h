@@ -20,6 +20,8 @@ class ChannelNameOption {
 
     // After parsing: the name into `*name`, or false with the reason printed as "TOOL: ...".
     bool resolve(const char *tool, std::string *name) const;
+    // Whether either form was given at all.
+    bool given() const { return !flag_.empty() || !positional_.empty(); }
 
   private:
     std::string flag_;

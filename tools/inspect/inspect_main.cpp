@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // audio-shm-inspect: prints a channel's header and flags what a reader or the output would
 // reject; with --watch, then a line for each change. It maps the channel read-only: it never takes
-// a block nor moves read_index.
+// a block nor moves read_index. With --list it lists the channels live on this machine instead.
 #include "audio_shm.h"
 #include "channel_checks.h"
 #include "channel_name_option.h"
@@ -17,8 +17,22 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace {
+
+// The channels live on this machine, one a line.
+int ListChannels() {
+    std::vector<audio_shm_channel_info> channels(256);
+    uint32_t found = 0;
+    if (audio_shm_list(channels.data(), static_cast<uint32_t>(channels.size()), &found) != 0) {
+        std::fprintf(stderr, "audio-shm-inspect: cannot list the channels\n");
+        return tools::exit_failure;
+    }
+    const uint32_t shown = found < channels.size() ? found : static_cast<uint32_t>(channels.size());
+    inspect::print_listing(stdout, channels.data(), shown, found);
+    return tools::exit_ok;
+}
 
 // Prints the channel's report, then, for up to `looks` looks (0: no limit) every `interval_ms`,
 // a line for each change, until the channel closes or a stop signal comes. The exit code is that
@@ -62,6 +76,8 @@ int main(int argc, char **argv) {
     app.add_flag("-w,--watch", watch_on,
                  "Look again every interval until the channel closes: the full header once, then "
                  "a line for each look that finds something changed");
+    bool list = false;
+    app.add_flag("-l,--list", list, "List the channels live on this machine");
     app.add_option("--interval-ms", interval_ms, "Interval of --watch (default 500)")
         ->check(CLI::Range(10u, 60000u));
     app.add_option("--count", count,
@@ -70,6 +86,13 @@ int main(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? tools::exit_ok : tools::exit_usage;
+    }
+    if (list) {
+        if (name_option.given()) {
+            std::fprintf(stderr, "audio-shm-inspect: --list excludes a channel name\n");
+            return tools::exit_usage;
+        }
+        return ListChannels();
     }
     if (!name_option.resolve("audio-shm-inspect", &name)) {
         return tools::exit_usage;
