@@ -219,26 +219,48 @@ bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
     const int64_t interval_ms = reconnect_interval_ms_.load();
     const uint64_t retry_ns =
         interval_ms > 0 ? static_cast<uint64_t>(interval_ms) * 1000000u : kClaimRetryNs;
-    if (presence.refused && channel_ == presence.refused_on &&
+    if ((presence.refused || presence.unclaimed) && channel_ == presence.refused_on &&
         now_ns - presence.tried_ns < retry_ns) {
+        return !presence.refused;
+    }
+    const int claim = audio_shm_claim_reader(channel_);
+    if (claim == AUDIO_SHM_CLAIM_TAKEN) {
+        if (!presence.refused) {
+            blog(LOG_WARNING, "audio shared memory read by another source [%s]",
+                 shared_memory_name_.c_str());
+            presence.refused = true;
+        }
+        presence.unclaimed = false;
+        presence.refused_on = channel_;
+        presence.tried_ns = now_ns;
         return false;
     }
-    if (audio_shm_claim_reader(channel_) != AUDIO_SHM_CLAIM_TAKEN) {
-        if (presence.refused) {
-            blog(LOG_INFO, "audio shared memory taken over from another source [%s]",
-                 shared_memory_name_.c_str());
-            presence.refused = false;
-        }
-        return true;
-    }
-    if (!presence.refused) {
-        blog(LOG_WARNING, "audio shared memory read by another source [%s]",
+    if (presence.refused) {
+        blog(LOG_INFO, "audio shared memory taken over from another source [%s]",
              shared_memory_name_.c_str());
-        presence.refused = true;
+        presence.refused = false;
     }
+    if (claim == AUDIO_SHM_CLAIM_FOREIGN) {
+        NoteForeignClaim(presence, now_ns);
+    } else if (presence.unclaimed) {
+        if (claim == AUDIO_SHM_CLAIM_HELD) {
+            blog(LOG_INFO, "audio shared memory claimed once the foreign lock went [%s]",
+                 shared_memory_name_.c_str());
+        }
+        presence.unclaimed = false;
+    }
+    return true;
+}
+
+void AudioRender::NoteForeignClaim(Presence &presence, uint64_t now_ns) {
+    if (presence.foreign_on != channel_) {
+        blog(LOG_WARNING, "audio shared memory claim blocked by a foreign lock [%s]: %s; read unclaimed",
+             shared_memory_name_.c_str(), audio_shm_claim_blocker(channel_));
+        presence.foreign_on = channel_;
+    }
+    presence.unclaimed = true;
     presence.refused_on = channel_;
     presence.tried_ns = now_ns;
-    return false;
 }
 
 void AudioRender::CountBlock(Presence &presence, const block_output::Run &run, bool playable,

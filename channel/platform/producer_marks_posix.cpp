@@ -2,10 +2,13 @@
 // Open-file-description locks on the mapping: byte 0 the producer's, byte 1 the reader's.
 #include "producer_marks.h"
 
-#include <cerrno>
+#include "byte_locks.h"
+
 #include <cstdint>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace shm_platform {
 namespace {
@@ -17,42 +20,73 @@ int fd_of(Handle h) {
     return h.native();
 }
 
-struct flock write_lock_on(off_t byte) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
-    fl.l_len = 1;
-    fl.l_pid = 0; // required of OFD locks
-    return fl;
+MarkResult mark_result(ByteLock lock) {
+    switch (lock) {
+    case ByteLock::taken:
+        return MarkResult::won;
+    case ByteLock::mark:
+        return MarkResult::held;
+    case ByteLock::foreign:
+        return MarkResult::foreign;
+    default:
+        return MarkResult::failed;
+    }
 }
 
 } // namespace
 
 bool take_producer_mark_on(int fd) {
-    struct flock fl = write_lock_on(producer_byte);
-    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    return take_byte_mark(fd, producer_byte, nullptr) == ByteLock::taken;
 }
 
 MarkResult take_producer_mark(const Mapping &mapping) {
     if (mapping.handle == nullptr) {
         return MarkResult::failed;
     }
-    if (take_producer_mark_on(fd_of(mapping.handle))) {
-        return MarkResult::won;
+    return mark_result(take_byte_mark(fd_of(mapping.handle), producer_byte, nullptr));
+}
+
+MarkResult take_lock_object_mark(Handle lock, Handle *out) {
+    if (lock == nullptr || out == nullptr) {
+        return MarkResult::failed;
     }
-    return errno == EAGAIN || errno == EACCES ? MarkResult::held : MarkResult::failed;
+    // The same object reopened for writing (a write lock needs it): no name is looked up again.
+    const std::string path = "/proc/self/fd/" + std::to_string(fd_of(lock));
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return MarkResult::failed;
+    }
+    const MarkResult result = mark_result(take_byte_mark(fd, producer_byte, nullptr));
+    if (result == MarkResult::won) {
+        *out = Handle(fd);
+    } else {
+        close(fd);
+    }
+    return result;
 }
 
 ReaderMark reader_mark(const Mapping &mapping, const audio_shm_char *) {
     if (mapping.handle == nullptr) {
         return ReaderMark::unknown;
     }
-    struct flock fl = write_lock_on(reader_byte);
-    if (fcntl(fd_of(mapping.handle), F_OFD_GETLK, &fl) != 0) {
+    switch (find_byte_mark(fd_of(mapping.handle), reader_byte, nullptr)) {
+    case ByteLock::free:
+        return ReaderMark::none;
+    case ByteLock::mark:
+        return ReaderMark::held;
+    default:
+        return ReaderMark::unknown; // a foreign lock: a reader may read unclaimed, or none
+    }
+}
+
+ReaderMark named_reader_mark(const audio_shm_char *name) {
+    Mapping mapping;
+    if (!open_mapping(name, &mapping)) {
         return ReaderMark::unknown;
     }
-    return fl.l_type == F_UNLCK ? ReaderMark::none : ReaderMark::held;
+    const ReaderMark mark = reader_mark(mapping, name);
+    close_mapping(&mapping);
+    return mark;
 }
 
 bool lock_identity(Handle lock, ObjectId *out) {

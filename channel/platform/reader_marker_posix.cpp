@@ -2,9 +2,7 @@
 // The reader's marker on POSIX: an OFD write lock on byte 1 of the mapping's descriptor.
 #include "reader_marker.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <fcntl.h>
+#include "byte_locks.h"
 
 namespace shm_platform {
 
@@ -14,16 +12,6 @@ constexpr off_t reader_byte = 1;
 
 int fd_of(const Mapping &mapping) {
     return mapping.handle.native();
-}
-
-int set_lock(const Mapping &mapping, short type) {
-    struct flock range {};
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = reader_byte;
-    range.l_len = 1;
-    range.l_pid = 0; // required by F_OFD_SETLK
-    return fcntl(fd_of(mapping), F_OFD_SETLK, &range);
 }
 
 } // namespace
@@ -38,22 +26,28 @@ ClaimResult claim_reader(const Mapping &mapping, const audio_shm_char *, ReaderM
     if (marker->unmarked) {
         return ClaimResult::unmarked;
     }
-    if (set_lock(mapping, F_WRLCK) == 0) {
+    LockFound found;
+    switch (take_byte_mark(fd_of(mapping), reader_byte, &found)) {
+    case ByteLock::taken:
         marker->held = true;
         return ClaimResult::held;
-    }
-    // EAGAIN/EACCES: another description holds the byte. Anything else (no OFD locks on this
-    // kernel, no lock records left): no marker, the channel is read as before.
-    if (errno == EAGAIN || errno == EACCES) {
+    case ByteLock::mark:
         return ClaimResult::taken;
+    case ByteLock::foreign:
+        // Not another reader's claim: a read lock, a classic lock or one over more bytes, which
+        // someone who cannot write the channel (or its producer) may hold. Asked again later.
+        marker->blocker = describe(found);
+        return ClaimResult::foreign;
+    default:
+        // No OFD locks on this kernel, no lock records left: no marker, read as before.
+        marker->unmarked = true;
+        return ClaimResult::unmarked;
     }
-    marker->unmarked = true;
-    return ClaimResult::unmarked;
 }
 
 void release_reader(const Mapping &mapping, ReaderMarker *marker) {
     if (marker != nullptr && marker->held && mapping.handle != nullptr) {
-        set_lock(mapping, F_UNLCK);
+        release_byte_mark(fd_of(mapping), reader_byte);
         marker->held = false;
     }
 }
