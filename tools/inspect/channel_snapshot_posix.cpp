@@ -81,7 +81,8 @@ std::vector<uint8_t> read_start(int fd, size_t size) {
     return bytes;
 }
 
-// Whether another open of the object holds a write lock on `byte`; only tests, never takes it.
+// Whether another open of the object holds a mark on `byte`: an OFD write lock on exactly that
+// byte (F_OFD_GETLK reports its l_pid as -1). Only tests, never takes it.
 Mark mark_on(int fd, off_t byte) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -91,7 +92,11 @@ Mark mark_on(int fd, off_t byte) {
     if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
         return Mark::unknown;
     }
-    return fl.l_type == F_UNLCK ? Mark::none : Mark::held;
+    if (fl.l_type == F_UNLCK) {
+        return Mark::none;
+    }
+    const bool mark = fl.l_type == F_WRLCK && fl.l_pid == -1 && fl.l_start == byte && fl.l_len == 1;
+    return mark ? Mark::held : Mark::foreign;
 }
 
 } // namespace
@@ -138,6 +143,11 @@ Snapshot ChannelView::take() const {
         return s;
     }
     s.lock_opened = true;
+    // A producer that took its channel back while a foreign lock kept byte 0 of the mapping
+    // holds its mark on byte 0 of the lock object.
+    if (s.producer != Mark::held && mark_on(lock_fd, 0) == Mark::held) {
+        s.producer = Mark::held;
+    }
     if (try_lock(lock_fd)) {
         s.bytes = read_start(fd_, count); // a consistent copy, no write half done
         s.under_lock = true;
