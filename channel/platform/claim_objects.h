@@ -21,8 +21,9 @@ struct ClaimNames {
 // False when `mapping_name` is empty or its namespace prefix leaves no room for the rest.
 bool claim_names(const audio_shm_char *mapping_name, ClaimNames *out);
 
-// True when the kernel object `object` is owned by this process's user (or by the owner its
-// token gives new objects): one that another user made first is not a reader's claim.
+// True when the kernel object `object` is owned by this process's user, or by the owner its
+// token gives new objects (an elevated administrator's: the Administrators group), or records no
+// owner (Wine): one that another user made first is not a reader's claim.
 bool made_by_this_user(Handle object);
 
 } // namespace shm_platform

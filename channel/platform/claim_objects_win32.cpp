@@ -79,8 +79,10 @@ bool made_by_this_user(Handle object) {
     std::vector<unsigned char> user_buffer, owner_buffer;
     const PSID user = token_sid(TokenUser, &user_buffer);
     const PSID default_owner = token_sid(TokenOwner, &owner_buffer);
-    const bool ours = owner != nullptr && ((user != nullptr && EqualSid(owner, user)) ||
-                                           (default_owner != nullptr && EqualSid(owner, default_owner)));
+    // Windows gives every named object an owner; Wine records none for objects made with the
+    // default security, and an object without one cannot be told from ours.
+    const bool ours = owner == nullptr || (user != nullptr && EqualSid(owner, user)) ||
+                      (default_owner != nullptr && EqualSid(owner, default_owner));
     LocalFree(descriptor);
     return ours;
 }
