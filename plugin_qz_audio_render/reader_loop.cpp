@@ -254,7 +254,8 @@ bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
 
 void AudioRender::NoteForeignClaim(Presence &presence, uint64_t now_ns) {
     if (presence.foreign_on != channel_) {
-        blog(LOG_WARNING, "audio shared memory claim blocked by a foreign lock [%s]: %s; read unclaimed",
+        blog(LOG_WARNING,
+             "audio shared memory claim blocked by a foreign lock [%s]: %s; read unclaimed",
              shared_memory_name_.c_str(), audio_shm_claim_blocker(channel_));
         presence.foreign_on = channel_;
     }

@@ -100,7 +100,8 @@ shm_platform::MarkResult confirm_mark(audio_shm_producer *p, shm_platform::MarkR
     if (mark != shm_platform::MarkResult::won && mark != shm_platform::MarkResult::foreign) {
         return mark;
     }
-    const shm_platform::MarkResult on_lock = shm_platform::take_lock_object_mark(p->lock, &p->lock_mark);
+    const shm_platform::MarkResult on_lock =
+        shm_platform::take_lock_object_mark(p->lock, &p->lock_mark);
     if (on_lock == shm_platform::MarkResult::won) {
         return shm_platform::MarkResult::won;
     }

@@ -88,8 +88,7 @@ std::string describe(const LockFound &found) {
     text += found.pid == -1 ? " of an open file description"
                             : " of process " + std::to_string(found.pid);
     text += " on bytes " + std::to_string(found.start) + "..";
-    text += found.length == 0 ? std::string("end")
-                              : std::to_string(found.start + found.length - 1);
+    text += found.length == 0 ? std::string("end") : std::to_string(found.start + found.length - 1);
     return text;
 }
 

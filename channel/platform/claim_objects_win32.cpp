@@ -59,7 +59,8 @@ bool claim_names(const audio_shm_char *mapping_name, ClaimNames *out) {
     }
     const std::wstring name(mapping_name);
     const size_t cut = name.rfind(L'\\');
-    const std::wstring prefix = cut == std::wstring::npos ? std::wstring() : name.substr(0, cut + 1);
+    const std::wstring prefix =
+        cut == std::wstring::npos ? std::wstring() : name.substr(0, cut + 1);
     const std::wstring mutex = prefix + kStem + hex(fnv1a64(name));
     if (mutex.size() + (sizeof kPresence / sizeof kPresence[0] - 1) > MAX_PATH) {
         return false;

@@ -33,7 +33,8 @@ ReaderMark reader_mark(const Mapping &, const audio_shm_char *name) {
         return GetLastError() == ERROR_FILE_NOT_FOUND ? ReaderMark::none : ReaderMark::unknown;
     }
     // An event that another user made first says nothing of our readers.
-    const ReaderMark mark = made_by_this_user(Handle(event)) ? ReaderMark::held : ReaderMark::unknown;
+    const ReaderMark mark =
+        made_by_this_user(Handle(event)) ? ReaderMark::held : ReaderMark::unknown;
     CloseHandle(event);
     return mark;
 }

@@ -59,17 +59,18 @@ TEST_P(ForeignLocks, OnlyAnotherReadersMarkKeepsTheClaim) {
         audio_shm_handle *h = audio_shm_open(channel.name());
         ASSERT_NE(h, nullptr);
         const int claim = audio_shm_claim_reader(h);
-        const int expected = !spec.covers(1)        ? AUDIO_SHM_CLAIM_HELD
+        const int expected = !spec.covers(1)      ? AUDIO_SHM_CLAIM_HELD
                              : spec.is_mark_on(1) ? AUDIO_SHM_CLAIM_TAKEN
                                                   : AUDIO_SHM_CLAIM_FOREIGN;
         std::printf("TABLE\tclaim\t%s\t%s\t%s\t%s\n", holder_label(who), spec.label,
                     ClaimText(claim), audio_shm_claim_blocker(h));
         EXPECT_EQ(claim, expected);
-        EXPECT_EQ(std::string(audio_shm_claim_blocker(h)).find(spec.write ? "write lock" : "read lock"),
-                  claim == AUDIO_SHM_CLAIM_FOREIGN ? 0u : std::string::npos);
-        EXPECT_EQ(audio_shm_reader_present(channel.name()),
-                  claim == AUDIO_SHM_CLAIM_FOREIGN ? AUDIO_SHM_READER_UNKNOWN
-                                                   : AUDIO_SHM_READER_PRESENT);
+        EXPECT_EQ(
+            std::string(audio_shm_claim_blocker(h)).find(spec.write ? "write lock" : "read lock"),
+            claim == AUDIO_SHM_CLAIM_FOREIGN ? 0u : std::string::npos);
+        EXPECT_EQ(audio_shm_reader_present(channel.name()), claim == AUDIO_SHM_CLAIM_FOREIGN
+                                                                ? AUDIO_SHM_READER_UNKNOWN
+                                                                : AUDIO_SHM_READER_PRESENT);
         lock.Release();
         EXPECT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_HELD) << "once the lock has gone";
         audio_shm_close(h);
@@ -103,7 +104,8 @@ pid_t StartProducer(const ChannelNames &n) {
 }
 
 int CreateOrReuse(const ChannelNames &n, audio_shm_producer **keep, int *how = nullptr) {
-    const uint32_t size = audio_shm_producer_mapping_size(256, static_cast<uint32_t>(n.lock.size()));
+    const uint32_t size =
+        audio_shm_producer_mapping_size(256, static_cast<uint32_t>(n.lock.size()));
     return audio_shm_producer_create_or_reuse(n.map.c_str(), n.lock.c_str(), size, how, keep);
 }
 

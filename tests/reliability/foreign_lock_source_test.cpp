@@ -38,9 +38,7 @@ std::string Utf8(const audio_shm_char *name) {
 // it, written block by block under its lock.
 class OpenChannel {
   public:
-    OpenChannel() : name_(Utf8(raw_.name())) {
-        chmod(("/dev/shm/" + name_).c_str(), 0644);
-    }
+    OpenChannel() : name_(Utf8(raw_.name())) { chmod(("/dev/shm/" + name_).c_str(), 0644); }
     const std::string &name() const { return name_; }
 
     // One block of 10 ms in the next slot, stamped now; false while the ring is full.

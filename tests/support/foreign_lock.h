@@ -22,7 +22,9 @@ struct LockSpec {
     off_t start;
     off_t length; // 0: to the end of the object
     // Whether this lock lies on the reader's byte (1) or the producer's (0).
-    bool covers(off_t byte) const { return byte >= start && (length == 0 || byte < start + length); }
+    bool covers(off_t byte) const {
+        return byte >= start && (length == 0 || byte < start + length);
+    }
     // Exactly one of our marks: an OFD write lock on that byte alone.
     bool is_mark_on(off_t byte) const { return write && ofd && start == byte && length == 1; }
 };

@@ -255,7 +255,8 @@ TEST_F(InspectTool, SaysWhenNobodyReadsAFullRing) {
     info.channels = 2;
     info.bits_per_sample = 32;
     info.audio_format = 8;
-    ASSERT_EQ(audio_shm_producer_write(producer, block, sizeof block, &info), AUDIO_SHM_PRODUCER_OK);
+    ASSERT_EQ(audio_shm_producer_write(producer, block, sizeof block, &info),
+              AUDIO_SHM_PRODUCER_OK);
     auto o = tooltest::run({tooltest::inspect_tool, name});
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_NE(o.out.find("unread 4"), std::string::npos) << o.out;
