@@ -62,7 +62,8 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     struct Presence {
         bool refused = false;   // another source holds the channel
         bool unclaimed = false; // a foreign lock keeps the claim: the channel is read unclaimed
-        const audio_shm_handle *refused_on = nullptr; // the channel whose claim was refused
+        const audio_shm_handle *refused_on =
+            nullptr; // the channel of the last refused or blocked claim
         const audio_shm_handle *foreign_on = nullptr; // the channel whose foreign lock was logged
         uint64_t tried_ns = 0;                        // when its claim was last refused or blocked
         uint64_t last_block_ns = 0; // for the status: when the last block was handed over

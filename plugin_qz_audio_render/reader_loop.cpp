@@ -243,7 +243,7 @@ bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
     if (claim == AUDIO_SHM_CLAIM_FOREIGN) {
         NoteForeignClaim(presence, now_ns);
     } else if (presence.unclaimed) {
-        if (claim == AUDIO_SHM_CLAIM_HELD) {
+        if (claim == AUDIO_SHM_CLAIM_HELD && presence.refused_on == channel_) {
             blog(LOG_INFO, "audio shared memory claimed once the foreign lock went [%s]",
                  shared_memory_name_.c_str());
         }
