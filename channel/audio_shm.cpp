@@ -437,7 +437,8 @@ extern "C" int audio_shm_claim_reader(audio_shm_handle *handle) {
         return AUDIO_SHM_CLAIM_ERR_HANDLE;
     }
     handle->reader.blocker.clear();
-    switch (shm_platform::claim_reader(handle->mapping, handle->name.c_str(), &handle->reader)) {
+    switch (shm_platform::claim_reader(handle->mapping, handle->lock, handle->name.c_str(),
+                                       &handle->reader)) {
     case shm_platform::ClaimResult::held:
         return AUDIO_SHM_CLAIM_HELD;
     case shm_platform::ClaimResult::taken:
@@ -463,7 +464,11 @@ extern "C" int audio_shm_reader_present(const audio_shm_char *name) {
     if (name == nullptr) {
         return AUDIO_SHM_READER_UNKNOWN;
     }
-    const shm_platform::ReaderMark mark = shm_platform::named_reader_mark(name);
+    audio_shm_handle *channel = audio_shm_open(name);
+    const shm_platform::ReaderMark mark =
+        channel != nullptr ? shm_platform::reader_mark(channel->mapping, channel->lock, name)
+                           : shm_platform::named_reader_mark(name);
+    audio_shm_close(channel);
     switch (mark) {
     case shm_platform::ReaderMark::none:
         return AUDIO_SHM_READER_ABSENT;

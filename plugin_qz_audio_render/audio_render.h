@@ -93,12 +93,14 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     // Right after an open: the blocks already in the ring, the new run's backlog.
     static uint32_t CountBacklog(const audio_shm_handle *channel);
     // With a channel open: true once this source holds the channel (or the channel cannot
-    // carry the claim, or a lock that is no source's claim keeps it: then read unclaimed);
+    // carry the claim, or a lock that is no source's claim keeps it and none can be had past
+    // it: then read unclaimed);
     // false while another source reads it. A refused or blocked claim is asked again at the
     // reconnect interval, else every second.
     bool HoldsChannel(Presence &presence, uint64_t now_ns);
-    // A claim that a foreign lock blocked: said once per channel, and asked again later.
-    void NoteForeignClaim(Presence &presence, uint64_t now_ns);
+    // A foreign lock in the claim's place: said once per channel. Without a claim (`unclaimed`)
+    // the channel is read all the same and the claim asked again later.
+    void NoteForeignLock(Presence &presence, bool unclaimed, uint64_t now_ns);
     // Counts a block read in the status: handed to the host (`playable`), or refused by the output.
     void CountBlock(Presence &presence, const block_output::Run &run, bool playable,
                     uint64_t now_ns);

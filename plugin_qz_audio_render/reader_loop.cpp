@@ -240,9 +240,10 @@ bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
              shared_memory_name_.c_str());
         presence.refused = false;
     }
-    if (claim == AUDIO_SHM_CLAIM_FOREIGN) {
-        NoteForeignClaim(presence, now_ns);
-    } else if (presence.unclaimed) {
+    if (claim == AUDIO_SHM_CLAIM_FOREIGN || audio_shm_claim_blocker(channel_)[0] != '\0') {
+        NoteForeignLock(presence, claim == AUDIO_SHM_CLAIM_FOREIGN, now_ns);
+    }
+    if (claim != AUDIO_SHM_CLAIM_FOREIGN && presence.unclaimed) {
         if (claim == AUDIO_SHM_CLAIM_HELD && presence.refused_on == channel_) {
             blog(LOG_INFO, "audio shared memory claimed once the foreign lock went [%s]",
                  shared_memory_name_.c_str());
@@ -252,12 +253,15 @@ bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
     return true;
 }
 
-void AudioRender::NoteForeignClaim(Presence &presence, uint64_t now_ns) {
+void AudioRender::NoteForeignLock(Presence &presence, bool unclaimed, uint64_t now_ns) {
     if (presence.foreign_on != channel_) {
-        blog(LOG_WARNING,
-             "audio shared memory claim blocked by a foreign lock [%s]: %s; read unclaimed",
-             shared_memory_name_.c_str(), audio_shm_claim_blocker(channel_));
+        blog(LOG_WARNING, "audio shared memory claim blocked by a foreign lock [%s]: %s; %s",
+             shared_memory_name_.c_str(), audio_shm_claim_blocker(channel_),
+             unclaimed ? "read unclaimed" : "held on its lock object");
         presence.foreign_on = channel_;
+    }
+    if (!unclaimed) {
+        return;
     }
     presence.unclaimed = true;
     presence.refused_on = channel_;

@@ -192,7 +192,12 @@ int audio_shm_replaced(const audio_shm_handle *handle, const audio_shm_char *nam
  *            another reader's claim: a write lock needs a descriptor open for writing. Any other
  *            lock over byte 1 (a read lock, which a read-only descriptor can take; a classic
  *            process-associated lock; a lock over more bytes, such as a producer's lockf over
- *            its whole mapping) reports AUDIO_SHM_CLAIM_FOREIGN.
+ *            its whole mapping) is foreign: the claim is then the same lock on byte 1 of the
+ *            channel's lock object (private to its user, so no stranger can lock it), and
+ *            audio_shm_claim_blocker says what kept the mapping's byte. Every claim looks at
+ *            both bytes: a reader that holds either keeps the others out. Only when the lock
+ *            object's byte is kept too (by its own user) or cannot be locked, the claim reports
+ *            AUDIO_SHM_CLAIM_FOREIGN.
  *   Windows: the named mutex "PREFIX" "audio_shm_reader_" HASH, owned by the claiming thread:
  *            claim, read and let go on one thread. PREFIX is the mapping name up to its last
  *            '\' ("Global\", "Local\" or none), HASH the 64-bit FNV-1a hash of the whole mapping
@@ -218,10 +223,11 @@ enum audio_shm_claim_result {
 };
 int audio_shm_claim_reader(audio_shm_handle *handle);
 
-/* What the last audio_shm_claim_reader that returned AUDIO_SHM_CLAIM_FOREIGN found, as a line
- * of text such as "read lock of an open file description on bytes 1..1" or "write lock of
- * process 4242 on bytes 0..end" (Windows: "the claim's mutex was made by another user"); "" when
- * none did, or for a null handle. Valid until the next claim or the close. */
+/* The foreign lock that the last audio_shm_claim_reader found in the claim's place, when it
+ * returned AUDIO_SHM_CLAIM_FOREIGN or held the claim on the lock object past it (Linux), as a
+ * line of text such as "read lock of an open file description on bytes 1..1" or "write lock of
+ * process 4242 on bytes 0..end" (Windows: "the claim's mutex was made by another user"); ""
+ * when it found none, or for a null handle. Valid until the next claim or the close. */
 const char *audio_shm_claim_blocker(const audio_shm_handle *handle);
 
 /* Whether a reader holds its claim on the channel `name`, by looking only: the claim is never

@@ -37,6 +37,10 @@ void release_byte_mark(int fd, off_t byte);
 // mark, foreign (with `*found`), or failed when the system cannot tell.
 ByteLock find_byte_mark(int fd, off_t byte, LockFound *found);
 
+// A descriptor of its own, opened for writing, of the object that `fd` leads to (a write lock
+// needs one); -1 when the object may not be opened so. No name is looked up again.
+int reopen_for_writing(int fd);
+
 // "read lock of an open file description on bytes 1..end", for log lines.
 std::string describe(const LockFound &found);
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 
 namespace shm_platform {
 namespace {
@@ -78,6 +79,11 @@ ByteLock take_byte_mark(int fd, off_t byte, LockFound *found) {
 void release_byte_mark(int fd, off_t byte) {
     struct flock fl = range_of(F_UNLCK, byte);
     fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+int reopen_for_writing(int fd) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
 std::string describe(const LockFound &found) {

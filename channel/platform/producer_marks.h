@@ -39,11 +39,13 @@ MarkResult take_lock_object_mark(Handle lock, Handle *out);
 CreateResult create_marked_mapping(const audio_shm_char *name, size_t size, const void *head,
                                    size_t head_size, Mapping *out);
 
-// Whether a reader holds its mark on the channel `name` whose mapping is `mapping`. Only looks:
-// never takes the mark nor anything a reader's claim needs.
+// Whether a reader holds its mark on the channel `name` whose mapping is `mapping` and lock
+// `lock` (POSIX: byte 1 of either, reader_marker.h). Only looks: never takes the mark nor
+// anything a reader's claim needs.
 enum class ReaderMark { none, held, unknown };
-ReaderMark reader_mark(const Mapping &mapping, const audio_shm_char *name);
-// The same for the channel `name` alone (POSIX: opened as a reader opens it, for the look).
+ReaderMark reader_mark(const Mapping &mapping, Handle lock, const audio_shm_char *name);
+// The same from the name alone, for a channel this process cannot open (Windows: the presence
+// event; POSIX: unknown, its marks are on descriptors).
 ReaderMark named_reader_mark(const audio_shm_char *name);
 
 // Which object a lock handle leads to (false where the platform cannot tell).

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,9 +49,7 @@ MarkResult take_lock_object_mark(Handle lock, Handle *out) {
     if (lock == nullptr || out == nullptr) {
         return MarkResult::failed;
     }
-    // The same object reopened for writing (a write lock needs it): no name is looked up again.
-    const std::string path = "/proc/self/fd/" + std::to_string(fd_of(lock));
-    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int fd = reopen_for_writing(fd_of(lock));
     if (fd < 0) {
         return MarkResult::failed;
     }
@@ -65,28 +62,26 @@ MarkResult take_lock_object_mark(Handle lock, Handle *out) {
     return result;
 }
 
-ReaderMark reader_mark(const Mapping &mapping, const audio_shm_char *) {
+ReaderMark reader_mark(const Mapping &mapping, Handle lock, const audio_shm_char *) {
     if (mapping.handle == nullptr) {
         return ReaderMark::unknown;
     }
-    switch (find_byte_mark(fd_of(mapping.handle), reader_byte, nullptr)) {
-    case ByteLock::free:
-        return ReaderMark::none;
-    case ByteLock::mark:
+    const ByteLock on_mapping = find_byte_mark(fd_of(mapping.handle), reader_byte, nullptr);
+    if (on_mapping == ByteLock::mark) {
         return ReaderMark::held;
-    default:
-        return ReaderMark::unknown; // a foreign lock: a reader may read unclaimed, or none
     }
+    // A reader that claimed while a foreign lock kept byte 1 holds byte 1 of the lock object.
+    const ByteLock on_lock =
+        lock != nullptr ? find_byte_mark(fd_of(lock), reader_byte, nullptr) : ByteLock::failed;
+    if (on_lock == ByteLock::mark) {
+        return ReaderMark::held;
+    }
+    return on_mapping == ByteLock::free && on_lock == ByteLock::free ? ReaderMark::none
+                                                                     : ReaderMark::unknown;
 }
 
-ReaderMark named_reader_mark(const audio_shm_char *name) {
-    Mapping mapping;
-    if (!open_mapping(name, &mapping)) {
-        return ReaderMark::unknown;
-    }
-    const ReaderMark mark = reader_mark(mapping, name);
-    close_mapping(&mapping);
-    return mark;
+ReaderMark named_reader_mark(const audio_shm_char *) {
+    return ReaderMark::unknown; // the marks are on descriptors of a channel that opens
 }
 
 bool lock_identity(Handle lock, ObjectId *out) {

@@ -23,7 +23,7 @@ CreateResult create_marked_mapping(const audio_shm_char *name, size_t size, cons
     return create_mapping(name, size, head, head_size, out);
 }
 
-ReaderMark reader_mark(const Mapping &, const audio_shm_char *name) {
+ReaderMark reader_mark(const Mapping &, Handle, const audio_shm_char *name) {
     ClaimNames names;
     if (!claim_names(name, &names)) {
         return ReaderMark::unknown;
@@ -40,7 +40,7 @@ ReaderMark reader_mark(const Mapping &, const audio_shm_char *name) {
 }
 
 ReaderMark named_reader_mark(const audio_shm_char *name) {
-    return reader_mark(Mapping{}, name);
+    return reader_mark(Mapping{}, nullptr, name);
 }
 
 bool lock_identity(Handle, ObjectId *) {

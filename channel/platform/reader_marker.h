@@ -7,7 +7,11 @@
 //   POSIX:   an open-file-description write lock (F_OFD_SETLK) on exactly byte 1 of the
 //            reader's own descriptor of the mapping object. It conflicts with every other open
 //            of the object (in this process or another), and ends when the descriptor is closed
-//            or the process dies. Byte 0 belongs to the producer's liveness lock.
+//            or the process dies. Byte 0 belongs to the producer's liveness lock. While a foreign
+//            lock keeps byte 1 of the mapping (anyone who may read it can take a read lock), the
+//            same lock on byte 1 of the channel's lock object serves instead: the lock object is
+//            private to its user, so no stranger can lock it. Each claim looks at both: a reader
+//            that holds either keeps the others out.
 //   Windows: the named mutex of claim_names (the mapping's namespace prefix, then a fixed text
 //            and a hash of the whole mapping name), owned by the thread that claimed it:
 //            released on that thread, abandoned when the thread or its process ends; while it
@@ -30,18 +34,21 @@ enum class ClaimResult {
 };
 
 struct ReaderMarker {
-    Handle handle = nullptr;   // Windows: the opened mutex; unused on POSIX
+    Handle handle = nullptr;   // Windows: the opened mutex; POSIX: the lock object, opened for
+                               // writing, while the claim is held there
     Handle presence = nullptr; // Windows: the event kept open while the mutex is held
     bool held = false;
     bool unmarked = false; // the channel cannot carry the marker: not asked again
-    std::string blocker;   // what the last foreign result found, for the log
+    std::string blocker;   // the foreign lock the last claim found, for the log: with a
+                           // foreign result, or a claim held on the lock object past it
 };
 
-// Claims the marker for `mapping` (opened by `name`). Never waits. Held stays held and unmarked
-// stays unmarked: a second call only reports it, without a system call; taken and foreign are
-// asked again on every call. On Windows call it, and release_reader, on the one thread that
-// reads.
-ClaimResult claim_reader(const Mapping &mapping, const audio_shm_char *name, ReaderMarker *marker);
+// Claims the marker for `mapping` (opened by `name`, its lock `lock`). Never waits. Held stays held
+// and unmarked stays unmarked: a second call only reports it, without a system call; taken and
+// foreign are asked again on every call. On Windows call it, and release_reader, on the one thread
+// that reads.
+ClaimResult claim_reader(const Mapping &mapping, Handle lock, const audio_shm_char *name,
+                         ReaderMarker *marker);
 // Lets go of a held marker (it stays claimable by others at once).
 void release_reader(const Mapping &mapping, ReaderMarker *marker);
 // Lets go and frees what the marker holds; before the mapping is closed.

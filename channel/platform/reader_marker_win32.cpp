@@ -45,7 +45,8 @@ ClaimResult open_claim(const ClaimNames &names, ReaderMarker *marker) {
 
 } // namespace
 
-ClaimResult claim_reader(const Mapping &, const audio_shm_char *name, ReaderMarker *marker) {
+ClaimResult claim_reader(const Mapping &, Handle, const audio_shm_char *name,
+                         ReaderMarker *marker) {
     if (marker == nullptr) {
         return ClaimResult::unmarked;
     }

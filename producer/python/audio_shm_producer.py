@@ -598,7 +598,10 @@ class Producer:
         (READER_CONSUMING: read_index moved within the last CONSUMING_S, as seen by this call and
         by writes). A reader says it holds a channel with an open-file-description lock on byte
         1 of the mapping; a reader without it reads as NO_READER."""
-        if self._map is None or not _mark_held(self._map_fd, _READER_BYTE):
+        # A reader that claimed while a foreign lock kept byte 1 of the mapping holds byte 1 of
+        # the lock object.
+        if self._map is None or not (_mark_held(self._map_fd, _READER_BYTE)
+                                     or _mark_held(self._lock_fd, _READER_BYTE)):
             return NO_READER
         self._note_reader_progress(self._get(_READ_INDEX))
         if self._read_moved is not None and time.monotonic() - self._read_moved < CONSUMING_S:

@@ -3,8 +3,8 @@
 // hold over a channel's mapping, against the reader's claim and the producer's take-back: only
 // another reader's mark (an OFD write lock on exactly byte 1) keeps a reader out, and only a
 // producer's mark (the same on byte 0) keeps a channel alive. Every other lock is told apart:
-// the reader reads unclaimed and claims once the lock goes; a dead producer's channel is taken
-// back, and a live one stays its producer's.
+// the reader holds the channel on its lock object instead, and keeps other readers out there; a
+// dead producer's channel is taken back, and a live one stays its producer's.
 #include "channel_names.h"
 #include "foreign_lock.h"
 
@@ -57,24 +57,51 @@ TEST_P(ForeignLocks, OnlyAnotherReadersMarkKeepsTheClaim) {
         }
         ASSERT_TRUE(lock.held()) << lock.said();
         audio_shm_handle *h = audio_shm_open(channel.name());
+        audio_shm_handle *other = audio_shm_open(channel.name());
         ASSERT_NE(h, nullptr);
+        ASSERT_NE(other, nullptr);
         const int claim = audio_shm_claim_reader(h);
-        const int expected = !spec.covers(1)      ? AUDIO_SHM_CLAIM_HELD
-                             : spec.is_mark_on(1) ? AUDIO_SHM_CLAIM_TAKEN
-                                                  : AUDIO_SHM_CLAIM_FOREIGN;
-        std::printf("TABLE\tclaim\t%s\t%s\t%s\t%s\n", holder_label(who), spec.label,
-                    ClaimText(claim), audio_shm_claim_blocker(h));
-        EXPECT_EQ(claim, expected);
-        EXPECT_EQ(
-            std::string(audio_shm_claim_blocker(h)).find(spec.write ? "write lock" : "read lock"),
-            claim == AUDIO_SHM_CLAIM_FOREIGN ? 0u : std::string::npos);
-        EXPECT_EQ(audio_shm_reader_present(channel.name()), claim == AUDIO_SHM_CLAIM_FOREIGN
-                                                                ? AUDIO_SHM_READER_UNKNOWN
-                                                                : AUDIO_SHM_READER_PRESENT);
+        const std::string blocker = audio_shm_claim_blocker(h);
+        const bool foreign = spec.covers(1) && !spec.is_mark_on(1);
+        std::printf("TABLE\tclaim\t%s\t%s\t%s%s\t%s\n", holder_label(who), spec.label,
+                    ClaimText(claim), blocker.empty() ? "" : " on the lock object",
+                    blocker.c_str());
+        EXPECT_EQ(claim, spec.is_mark_on(1) ? AUDIO_SHM_CLAIM_TAKEN : AUDIO_SHM_CLAIM_HELD);
+        EXPECT_EQ(blocker.find(spec.write ? "write lock" : "read lock"),
+                  foreign ? 0u : std::string::npos)
+            << blocker;
+        EXPECT_EQ(audio_shm_reader_present(channel.name()), AUDIO_SHM_READER_PRESENT);
+        EXPECT_EQ(audio_shm_claim_reader(other), AUDIO_SHM_CLAIM_TAKEN) << "one reader";
         lock.Release();
-        EXPECT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_HELD) << "once the lock has gone";
+        EXPECT_EQ(audio_shm_claim_reader(other),
+                  claim == AUDIO_SHM_CLAIM_HELD ? AUDIO_SHM_CLAIM_TAKEN : AUDIO_SHM_CLAIM_HELD)
+            << "once the lock has gone, the holder keeps the channel";
+        audio_shm_close(other);
         audio_shm_close(h);
     }
+}
+
+// Only the lock object's own user can keep its byte too: then the claim is foreign, the channel
+// is read unclaimed, and the claim is had once either lock goes.
+TEST(ForeignLocks, WithBothBytesKeptTheClaimIsForeign) {
+    RawChannel channel(4096);
+    const LockSpec &read_byte_1 = kLockSpecs[4];
+    ASSERT_STREQ(read_byte_1.label, "read OFD byte 1");
+    ForeignLock on_mapping(Object(channel.name()), read_byte_1, Holder::producer);
+    ForeignLock on_lock(Object(channel.lock_name()), read_byte_1, Holder::producer);
+    ASSERT_TRUE(on_mapping.held());
+    ASSERT_TRUE(on_lock.held());
+    audio_shm_handle *h = audio_shm_open(channel.name());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_FOREIGN);
+    EXPECT_STREQ(audio_shm_claim_blocker(h),
+                 "read lock of an open file description on bytes 1..1; on the lock object: read "
+                 "lock of an open file description on bytes 1..1");
+    EXPECT_EQ(audio_shm_reader_present(channel.name()), AUDIO_SHM_READER_UNKNOWN);
+    on_lock.Release();
+    EXPECT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_HELD);
+    EXPECT_EQ(audio_shm_reader_present(channel.name()), AUDIO_SHM_READER_PRESENT);
+    audio_shm_close(h);
 }
 
 // In a child: a producer of the library on `n`, its mapping readable by others, writing one

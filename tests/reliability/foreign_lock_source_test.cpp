@@ -2,8 +2,8 @@
 // A lock over a channel's mapping held by a stranger (user "nobody", reading a 0644 channel) or
 // by its producer, against a live "audio_render" source in the real libobs: only another
 // reader's mark (an OFD write lock on exactly byte 1) keeps the source silent. Every other lock
-// that lies on byte 1 is said once, however often the claim is tried again, and the source plays
-// unclaimed; once the lock goes, the source claims the channel and a second source is kept out.
+// that lies on byte 1 is said once, however often the claim is tried again, and the source plays,
+// holding the channel on its lock object, so that a second source is kept out all the same.
 // The channel is of the documented format alone (no producer's mark), so that locks over byte 0
 // and the whole object can be taken too.
 #include "foreign_lock.h"
@@ -40,6 +40,7 @@ class OpenChannel {
   public:
     OpenChannel() : name_(Utf8(raw_.name())) { chmod(("/dev/shm/" + name_).c_str(), 0644); }
     const std::string &name() const { return name_; }
+    std::string lock_name() const { return Utf8(raw_.lock_name()); }
 
     // One block of 10 ms in the next slot, stamped now; false while the ring is full.
     bool Write() {
@@ -133,12 +134,13 @@ INSTANTIATE_TEST_SUITE_P(Holders, ForeignLockSource,
                              return std::string(holder_label(holder.param));
                          });
 
-// A stranger's read lock on byte 1 lets a source play unclaimed; once it goes, the source
-// claims the channel at its next retry, and a second source is kept out.
-TEST(ForeignLockSource, TheSourceClaimsOnceTheForeignLockGoes) {
+// A stranger's read lock on byte 1: the first source holds the channel on its lock object, and
+// a second source is kept out, while the lock holds and after it has gone.
+TEST(ForeignLockSource, AStrangersLockLetsNoSecondSourceIn) {
     OpenChannel channel;
-    ForeignLock lock(channel.name(), kLockSpecs[4], Holder::stranger);
-    ASSERT_STREQ(kLockSpecs[4].label, "read OFD byte 1");
+    const LockSpec &read_byte_1 = kLockSpecs[4];
+    ASSERT_STREQ(read_byte_1.label, "read OFD byte 1");
+    ForeignLock lock(channel.name(), read_byte_1, Holder::stranger);
     ASSERT_TRUE(lock.held()) << lock.said();
     const size_t from = LineCount();
     OBSDataAutoRelease settings = RetryingSettings(channel.name());
@@ -148,9 +150,42 @@ TEST(ForeignLockSource, TheSourceClaimsOnceTheForeignLockGoes) {
     EXPECT_EQ(Texts(LinesSince(from), {ForeignLine(channel.name())}),
               std::vector<std::string>{ForeignLine(channel.name()) +
                                        "read lock of an open file description on bytes 1..1; "
-                                       "read unclaimed"});
+                                       "held on its lock object"});
+    Source second(settings.Get(), "second");
+    FrameCounter second_frames(second.get());
+    ASSERT_TRUE(WaitForLine(from, HeldLine(channel.name())));
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t before = first_frames.frames();
+        ASSERT_TRUE(channel.WriteUntil([&] { return first_frames.frames() > before + 4800; }));
+        EXPECT_EQ(second_frames.frames(), 0u);
+        EXPECT_EQ(GetStatus(second.get()).state, "held_by_another_source");
+        lock.Release();
+    }
+    first_frames.SourceGone();
+    second_frames.SourceGone();
+}
 
-    lock.Release();
+// With byte 1 of the lock object kept too (only its own user can do that) the source reads the
+// channel unclaimed; once a lock goes it claims the channel at its next retry, and a second
+// source is kept out.
+TEST(ForeignLockSource, WithBothBytesKeptTheSourceReadsUnclaimedUntilOneGoes) {
+    OpenChannel channel;
+    const LockSpec &read_byte_1 = kLockSpecs[4];
+    ForeignLock on_mapping(channel.name(), read_byte_1, Holder::producer);
+    ForeignLock on_lock(channel.lock_name(), read_byte_1, Holder::producer);
+    ASSERT_TRUE(on_mapping.held());
+    ASSERT_TRUE(on_lock.held());
+    const size_t from = LineCount();
+    OBSDataAutoRelease settings = RetryingSettings(channel.name());
+    Source first(settings.Get(), "first");
+    FrameCounter first_frames(first.get());
+    ASSERT_TRUE(channel.WriteUntil([&] { return first_frames.frames() > 0; }));
+    const std::vector<std::string> foreign = Texts(LinesSince(from), {ForeignLine(channel.name())});
+    ASSERT_EQ(foreign.size(), 1u);
+    EXPECT_NE(foreign[0].find("; read unclaimed"), std::string::npos) << foreign[0];
+    EXPECT_EQ(GetStatus(first.get()).state, "playing");
+
+    on_lock.Release();
     ASSERT_TRUE(WaitForLine(from, "audio shared memory claimed once the foreign lock went [" +
                                       channel.name() + "]"));
     const size_t second_from = LineCount();
@@ -160,7 +195,7 @@ TEST(ForeignLockSource, TheSourceClaimsOnceTheForeignLockGoes) {
     const uint64_t before = first_frames.frames();
     ASSERT_TRUE(channel.WriteUntil([&] { return first_frames.frames() > before + 4800; }));
     EXPECT_EQ(second_frames.frames(), 0u);
-    EXPECT_EQ(GetStatus(second.get()).state, "held_by_another_source");
+    EXPECT_EQ(CountPrefix(from, ForeignLine(channel.name())), 1u) << "said once";
     first_frames.SourceGone();
     second_frames.SourceGone();
 }

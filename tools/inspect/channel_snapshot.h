@@ -13,9 +13,9 @@
 namespace inspect {
 
 // Whether a process holds the channel, by the marks that the project's producers and readers keep
-// (POSIX: OFD write locks on exactly byte 0 or byte 1 of the mapping, a producer's also on byte
-// 0 of the lock object; Windows: the reader's presence event). `foreign`: another kind of lock
-// lies on the byte (a read lock, a classic or a wider one), which is no mark.
+// (POSIX: OFD write locks on exactly byte 0 or byte 1 of the mapping, or of the lock object when
+// a foreign lock keeps the mapping's; Windows: the reader's presence event). `foreign`: another
+// kind of lock lies on the byte (a read lock, a classic or a wider one), which is no mark.
 enum class Mark { unknown, none, held, foreign };
 
 struct Snapshot {

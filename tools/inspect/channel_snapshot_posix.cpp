@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace inspect {
 namespace {
@@ -143,10 +144,12 @@ Snapshot ChannelView::take() const {
         return s;
     }
     s.lock_opened = true;
-    // A producer that took its channel back while a foreign lock kept byte 0 of the mapping
-    // holds its mark on byte 0 of the lock object.
-    if (s.producer != Mark::held && mark_on(lock_fd, 0) == Mark::held) {
-        s.producer = Mark::held;
+    // A producer or a reader that took its mark while a foreign lock kept the mapping's byte
+    // holds it on the same byte of the lock object.
+    for (auto [mark, byte] : {std::pair<Mark *, off_t>{&s.producer, 0}, {&s.reader, 1}}) {
+        if (*mark != Mark::held && mark_on(lock_fd, byte) == Mark::held) {
+            *mark = Mark::held;
+        }
     }
     if (try_lock(lock_fd)) {
         s.bytes = read_start(fd_, count); // a consistent copy, no write half done

@@ -549,6 +549,11 @@ class ReaderPresence(Channel):
         self.addCleanup(os.close, fd)
         fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock_spec(fcntl.F_RDLCK, 1))
         self.assertEqual(self.producer.reader(), shm.NO_READER)
+        # A reader kept off the mapping's byte holds the lock object's.
+        lock_fd = os.open("/dev/shm/" + self.name + "_lock", os.O_RDWR)
+        self.addCleanup(os.close, lock_fd)
+        fcntl.fcntl(lock_fd, fcntl.F_OFD_SETLK, lock_spec(fcntl.F_WRLCK, 1))
+        self.assertEqual(self.producer.reader(), shm.READER_IDLE)
 
     def test_no_reader_idle_consuming_and_no_reader_again(self):
         self.assertEqual(self.producer.reader(), shm.NO_READER)
