@@ -38,20 +38,20 @@ const char *ClaimText(int claim) {
 }
 
 // A stranger's descriptor is read-only: no write lock.
-bool Possible(const LockSpec &spec, Holder who) {
-    return !(who == Holder::stranger && spec.write);
+bool Possible(const LockKind &kind, Holder who) {
+    return !(who == Holder::stranger && kind.write);
 }
 
 class ForeignLocks : public ::testing::TestWithParam<Holder> {};
 
 TEST_P(ForeignLocks, OnlyAnotherReadersMarkKeepsTheClaim) {
     const Holder who = GetParam();
-    for (const LockSpec &spec : kLockSpecs) {
-        SCOPED_TRACE(std::string(holder_label(who)) + ": " + spec.label);
+    for (const LockKind &kind : kLockKinds) {
+        SCOPED_TRACE(std::string(holder_label(who)) + ": " + kind.label);
         RawChannel channel(4096); // the documented format alone: no producer's mark
         LetOthersRead(channel.name());
-        ForeignLock lock(Object(channel.name()), spec, who);
-        if (!Possible(spec, who)) {
+        ForeignLock lock(Object(channel.name()), kind, who);
+        if (!Possible(kind, who)) {
             EXPECT_EQ(lock.said(), 'n') << "a read-only descriptor took a write lock";
             continue;
         }
@@ -62,12 +62,12 @@ TEST_P(ForeignLocks, OnlyAnotherReadersMarkKeepsTheClaim) {
         ASSERT_NE(other, nullptr);
         const int claim = audio_shm_claim_reader(h);
         const std::string blocker = audio_shm_claim_blocker(h);
-        const bool foreign = spec.covers(1) && !spec.is_mark_on(1);
-        std::printf("TABLE\tclaim\t%s\t%s\t%s%s\t%s\n", holder_label(who), spec.label,
+        const bool foreign = kind.covers(1) && !kind.is_mark_on(1);
+        std::printf("TABLE\tclaim\t%s\t%s\t%s%s\t%s\n", holder_label(who), kind.label,
                     ClaimText(claim), blocker.empty() ? "" : " on the lock object",
                     blocker.c_str());
-        EXPECT_EQ(claim, spec.is_mark_on(1) ? AUDIO_SHM_CLAIM_TAKEN : AUDIO_SHM_CLAIM_HELD);
-        EXPECT_EQ(blocker.find(spec.write ? "write lock" : "read lock"),
+        EXPECT_EQ(claim, kind.is_mark_on(1) ? AUDIO_SHM_CLAIM_TAKEN : AUDIO_SHM_CLAIM_HELD);
+        EXPECT_EQ(blocker.find(kind.write ? "write lock" : "read lock"),
                   foreign ? 0u : std::string::npos)
             << blocker;
         EXPECT_EQ(audio_shm_reader_present(channel.name()), AUDIO_SHM_READER_PRESENT);
@@ -85,7 +85,7 @@ TEST_P(ForeignLocks, OnlyAnotherReadersMarkKeepsTheClaim) {
 // is read unclaimed, and the claim is had once either lock goes.
 TEST(ForeignLocks, WithBothBytesKeptTheClaimIsForeign) {
     RawChannel channel(4096);
-    const LockSpec &read_byte_1 = kLockSpecs[4];
+    const LockKind &read_byte_1 = kLockKinds[4];
     ASSERT_STREQ(read_byte_1.label, "read OFD byte 1");
     ForeignLock on_mapping(Object(channel.name()), read_byte_1, Holder::producer);
     ForeignLock on_lock(Object(channel.lock_name()), read_byte_1, Holder::producer);
@@ -138,8 +138,8 @@ int CreateOrReuse(const ChannelNames &n, audio_shm_producer **keep, int *how = n
 
 TEST_P(ForeignLocks, OnlyAProducersMarkKeepsAChannelAlive) {
     const Holder who = GetParam();
-    for (const LockSpec &spec : kLockSpecs) {
-        SCOPED_TRACE(std::string(holder_label(who)) + ": " + spec.label);
+    for (const LockKind &kind : kLockKinds) {
+        SCOPED_TRACE(std::string(holder_label(who)) + ": " + kind.label);
         ChannelNames n("foreign_take");
         const pid_t producer = StartProducer(n);
         ASSERT_GT(producer, 0);
@@ -147,8 +147,8 @@ TEST_P(ForeignLocks, OnlyAProducersMarkKeepsAChannelAlive) {
         const std::string object = Object(n.map.c_str());
         {
             // A live producer's mark excludes every lock over byte 0; the rest leave it alive.
-            ForeignLock lock(object, spec, who);
-            EXPECT_EQ(lock.held(), Possible(spec, who) && !spec.covers(0)) << lock.said();
+            ForeignLock lock(object, kind, who);
+            EXPECT_EQ(lock.held(), Possible(kind, who) && !kind.covers(0)) << lock.said();
             audio_shm_producer *p = nullptr;
             EXPECT_EQ(CreateOrReuse(n, &p), AUDIO_SHM_PRODUCER_NAME_IN_USE) << "a live producer";
             audio_shm_producer_close(p);
@@ -156,17 +156,17 @@ TEST_P(ForeignLocks, OnlyAProducersMarkKeepsAChannelAlive) {
         kill(producer, SIGKILL);
         ASSERT_EQ(waitpid(producer, nullptr, 0), producer);
 
-        ForeignLock lock(object, spec, who);
-        ASSERT_EQ(lock.held(), Possible(spec, who)) << lock.said();
+        ForeignLock lock(object, kind, who);
+        ASSERT_EQ(lock.held(), Possible(kind, who)) << lock.said();
         if (!lock.held()) {
             continue;
         }
         audio_shm_producer *taker = nullptr;
         int how = -1;
         const int rc = CreateOrReuse(n, &taker, &how);
-        std::printf("TABLE\ttake back\t%s\t%s\t%s\n", holder_label(who), spec.label,
+        std::printf("TABLE\ttake back\t%s\t%s\t%s\n", holder_label(who), kind.label,
                     rc == AUDIO_SHM_PRODUCER_OK ? "taken back" : "refused (looks alive)");
-        if (spec.is_mark_on(0)) {
+        if (kind.is_mark_on(0)) {
             EXPECT_EQ(rc, AUDIO_SHM_PRODUCER_NAME_IN_USE) << "a producer's mark";
             continue;
         }

@@ -97,19 +97,19 @@ class ForeignLockSource : public ::testing::TestWithParam<Holder> {};
 
 TEST_P(ForeignLockSource, OnlyAnotherReadersMarkSilencesTheSource) {
     const Holder who = GetParam();
-    for (const LockSpec &spec : kLockSpecs) {
-        if (who == Holder::stranger && spec.write) {
+    for (const LockKind &kind : kLockKinds) {
+        if (who == Holder::stranger && kind.write) {
             continue; // a read-only descriptor takes no write lock (the channel suite shows it)
         }
-        SCOPED_TRACE(std::string(holder_label(who)) + ": " + spec.label);
+        SCOPED_TRACE(std::string(holder_label(who)) + ": " + kind.label);
         OpenChannel channel;
-        ForeignLock lock(channel.name(), spec, who);
+        ForeignLock lock(channel.name(), kind, who);
         ASSERT_TRUE(lock.held()) << lock.said();
         const size_t from = LineCount();
         OBSDataAutoRelease settings = RetryingSettings(channel.name());
         Source source(settings.Get(), "foreign lock");
         FrameCounter frames(source.get());
-        const bool silenced = spec.is_mark_on(1);
+        const bool silenced = kind.is_mark_on(1);
         if (silenced) {
             ASSERT_TRUE(WaitForLine(from, HeldLine(channel.name())));
         }
@@ -117,13 +117,13 @@ TEST_P(ForeignLockSource, OnlyAnotherReadersMarkSilencesTheSource) {
         // A few retries of the claim: the line stays one.
         std::this_thread::sleep_for(350ms);
         const StatusAnswer status = GetStatus(source.get());
-        std::printf("TABLE\tsource\t%s\t%s\tframes %llu\t%s\n", holder_label(who), spec.label,
+        std::printf("TABLE\tsource\t%s\t%s\tframes %llu\t%s\n", holder_label(who), kind.label,
                     static_cast<unsigned long long>(frames.frames()), status.state.c_str());
         std::fflush(stdout);
         EXPECT_EQ(frames.frames() > 0, !silenced);
         EXPECT_EQ(status.state == "held_by_another_source", silenced) << status.state;
         EXPECT_EQ(CountPrefix(from, ForeignLine(channel.name())),
-                  spec.covers(1) && !silenced ? 1u : 0u);
+                  kind.covers(1) && !silenced ? 1u : 0u);
         frames.SourceGone();
     }
 }
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Holders, ForeignLockSource,
 // a second source is kept out, while the lock holds and after it has gone.
 TEST(ForeignLockSource, AStrangersLockLetsNoSecondSourceIn) {
     OpenChannel channel;
-    const LockSpec &read_byte_1 = kLockSpecs[4];
+    const LockKind &read_byte_1 = kLockKinds[4];
     ASSERT_STREQ(read_byte_1.label, "read OFD byte 1");
     ForeignLock lock(channel.name(), read_byte_1, Holder::stranger);
     ASSERT_TRUE(lock.held()) << lock.said();
@@ -170,7 +170,7 @@ TEST(ForeignLockSource, AStrangersLockLetsNoSecondSourceIn) {
 // source is kept out.
 TEST(ForeignLockSource, WithBothBytesKeptTheSourceReadsUnclaimedUntilOneGoes) {
     OpenChannel channel;
-    const LockSpec &read_byte_1 = kLockSpecs[4];
+    const LockKind &read_byte_1 = kLockKinds[4];
     ForeignLock on_mapping(channel.name(), read_byte_1, Holder::producer);
     ForeignLock on_lock(channel.lock_name(), read_byte_1, Holder::producer);
     ASSERT_TRUE(on_mapping.held());

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-struct LockSpec {
+struct LockKind {
     const char *label;
     bool write;
     bool ofd;
@@ -36,7 +36,7 @@ inline const char *holder_label(Holder who) {
 }
 
 // Every kind of lock of the table: {read, write} x {OFD, classic} x {byte 0, byte 1, whole}.
-inline const LockSpec kLockSpecs[] = {
+inline const LockKind kLockKinds[] = {
     {"read OFD byte 0", false, true, 0, 1},      {"write OFD byte 0", true, true, 0, 1},
     {"read classic byte 0", false, false, 0, 1}, {"write classic byte 0", true, false, 0, 1},
     {"read OFD byte 1", false, true, 1, 1},      {"write OFD byte 1", true, true, 1, 1},
@@ -49,7 +49,7 @@ inline const LockSpec kLockSpecs[] = {
 class ForeignLock {
   public:
     // `object` is the mapping's name as /dev/shm lists it.
-    ForeignLock(const std::string &object, const LockSpec &spec, Holder who) {
+    ForeignLock(const std::string &object, const LockKind &kind, Holder who) {
         const std::string path = "/dev/shm/" + object;
         const passwd *nobody = getpwnam("nobody");
         const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
@@ -72,11 +72,11 @@ class ForeignLock {
             }
             const int fd = open(path.c_str(), (who == Holder::stranger ? O_RDONLY : O_RDWR));
             struct flock fl {};
-            fl.l_type = spec.write ? F_WRLCK : F_RDLCK;
+            fl.l_type = kind.write ? F_WRLCK : F_RDLCK;
             fl.l_whence = SEEK_SET;
-            fl.l_start = spec.start;
-            fl.l_len = spec.length;
-            const bool got = fd >= 0 && fcntl(fd, spec.ofd ? F_OFD_SETLK : F_SETLK, &fl) == 0;
+            fl.l_start = kind.start;
+            fl.l_len = kind.length;
+            const bool got = fd >= 0 && fcntl(fd, kind.ofd ? F_OFD_SETLK : F_SETLK, &fl) == 0;
             Say(ready[1], fd < 0 ? 'o' : got ? 'y' : 'n');
             char c;
             while (read(quit[0], &c, 1) > 0) {

@@ -178,11 +178,11 @@ class TakingBack(unittest.TestCase):
         """Only an OFD write lock on exactly byte 0 is a producer's mark: a dead producer's
         channel under any other lock over byte 0 is taken back, and its taker keeps it from a
         second one even once the lock has gone."""
-        def spec(kind, start, length):
+        def flock_of(kind, start, length):
             return struct.pack("hhqqi4x", kind, os.SEEK_SET, start, length, 0)
-        locks = [("read OFD byte 0", os.O_RDONLY, fcntl.F_OFD_SETLK, spec(fcntl.F_RDLCK, 0, 1)),
-                 ("read OFD whole", os.O_RDONLY, fcntl.F_OFD_SETLK, spec(fcntl.F_RDLCK, 0, 0)),
-                 ("write OFD whole", os.O_RDWR, fcntl.F_OFD_SETLK, spec(fcntl.F_WRLCK, 0, 0))]
+        locks = [("read OFD byte 0", os.O_RDONLY, fcntl.F_OFD_SETLK, flock_of(fcntl.F_RDLCK, 0, 1)),
+                 ("read OFD whole", os.O_RDONLY, fcntl.F_OFD_SETLK, flock_of(fcntl.F_RDLCK, 0, 0)),
+                 ("write OFD whole", os.O_RDWR, fcntl.F_OFD_SETLK, flock_of(fcntl.F_WRLCK, 0, 0))]
         for label, mode, command, lock in locks:
             with self.subTest(label):
                 name = unique("foreign")
@@ -206,7 +206,7 @@ class TakingBack(unittest.TestCase):
                     self.assertEqual(taker.origin, shm.REUSED_ORPHANED)
                     with self.assertRaises(shm.NameInUseError):
                         shm.Producer(name, max_block_bytes=64, reuse=True)
-                    fcntl.fcntl(fd, command, spec(fcntl.F_UNLCK, 0, 0))
+                    fcntl.fcntl(fd, command, flock_of(fcntl.F_UNLCK, 0, 0))
                     with self.assertRaises(shm.NameInUseError):
                         shm.Producer(name, max_block_bytes=64, reuse=True)
 
