@@ -17,6 +17,8 @@ const char *mark_text(Mark m) {
         return "yes";
     case Mark::none:
         return "no";
+    case Mark::foreign:
+        return "no (a foreign lock on its byte)";
     case Mark::unknown:
         break;
     }
@@ -111,6 +113,9 @@ void print_report(std::FILE *out, const std::string &name, const Snapshot &snap,
     }
     for (const auto &p : r.problems) {
         std::fprintf(out, "  PROBLEM %s\n", p.c_str());
+    }
+    for (const auto &w : r.warnings) {
+        std::fprintf(out, "  WARNING %s\n", w.c_str());
     }
     std::fflush(out);
 }
