@@ -83,6 +83,16 @@ export function within(promise, ms, what) {
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
+// Asks WHAT every 100 ms until its answer passes, for MS at most; resolves with the last answer.
+export async function poll(what, passes, ms = 5000) {
+  let value = await what();
+  for (let waited = 0; !passes(value) && waited < ms; waited += 100) {
+    await sleep(100);
+    value = await what();
+  }
+  return value;
+}
+
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }

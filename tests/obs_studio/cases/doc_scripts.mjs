@@ -10,7 +10,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { docScripts } from '../doc_code.mjs';
 import { obsCase } from '../suite.mjs';
-import { sleep } from '../processes.mjs';
+import { poll, sleep } from '../processes.mjs';
 
 const source = 'Producer audio';
 
@@ -20,16 +20,6 @@ function savedSource(settings) {
 
 // OBS writes a script's output as "[Python: FILE] text" or "[Lua: FILE] text".
 const scriptLines = (obs, script) => obs.logLines(`: ${script.file}] `);
-
-// Polls WHAT until it passes or 5 s have gone; resolves with its last value.
-async function eventually(what, passes) {
-  let value = await what();
-  for (let waited = 0; !passes(value) && waited < 5000; waited += 250) {
-    await sleep(250);
-    value = await what();
-  }
-  return value;
-}
 
 async function runScript(t, index) {
   const channel = t.channel();
@@ -45,12 +35,12 @@ async function runScript(t, index) {
   if (setsChannel) {
     const settingsChannel = async () =>
       (await obs.call('GetInputSettings', { inputName: source })).inputSettings.shared_memory_name;
-    const set = await eventually(settingsChannel, (value) => value === channel);
+    const set = await poll(settingsChannel, (value) => value === channel);
     t.check(set === channel, `${name}: the saved source's channel is "${set}"`);
   }
   if (watchesStatus) {
     const playing = (lines) => lines.some((line) => line.includes('playing'));
-    const started = await eventually(() => scriptLines(obs, script), playing);
+    const started = await poll(() => scriptLines(obs, script), playing);
     t.check(playing(started), `${name}: "playing" in OBS's log once the producer plays`);
 
     const next = await t.play();

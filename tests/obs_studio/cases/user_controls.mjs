@@ -3,7 +3,7 @@
 // created and when their value changes; the user's own controls in OBS (set here through
 // obs-websocket, as OBS's mixer sets them) survive an update that leaves the setting as it was.
 import { obsCase } from '../suite.mjs';
-import { sleep } from '../processes.mjs';
+import { poll } from '../processes.mjs';
 
 const source = 'Producer audio';
 const monitor = ['NONE', 'MONITOR_ONLY', 'MONITOR_AND_OUTPUT'].map((type) => `OBS_MONITORING_TYPE_${type}`);
@@ -44,7 +44,22 @@ async function expectAll(t, obs, when, valueOf) {
   }
 }
 
-const update = (obs, settings) => obs.call('SetInputSettings', { inputName: source, inputSettings: settings });
+// libobs applies an update of this source type on its next video tick, the updates since the
+// last tick as one. So each update also switches the source between two live channels, and is
+// applied once the reader follows it.
+function updater(obs, channels) {
+  let current = 0;
+  return async (settings) => {
+    current = 1 - current;
+    const channel = channels[current];
+    const inputSettings = { ...settings, shared_memory_name: channel };
+    await obs.call('SetInputSettings', { inputName: source, inputSettings });
+    const readers = await poll(() => obs.readerThreads(channel), (n) => n === 1);
+    if (readers !== 1) {
+      throw new Error(`the source did not switch to ${channel}`);
+    }
+  };
+}
 
 obsCase('the user controls kept through updates', async (t) => {
   const obs = await t.startObs();
@@ -52,7 +67,7 @@ obsCase('the user controls kept through updates', async (t) => {
   const second = await t.play();
   const created = Object.fromEntries(controls.map((c) => [c.setting, c.created]));
   await obs.call('CreateInput', t.audioInput(source, first.channel, created));
-  await sleep(300);
+  await poll(() => obs.readerThreads(first.channel), (n) => n === 1);
   await expectAll(t, obs, 'created', (c) => c.created);
 
   for (const control of controls) {
@@ -60,16 +75,15 @@ obsCase('the user controls kept through updates', async (t) => {
   }
   await expectAll(t, obs, 'set by the user', (c) => c.user);
 
-  await update(obs, { shared_memory_name: second.channel });
-  await sleep(300);
+  const update = updater(obs, [first.channel, second.channel]);
+  await update({});
   await expectAll(t, obs, 'after an update of the channel only', (c) => c.user);
-  await update(obs, created);
-  await sleep(300);
+  await update(created);
   await expectAll(t, obs, 'after an update with the same settings', (c) => c.user);
 
   // A setting whose value changes is applied: to the user's value, then back to the first.
-  await update(obs, Object.fromEntries(controls.map((c) => [c.setting, c.user])));
-  await update(obs, created);
-  await sleep(300);
+  await update(Object.fromEntries(controls.map((c) => [c.setting, c.user])));
+  await expectAll(t, obs, 'after the settings changed to the user values', (c) => c.user);
+  await update(created);
   await expectAll(t, obs, 'after the settings changed back', (c) => c.created);
 });
