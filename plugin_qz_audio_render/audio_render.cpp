@@ -49,11 +49,21 @@ source_status::Reason ReasonOfOpen(int why) {
 AudioRender::AudioRender(obs_data_t *settings, obs_source_t *source) {
     blog(LOG_DEBUG, "audio render created");
     source_ = source;
-    status_binding::DeclareSignal(source_);
     Update(settings);
-    // Last, once nothing here can fail: the procedure points at this object, which the host
+    // Last, once nothing here can fail: the procedures point at this object, which the host
     // then destroys only with the source.
     status_binding::AddProcedure(source_, &status_);
+    status_binding::AddReconnect(source_, this);
+}
+
+bool AudioRender::RequestReopen() {
+    // A source with a name has a reader (a failed thread start aside); the status tells, from
+    // any thread, without the channel mutex the reader holds while it waits on a lock.
+    if (status_.Get().state == source_status::State::kNoName) {
+        return false;
+    }
+    reopen_requested_.store(true);
+    return true;
 }
 
 AudioRender::~AudioRender() {
@@ -160,17 +170,22 @@ void AudioRender::InitAudioSharedMemory() {
     } else {
         blog(LOG_ERROR, "open audio shared memory failed [%s]", shared_memory_name_.c_str());
         LogOpenRefusal(why);
-        const source_status::Reason reason = ReasonOfOpen(why);
-        const bool refused = reason != source_status::Reason::kNotFound &&
-                             reason != source_status::Reason::kOpenFailed;
-        Announce(shared_memory_name_.empty() ? source_status::State::kNoName
-                 : refused                   ? source_status::State::kRefused
-                                             : source_status::State::kOpening,
-                 shared_memory_name_.empty() ? source_status::Reason::kNone : reason);
+        const source_status::Judged failed = OpenFailure(why);
+        Announce(failed.state, failed.reason);
     }
     // One byte, not zero: a read with no capacity reports no size, so the buffer would never
     // grow. The first read then reports the block's size.
     block_buffer_.assign(1, 0);
+}
+
+source_status::Judged AudioRender::OpenFailure(int why) const {
+    if (shared_memory_name_.empty()) {
+        return {source_status::State::kNoName, source_status::Reason::kNone};
+    }
+    const source_status::Reason reason = ReasonOfOpen(why);
+    const bool refused =
+        reason != source_status::Reason::kNotFound && reason != source_status::Reason::kOpenFailed;
+    return {refused ? source_status::State::kRefused : source_status::State::kOpening, reason};
 }
 
 void AudioRender::LogOpenRefusal(int why) const {

@@ -10,6 +10,7 @@
 #include "platform/name_conversion.h"
 #include "reconnect_watch.h"
 #include "source_status.h"
+#include "status_binding.h"
 
 #include <obs.h>
 
@@ -25,7 +26,8 @@
 // reference); the object can hand out shared references to itself once its construction, the
 // first Update included, has returned. The reader thread gets the object itself: destruction
 // joins it first.
-class AudioRender : public std::enable_shared_from_this<AudioRender> {
+class AudioRender : public std::enable_shared_from_this<AudioRender>,
+                    private status_binding::Reopenable {
   public:
     AudioRender(obs_data_t *settings, obs_source_t *source);
     ~AudioRender();
@@ -37,6 +39,9 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void Update(obs_data_t *settings);
 
   private:
+    // "reconnect": the reader opens the channel again on its next wake (any thread).
+    bool RequestReopen() override;
+
     // Settings and the channel (audio_render.cpp).
     void InitAudioSharedMemory();
     void UninitAudioSharedMemory();
@@ -44,6 +49,8 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void StartReaderThread();
     void ApplyReconnectInterval(obs_data_t *settings);
     void LogOpenRefusal(int why) const;
+    // The status of a failed open of the channel (`why`: its AUDIO_SHM_OPEN_ result).
+    source_status::Judged OpenFailure(int why) const;
     // Sets the status and, when it changed, emits the source's "status_changed" signal.
     void Announce(source_status::State state,
                   source_status::Reason reason = source_status::Reason::kNone);
@@ -99,6 +106,8 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     // After the wake's reads (`result`; ignored without a channel): retries the open, or
     // follows the producer to a new channel, when it is time.
     void FollowProducer(Follow &follow, block_output::Run &run, int result);
+    // On a "reconnect" request: the channel closed and opened again by its name, a new run.
+    void ReopenOnRequest(ReaderRun &reader, uint64_t now_ns, source_status::Judged *judged);
     void SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
                        uint64_t now_ns);
 
@@ -109,6 +118,7 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     std::string shared_memory_name_;
     std::atomic<bool> stop_requested_{false};     // written by sequentially consistent exchanges
     std::atomic<bool> drift_compensation_{false}; // "drift_compensation", read by the reader
+    std::atomic<bool> reopen_requested_{false};   // set by "reconnect", taken by the reader
     std::shared_ptr<std::thread> reader_thread_;
     audio_shm_handle *channel_ = nullptr;
     audio_shm_header *channel_view_ = nullptr;

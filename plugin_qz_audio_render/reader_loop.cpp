@@ -101,6 +101,10 @@ void AudioRender::ReceiveLoop() {
 bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
     std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
     const uint64_t now = NowNs();
+    if (reopen_requested_.exchange(false)) {
+        ReopenOnRequest(reader, now, judged);
+        return true;
+    }
     int result = AUDIO_SHM_ERR_HANDLE;
     bool judge = false;
     if (channel_view_ != nullptr && !HoldsChannel(reader.presence, now)) {
@@ -301,6 +305,32 @@ void AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int res
         return;
     }
     SwitchChannel(follow, run, fresh, now);
+}
+
+void AudioRender::ReopenOnRequest(ReaderRun &reader, uint64_t now_ns,
+                                  source_status::Judged *judged) {
+    blog(LOG_INFO, "audio shared memory reopened on request [%s]", shared_memory_name_.c_str());
+    Follow &follow = reader.follow;
+    if (!follow.converted) {
+        follow.name = name_conversion::Utf8ToChannelName(shared_memory_name_);
+        follow.converted = true;
+    }
+    int why = AUDIO_SHM_OPEN_OK;
+    audio_shm_handle *fresh = audio_shm_open_checked(follow.name.c_str(), &why);
+    reader.presence = Presence{};
+    if (fresh == nullptr) {
+        audio_shm_close(channel_);
+        channel_ = nullptr;
+        channel_view_ = nullptr;
+        LogOpenRefusal(why);
+        *judged = OpenFailure(why);
+        follow.watch.Tried(now_ns);
+        return;
+    }
+    follow.had_channel = follow.had_channel || channel_ != nullptr;
+    SwitchChannel(follow, reader.run, fresh, now_ns);
+    follow.pending = Pending::kNone; // its own line above, not "reconnected"
+    *judged = {source_status::State::kWaiting, source_status::Reason::kNone};
 }
 
 void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
