@@ -208,14 +208,14 @@ void audio_shm_release_reader(audio_shm_handle *handle);
 
 /* The channels live on this machine. */
 typedef struct audio_shm_channel_info {
-    char name[256];             /* the channel's name, UTF-8, zero-terminated */
-    uint32_t sample_rate;       /* of the newest written slot; 0 when none was written */
+    char name[256];       /* the channel's name, UTF-8, zero-terminated */
+    uint32_t sample_rate; /* of the newest written slot; 0 when none was written */
     uint32_t channels;
     uint32_t bits_per_sample;
     uint32_t audio_format;
-    uint32_t block_bytes;       /* data_size of the newest written slot */
-    int producer;               /* 1: a live producer holds it; 0: none; -1: cannot tell */
-    int reader;                 /* 1: a reader holds its claim; 0: none; -1: cannot tell */
+    uint32_t block_bytes; /* data_size of the newest written slot */
+    int producer;         /* 1: a live producer holds it; 0: none; -1: cannot tell */
+    int reader;           /* 1: a reader holds its claim; 0: none; -1: cannot tell */
 } audio_shm_channel_info;
 int audio_shm_list(audio_shm_channel_info *out, uint32_t capacity, uint32_t *count);
 
