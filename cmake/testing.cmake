@@ -4,6 +4,7 @@
 #   unit    no libobs, no Wine, no display: the channel, block output, names, the tools' insides
 #   libobs  the real libobs in-process or the host tool, under a (virtual) X display
 #   wine    the Windows build under Wine
+#   obs_studio  the real OBS Studio application, headless, driven over obs-websocket
 #   slow    takes seconds (by ctest's timings); the unit test preset leaves these out
 # Each test's labels are given where the test is added, beside it.
 if(NOT AUDIO_RENDER_TESTS AND NOT AUDIO_RENDER_BENCH)

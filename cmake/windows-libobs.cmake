@@ -15,15 +15,8 @@
 #   audio_render_obs_folder(TARGET...)  puts programs into bin/64bit and builds the folder with them
 include_guard(GLOBAL)
 
-set(_libobs_cache_default "$ENV{AUDIO_RENDER_CACHE}")
-if(NOT _libobs_cache_default)
-  if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-    set(_libobs_cache_default "$ENV{XDG_CACHE_HOME}/audio-render")
-  else()
-    set(_libobs_cache_default "$ENV{HOME}/.cache/audio-render")
-  endif()
-endif()
-set(AUDIO_RENDER_WINDOWS_LIBOBS_DIR ${_libobs_cache_default}/windows-libobs/noobs-0.0.184
+include(${CMAKE_CURRENT_LIST_DIR}/cache-folder.cmake)
+set(AUDIO_RENDER_WINDOWS_LIBOBS_DIR ${AUDIO_RENDER_CACHE_DIR}/windows-libobs/noobs-0.0.184
     CACHE PATH "The Windows libobs that scripts/install-deps unpacks (bin/obs.dll, data/libobs)")
 
 if(NOT EXISTS ${AUDIO_RENDER_WINDOWS_LIBOBS_DIR}/verified

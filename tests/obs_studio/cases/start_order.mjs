@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// However the producer started before the source reads, OBS adds no more audio buffering than
+// with the documented order (player held, source created, player released), and logs no "too
+// large" line. Each row runs in an OBS of its own (libobs's buffering never shrinks within a
+// session), all side by side in one run; the documented order runs twice for its spread. A row
+// may add one of libobs's 1024-frame ticks (21 ms at 48 kHz) more than the documented order's
+// larger figure, as the documented order itself varies by one tick from start to start.
+import { obsCase } from '../suite.mjs';
+import { sleep } from '../processes.mjs';
+
+const tickMs = 22;
+const source = 'Producer audio';
+
+async function documented(t, obs, name = source) {
+  const player = await t.play({ hold: true });
+  await obs.call('CreateInput', t.audioInput(name, player.channel));
+  player.release();
+  return player;
+}
+
+// The player started SECONDS before the source is created.
+const startedBefore = (seconds) => async (t, obs) => {
+  const player = await t.play();
+  await sleep(player.startedAt + seconds * 1000 - Date.now());
+  await obs.call('CreateInput', t.audioInput(source, player.channel));
+};
+
+const rows = [
+  { name: 'documented order', run: documented, reference: true },
+  { name: 'documented order, again', run: documented, reference: true },
+  { name: 'player 0.3 s before', run: startedBefore(0.3) },
+  { name: 'player 3 s before', run: startedBefore(3) },
+  { name: 'player 60 s before', run: startedBefore(60) },
+  {
+    // Default settings: the source must find its producer on its own.
+    name: 'source 1 s before its player',
+    async run(t, obs) {
+      const channel = t.channel();
+      await obs.call('CreateInput', t.audioInput(source, channel));
+      await sleep(1000);
+      await t.play({ channel });
+    },
+  },
+  {
+    name: 'producer restarted',
+    async run(t, obs) {
+      const player = await documented(t, obs);
+      await sleep(2000);
+      await player.stop();
+      await t.play({ channel: player.channel });
+    },
+  },
+  {
+    name: 'switch to a channel played 60 s',
+    async run(t, obs) {
+      const later = await t.play({ tone: 440 });
+      await documented(t, obs);
+      await sleep(later.startedAt + 60000 - Date.now());
+      await obs.call('SetInputSettings', { inputName: source, inputSettings: { shared_memory_name: later.channel } });
+    },
+  },
+  {
+    name: 'take-over from another source',
+    async run(t, obs) {
+      const player = await documented(t, obs, 'First reader');
+      await obs.call('CreateInput', t.audioInput(source, player.channel));
+      await sleep(2000);
+      await obs.call('RemoveInput', { inputName: 'First reader' });
+    },
+  },
+];
+
+// One row in its OBS: the start, 3 s of play, then 1 s of the mix recorded.
+async function measure(t, row) {
+  const obs = await t.startObs();
+  await row.run(t, obs);
+  await sleep(3000);
+  const tone = t.tone(await obs.record(1));
+  const { total, additions } = obs.buffering();
+  return { ...row, buffering: total, additions, tooLarge: obs.logLines('too large').length, tone };
+}
+
+obsCase(
+  'the start orders against the documented one',
+  async (t) => {
+    const results = await Promise.all(rows.map((row) => measure(t, row)));
+    const bound = Math.max(...results.filter((r) => r.reference).map((r) => r.buffering)) + tickMs;
+    console.log('row                               buffering  "too large"  tone level  sources that added');
+    for (const r of results) {
+      const sources = r.additions.map((a) => `${a.ms} ms (${a.source})`).join(', ');
+      console.log(
+        `${r.name.padEnd(34)}${`${r.buffering} ms`.padStart(9)}  ${String(r.tooLarge).padStart(11)}` +
+          `  ${r.tone.levelDb.toFixed(2).padStart(10)}  ${sources}`,
+      );
+    }
+    for (const r of results) {
+      t.figure(`buffering, ${r.name}`, r.buffering, 'ms');
+      t.check(r.tooLarge === 0, `${r.name}: no "too large" line (${r.tooLarge})`);
+      t.check(r.buffering <= bound, `${r.name}: buffering ${r.buffering} ms, at most ${bound} ms`);
+      t.check(Math.abs(r.tone.levelDb - -9.03) < 0.5, `${r.name}: the tone plays (${r.tone.levelDb.toFixed(2)} dBFS)`);
+    }
+  },
+  { timeoutMs: 300000 },
+);

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A virtual X display of its own for each OBS: Xvfb picks a free display number itself and tells
+// it on a pipe (-displayfd), so parallel cases never race for one.
+import { start, stop } from './processes.mjs';
+
+export async function startDisplay() {
+  const xvfb = start('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x720x24'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (data) => {
+      text += data;
+      if (text.includes('\n')) {
+        resolve(text.trim());
+      }
+    });
+    xvfb.exited.then(({ code, error }) =>
+      reject(new Error(`Xvfb did not start (${error?.message ?? `exit ${code}`}): ${xvfb.output()}`)),
+    );
+  });
+  return { name: `:${number}`, stop: () => stop(xvfb) };
+}

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One OBS Studio: its own display and configuration folder, the module installed into that
+// folder as the README installs it for one user (`cmake --install BUILD`, here with the folder
+// as its prefix), obs-websocket on a free port with a random password, and a connected client.
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { loadClient } from './client.mjs';
+import { startDisplay } from './display.mjs';
+import { writeObsConfig } from './obs_config.mjs';
+import { audioBuffering, linesWith, readLog } from './obs_log.mjs';
+import { running, sleep, start, stop } from './processes.mjs';
+import { aviComplete, readAviAudio } from './avi_audio.mjs';
+
+const startTimeoutMs = 60000;
+
+// OBS 29's obs-websocket 5.1 listens on every address (it has no setting for one); the client
+// uses the loopback one, and the random password keeps everyone else out.
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+function installModule(env, prefix) {
+  return execFileSync(env.cmake, ['--install', env.build, '--prefix', prefix], { encoding: 'utf8' });
+}
+
+async function connect(obs, client, url, password) {
+  const deadline = Date.now() + startTimeoutMs;
+  for (;;) {
+    try {
+      await client.connect(url, password, { rpcVersion: 1 });
+      return;
+    } catch (error) {
+      if (!running(obs)) {
+        throw new Error(`OBS ended while starting: ${obs.output().split('\n').slice(-20).join('\n')}`);
+      }
+      if (Date.now() > deadline) {
+        throw new Error(`no obs-websocket on ${url} after ${startTimeoutMs} ms: ${error.message}`);
+      }
+      await sleep(250);
+    }
+  }
+}
+
+// Starts OBS in FOLDER. OPTIONS: sources and scripts of the scene collection (obs_config.mjs).
+export async function startObs(env, folder, options = {}) {
+  const config = join(folder, 'config');
+  const home = join(folder, 'home');
+  const recordings = join(folder, 'recordings');
+  for (const dir of [config, home, recordings]) {
+    mkdirSync(dir, { recursive: true });
+  }
+  const port = await freePort();
+  const password = randomBytes(16).toString('hex');
+  const studio = writeObsConfig(config, { port, password, recordings, ...options });
+  const installed = installModule(env, join(studio, 'plugins'));
+  const display = await startDisplay();
+  const obs = start(
+    'obs',
+    ['--multi', '--disable-updater', '--minimize-to-tray', '--disable-missing-files-check'],
+    { cwd: home, env: { ...process.env, HOME: home, XDG_CONFIG_HOME: config, DISPLAY: display.name } },
+  );
+  const { OBSWebSocket } = loadClient(env.client);
+  const client = new OBSWebSocket();
+  try {
+    await connect(obs, client, `ws://127.0.0.1:${port}`, password);
+  } catch (error) {
+    await stop(obs);
+    await display.stop();
+    throw error;
+  }
+
+  // Resolves with the first event of TYPE whose data passes WHERE.
+  const nextEvent = (type, where = () => true) =>
+    new Promise((resolve) => {
+      const handler = (data) => {
+        if (where(data)) {
+          client.off(type, handler);
+          resolve(data);
+        }
+      };
+      client.on(type, handler);
+    });
+
+  return {
+    client,
+    studio,
+    installed,
+    nextEvent,
+    call: (type, data) => client.call(type, data),
+    log: () => readLog(studio),
+    logLines: (text) => linesWith(readLog(studio), text),
+    buffering: () => audioBuffering(readLog(studio)),
+    // Records the mix for SECONDS and returns its audio ({rate, channels, samples}).
+    async record(seconds) {
+      const started = nextEvent('RecordStateChanged', (e) => e.outputState === 'OBS_WEBSOCKET_OUTPUT_STARTED');
+      const stopped = nextEvent('RecordStateChanged', (e) => e.outputState === 'OBS_WEBSOCKET_OUTPUT_STOPPED');
+      await client.call('StartRecord');
+      await started;
+      await sleep(seconds * 1000);
+      await client.call('StopRecord');
+      const { outputPath } = await stopped;
+      // The output reports its stop before its muxer has written the file's end.
+      for (let waited = 0; !aviComplete(outputPath); waited += 100) {
+        if (waited > 10000) {
+          throw new Error(`${outputPath} was not finished within 10 s of the recording's stop`);
+        }
+        await sleep(100);
+      }
+      return readAviAudio(outputPath);
+    },
+    async stop() {
+      await client.disconnect().catch(() => {});
+      await stop(obs, 'SIGTERM', 10000);
+      await display.stop();
+    },
+  };
+}
