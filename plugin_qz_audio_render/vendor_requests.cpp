@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "vendor_requests.h"
 
+#include "settings_keys.h"
 #include "source_uuid.h"
 #include "status_calldata.h"
 
@@ -193,7 +194,14 @@ obs_data_t *StatusEvent(obs_source_t *source, const char *state, const char *rea
     SetInput(event, source);
     record_fields::Record status;
     if (!status_calldata::Query(source, &status)) {
-        status = {record_fields::String("state", ""), record_fields::String("reason", "")};
+        // Announced while the source is being made, before its "get_status" is there: nothing
+        // counted yet, and the channel is the one of its settings.
+        source_status::Snapshot fresh;
+        obs_data_t *settings = obs_source_get_settings(source);
+        const char *channel = obs_data_get_string(settings, settings_keys::kSharedMemoryName);
+        fresh.channel = channel != nullptr ? channel : "";
+        obs_data_release(settings);
+        status = record_fields::FromSnapshot(fresh);
     }
     for (record_fields::Field &f : status) {
         if (f.key == "state") {
