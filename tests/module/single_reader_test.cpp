@@ -277,8 +277,9 @@ TEST_F(SingleReaderProcesses, HostToolGetsNothingWhileASourceHereReadsAndSaysWhy
     const std::string err = host.Err();
     EXPECT_NE(err.find(HeldLine(channel.name())), std::string::npos) << err;
     EXPECT_NE(err.find("status held_by_another_source"), std::string::npos) << err;
-    EXPECT_NE(host.Out().find("status: held_by_another_source: blocks read 0"), std::string::npos)
+    EXPECT_NE(host.Out().find("status: {\"state\":\"held_by_another_source\","), std::string::npos)
         << host.Out();
+    EXPECT_NE(host.Out().find("\"blocks_read\":0,"), std::string::npos) << host.Out();
     EXPECT_EQ(GetStatus(here.get()).state, "playing");
 }
 

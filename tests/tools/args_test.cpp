@@ -53,6 +53,7 @@ TEST_F(ToolArgs, InspectRejectsBadCommandLines) {
           {
               {"no name", {}, 2, "--name is required"},
               {"no such channel", {"NAME"}, 1, "no such channel"},
+              {"a name and --list", {"NAME", "--list"}, 2, "excludes"},
               {"name with a slash", {"a/b"}, 1, "holds '/'"},
               {"interval too short", {"NAME", "--watch", "--interval-ms", "1"}, 2, "--interval-ms"},
               {"help", {"--help"}, 0, "--watch"},

@@ -3,6 +3,7 @@
 // reject. It maps the channel read-only: it never takes a block nor moves read_index.
 #include "audio_shm.h"
 #include "channel_checks.h"
+#include "channel_list.h"
 #include "channel_snapshot.h"
 #include "exit_codes.h"
 #include "inspect_report.h"
@@ -21,7 +22,10 @@ int main(int argc, char **argv) {
     bool watch = false;
     unsigned interval_ms = 500;
     unsigned count = 0;
-    app.add_option("-n,--name,name", name, "Channel (mapping) name")->required();
+    bool list = false;
+    auto *name_option = app.add_option("-n,--name,name", name, "Channel (mapping) name");
+    app.add_flag("--list", list, "List the channels live on this machine, one JSON object a line")
+        ->excludes(name_option);
     app.add_flag("-w,--watch", watch, "Print again every interval until the channel closes");
     app.add_option("--interval-ms", interval_ms, "Interval of --watch (default 500)")
         ->check(CLI::Range(10u, 60000u));
@@ -30,6 +34,14 @@ int main(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? tools::exit_ok : tools::exit_usage;
+    }
+
+    if (list) {
+        return inspect::print_channel_list(stdout, stderr) ? tools::exit_ok : tools::exit_failure;
+    }
+    if (name.empty()) {
+        std::fprintf(stderr, "audio-shm-inspect: --name is required (or --list)\n");
+        return tools::exit_usage;
     }
 
     inspect::ChannelView view;
