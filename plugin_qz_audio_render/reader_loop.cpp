@@ -37,11 +37,6 @@ const block_output::Sink kHostSink = {blog, OutputToHost, NowNs};
 // reconnect interval.
 constexpr uint64_t kClaimRetryNs = 1000000000u;
 
-// The host's clock in milliseconds, the clock producers stamp their blocks on.
-uint64_t HostClockMs() {
-    return os_gettime_ns() / 1000000;
-}
-
 // Every reader waits the same way on one system: say how, once per process.
 void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
     static std::atomic<bool> logged{false};
@@ -76,7 +71,8 @@ void AudioRender::ReceiveLoop() {
     ReaderRun reader(shared_memory_name_.c_str());
     {
         std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
-        reader.run.backlog.left = channel_ != nullptr ? opened_backlog_ : 0;
+        run_start::Begin(reader.run.backlog, channel_ != nullptr ? opened_backlog_ : 0);
+        reader.follow.open_error = opened_error_;
     }
     if (stop_requested_.load()) {
         return;
@@ -107,7 +103,7 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
     }
     int result = AUDIO_SHM_ERR_HANDLE;
     bool judge = false;
-    if (channel_view_ != nullptr && !HoldsChannel(reader.presence, now)) {
+    if (channel_view_ != nullptr && !HoldsChannel(reader.presence, reader.run.backlog, now)) {
         result = AUDIO_SHM_EMPTY; // silent: another source reads this channel
         *judged = {source_status::State::kHeldElsewhere, source_status::Reason::kNone};
         judge = true;
@@ -117,7 +113,11 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
         *judged = source_status::JudgeRead(result, now, reader.presence.last_block_ns);
         judge = result != AUDIO_SHM_BUFFER_TOO_SMALL;
     }
-    FollowProducer(reader.follow, reader.run, result);
+    source_status::Judged reopened{};
+    if (FollowProducer(reader.follow, reader.run, result, &reopened)) {
+        *judged = reopened;
+        judge = true;
+    }
     return judge;
 }
 
@@ -138,28 +138,29 @@ int AudioRender::DrainReadyBlocks(block_output::Run &run, compensated_output::Co
     bool took = false;
     // Every ready block, each its own packet, in ring order; at most the ring's four.
     for (uint32_t taken = 0; taken < kMaxBlocksPerWake;) {
+        if (run_start::NextIsStale(run.backlog)) {
+            result = PassOverStale(run);
+            if (result != AUDIO_SHM_OK) {
+                break;
+            }
+            ++taken;
+            continue;
+        }
         block_output::BlockValues values;
         uint32_t ready_after = 0;
         result = ReadBlock(channel_, block_buffer_, &values, &ready_after);
         if (result == AUDIO_SHM_OK) {
             ++taken;
-            // The clock is read only while the run's backlog is being judged.
-            if (run.backlog.left != 0 &&
-                block_output::PassOverStale(run.backlog, values, HostClockMs())) {
-                status_.CountSkipped(); // read, but too old to be played
-            } else {
-                run.drift =
-                    compensated_output::Engage(drift, run.drift, drift_compensation_.load());
-                took = true;
-                block_output::OutputBlock(run, source_, block_buffer_.data(), values, kHostSink);
-                const bool playable = block_output::ValidateBlock(values) == 0;
-                CountBlock(presence, run, playable, now_ns);
-                if (playable) {
-                    if (host_ns == 0) {
-                        host_ns = os_gettime_ns();
-                    }
-                    run.next_block_ns = host_ns + block_output::BlockDurationNs(values);
+            run.drift = compensated_output::Engage(drift, run.drift, drift_compensation_.load());
+            took = true;
+            block_output::OutputBlock(run, source_, block_buffer_.data(), values, kHostSink);
+            const bool playable = block_output::ValidateBlock(values) == 0;
+            CountBlock(presence, run, playable, now_ns);
+            if (playable) {
+                if (host_ns == 0) {
+                    host_ns = os_gettime_ns();
                 }
+                run.next_block_ns = host_ns + block_output::BlockDurationNs(values);
             }
         } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
             if (!MakeRoomFor(run, values)) {
@@ -177,8 +178,31 @@ int AudioRender::DrainReadyBlocks(block_output::Run &run, compensated_output::Co
         }
     }
     block_output::ReportStaleSkipped(run, false, shared_memory_name_.c_str(), blog);
-    // A wake that handed blocks over counts as a delivery, whatever the read after them found.
-    return took ? AUDIO_SHM_OK : result;
+    // A wake that handed blocks over counts as a delivery, whatever the read after them found;
+    // one that only passed over blocks written before the run delivered nothing.
+    if (took) {
+        return AUDIO_SHM_OK;
+    }
+    return result == AUDIO_SHM_OK ? AUDIO_SHM_EMPTY : result;
+}
+
+int AudioRender::PassOverStale(block_output::Run &run) {
+    // Read as any block is, so that a header the reads refuse is refused here too; a block larger
+    // than the buffer is not copied, and the buffer does not grow for a block that is not played.
+    block_output::BlockValues values;
+    uint32_t ready_after = 0;
+    int result = ReadBlock(channel_, block_buffer_, &values, &ready_after);
+    if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
+        result = audio_shm_skip(channel_);
+    }
+    if (result == AUDIO_SHM_OK) {
+        run_start::PassedOver(run.backlog);
+        status_.CountSkipped();
+    } else {
+        block_output::ReportReadFailure(run, result, stop_requested_.load(),
+                                        shared_memory_name_.c_str(), blog);
+    }
+    return result;
 }
 
 void AudioRender::GrowBuffer(block_output::Run &run, uint32_t capacity) {
@@ -197,9 +221,6 @@ bool AudioRender::MakeRoomFor(block_output::Run &run, const block_output::BlockV
         // The output would refuse it whatever room it gets: pass over it without copying it,
         // so the buffer never grows for a block that cannot be played and the ring goes on.
         block_output::ReportTrouble(run, trouble, values, blog);
-        if (run.backlog.left != 0) {
-            --run.backlog.left;
-        }
         if (audio_shm_skip(channel_) == AUDIO_SHM_OK) {
             status_.CountRefused();
             return true;
@@ -218,7 +239,7 @@ uint32_t AudioRender::CountBacklog(const audio_shm_handle *channel) {
     return unread;
 }
 
-bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
+bool AudioRender::HoldsChannel(Presence &presence, run_start::Backlog &backlog, uint64_t now_ns) {
     // The interval as it is now: the settings reach this thread after it started.
     const int64_t interval_ms = reconnect_interval_ms_.load();
     const uint64_t retry_ns =
@@ -232,6 +253,8 @@ bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
             blog(LOG_INFO, "audio shared memory taken over from another source [%s]",
                  shared_memory_name_.c_str());
             presence.refused = false;
+            // A run of its own starts here: what the other source left unread is old.
+            run_start::Begin(backlog, CountBacklog(channel_));
         }
         return true;
     }
@@ -264,11 +287,12 @@ void AudioRender::Announce(source_status::State state, source_status::Reason rea
     }
 }
 
-void AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int result) {
+bool AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int result,
+                                 source_status::Judged *judged) {
     const int64_t interval_ms = reconnect_interval_ms_.load();
     if (interval_ms <= 0) {
         follow.watch.Disarm();
-        return;
+        return false;
     }
     const bool open = channel_ != nullptr;
     follow.had_channel = follow.had_channel || open;
@@ -283,38 +307,51 @@ void AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int res
     const reconnect::Step step =
         follow.watch.Next(now, static_cast<uint64_t>(interval_ms) * 1000000u, open, result);
     if (step == reconnect::Step::kWait) {
-        return;
+        return false;
     }
-    if (!follow.converted) {
-        follow.name = name_conversion::Utf8ToChannelName(shared_memory_name_);
-        follow.converted = true;
-    }
+    ConvertName(follow);
     if (step == reconnect::Step::kCheckName &&
         audio_shm_replaced(channel_, follow.name.c_str()) == 0) {
         follow.watch.Tried(now);
-        return;
+        return false;
     }
     if (step == reconnect::Step::kReopenClosed) {
         audio_shm_close(channel_);
         channel_ = nullptr;
         channel_view_ = nullptr;
+        // A producer that closed its channel took the names away: the status stays "closed",
+        // and only another kind of failure is worth a line.
+        follow.open_error = AUDIO_SHM_OPEN_NOT_FOUND;
     }
-    audio_shm_handle *fresh = audio_shm_open(follow.name.c_str());
+    int why = AUDIO_SHM_OPEN_OK;
+    audio_shm_handle *fresh = audio_shm_open_checked(follow.name.c_str(), &why);
     if (fresh == nullptr) {
         follow.watch.Tried(now);
-        return;
+        // Once per kind of failure, not once per retry; a channel still open says nothing new.
+        if (channel_ != nullptr || why == follow.open_error) {
+            return false;
+        }
+        follow.open_error = why;
+        *judged = ReportOpenFailure(why);
+        return true;
     }
+    follow.open_error = AUDIO_SHM_OPEN_OK;
     SwitchChannel(follow, run, fresh, now);
+    return false;
+}
+
+void AudioRender::ConvertName(Follow &follow) const {
+    if (!follow.converted) {
+        follow.name = name_conversion::Utf8ToChannelName(shared_memory_name_);
+        follow.converted = true;
+    }
 }
 
 void AudioRender::ReopenOnRequest(ReaderRun &reader, uint64_t now_ns,
                                   source_status::Judged *judged) {
     blog(LOG_INFO, "audio shared memory reopened on request [%s]", shared_memory_name_.c_str());
     Follow &follow = reader.follow;
-    if (!follow.converted) {
-        follow.name = name_conversion::Utf8ToChannelName(shared_memory_name_);
-        follow.converted = true;
-    }
+    ConvertName(follow);
     int why = AUDIO_SHM_OPEN_OK;
     audio_shm_handle *fresh = audio_shm_open_checked(follow.name.c_str(), &why);
     reader.presence = Presence{};
@@ -322,11 +359,12 @@ void AudioRender::ReopenOnRequest(ReaderRun &reader, uint64_t now_ns,
         audio_shm_close(channel_);
         channel_ = nullptr;
         channel_view_ = nullptr;
-        LogOpenRefusal(why);
-        *judged = OpenFailure(why);
+        follow.open_error = why;
+        *judged = ReportOpenFailure(why);
         follow.watch.Tried(now_ns);
         return;
     }
+    follow.open_error = AUDIO_SHM_OPEN_OK;
     follow.had_channel = follow.had_channel || channel_ != nullptr;
     SwitchChannel(follow, reader.run, fresh, now_ns);
     follow.pending = Pending::kNone; // its own line above, not "reconnected"
@@ -349,6 +387,6 @@ void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_sh
     // A new stream: judged afresh, as after a name change.
     block_output::ReportStaleSkipped(run, true, shared_memory_name_.c_str(), blog);
     run = block_output::Run{};
-    run.backlog.left = CountBacklog(fresh);
+    run_start::Begin(run.backlog, CountBacklog(fresh));
     follow.watch.Restart(now_ns);
 }

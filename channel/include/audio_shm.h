@@ -206,7 +206,7 @@ int audio_shm_claim_reader(audio_shm_handle *handle);
 /* Lets go of a held claim; audio_shm_close does so too. */
 void audio_shm_release_reader(audio_shm_handle *handle);
 
-/* The channels live on this machine. */
+/* One live channel, as audio_shm_list finds it. */
 typedef struct audio_shm_channel_info {
     char name[256];       /* the channel's name, UTF-8, zero-terminated */
     uint32_t sample_rate; /* of the newest written slot; 0 when none was written */
@@ -217,6 +217,20 @@ typedef struct audio_shm_channel_info {
     int producer;         /* 1: a live producer holds it; 0: none; -1: cannot tell */
     int reader;           /* 1: a reader holds its claim; 0: none; -1: cannot tell */
 } audio_shm_channel_info;
+/* Lists the channels live on this machine into out[0..capacity), at most capacity of them, and
+ * stores in *count how many it found (may exceed capacity). Never blocks. Returns 0, or 1 on a bad
+ * argument (out null with capacity > 0, or count null).
+ *
+ * Live: a producer holds the channel (its kernel mark, see audio_shm_claim_reader's note on the
+ * marks), or it is not closed (state != 3) and was made by a producer that keeps no mark, whose
+ * life cannot be told (producer -1). A channel of the producer library whose producer has ended
+ * is not live.
+ *   Linux:   the first 4096 entries of /dev/shm, at most 256 of them examined: regular files of
+ *            this user that no other user may write, at least a header and a terminated lock
+ *            name long, whose lock object exists. Each is opened read-only and its header read
+ *            with pread (never mapped: an object that shrinks cannot hurt the caller).
+ *   Windows: the system offers no public way to enumerate named file mappings; nothing is
+ *            listed (*count 0) and the call returns 0. */
 int audio_shm_list(audio_shm_channel_info *out, uint32_t capacity, uint32_t *count);
 
 #ifdef __cplusplus

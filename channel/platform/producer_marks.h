@@ -36,6 +36,12 @@ CreateResult create_marked_mapping(const audio_shm_char *name, size_t size, cons
 enum class ReaderMark { none, held, unknown };
 ReaderMark reader_mark(const Mapping &mapping, const audio_shm_char *name);
 
+// Whether another open of the object behind `handle` holds a write lock on `byte` (POSIX; 0 is
+// the producer's byte, 1 the reader's). Only tests, with a read lock: a read lock, which anyone
+// who may read the object can take, is never taken for a mark. `unknown` where the system cannot
+// tell, and always on Windows.
+ReaderMark write_mark_on(Handle handle, unsigned byte);
+
 // Which object a lock handle leads to (false where the platform cannot tell).
 bool lock_identity(Handle lock, ObjectId *out);
 

@@ -17,9 +17,9 @@ int fd_of(Handle h) {
     return h.native();
 }
 
-struct flock write_lock_on(off_t byte) {
+struct flock lock_on(off_t byte, short type) {
     struct flock fl {};
-    fl.l_type = F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = byte;
     fl.l_len = 1;
@@ -30,7 +30,7 @@ struct flock write_lock_on(off_t byte) {
 } // namespace
 
 bool take_producer_mark_on(int fd) {
-    struct flock fl = write_lock_on(producer_byte);
+    struct flock fl = lock_on(producer_byte, F_WRLCK);
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
@@ -48,8 +48,16 @@ ReaderMark reader_mark(const Mapping &mapping, const audio_shm_char *) {
     if (mapping.handle == nullptr) {
         return ReaderMark::unknown;
     }
-    struct flock fl = write_lock_on(reader_byte);
+    struct flock fl = lock_on(reader_byte, F_WRLCK);
     if (fcntl(fd_of(mapping.handle), F_OFD_GETLK, &fl) != 0) {
+        return ReaderMark::unknown;
+    }
+    return fl.l_type == F_UNLCK ? ReaderMark::none : ReaderMark::held;
+}
+
+ReaderMark write_mark_on(Handle handle, unsigned byte) {
+    struct flock fl = lock_on(static_cast<off_t>(byte), F_RDLCK);
+    if (handle == nullptr || fcntl(fd_of(handle), F_OFD_GETLK, &fl) != 0) {
         return ReaderMark::unknown;
     }
     return fl.l_type == F_UNLCK ? ReaderMark::none : ReaderMark::held;

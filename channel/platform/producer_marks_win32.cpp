@@ -48,6 +48,10 @@ ReaderMark reader_mark(const Mapping &, const audio_shm_char *name) {
     return mark;
 }
 
+ReaderMark write_mark_on(Handle, unsigned) {
+    return ReaderMark::unknown;
+}
+
 bool lock_identity(Handle, ObjectId *) {
     return false;
 }

@@ -51,7 +51,8 @@ TEST_F(ToolArgs, PlayRejectsBadCommandLines) {
 TEST_F(ToolArgs, InspectRejectsBadCommandLines) {
     check(tooltest::inspect_tool,
           {
-              {"no name", {}, 2, "--name is required"},
+              {"no name", {}, 2, "give a channel's --name, or --list"},
+              {"a name and --list", {"NAME", "--list"}, 2, "excludes"},
               {"no such channel", {"NAME"}, 1, "no such channel"},
               {"a name and --list", {"NAME", "--list"}, 2, "excludes"},
               {"name with a slash", {"a/b"}, 1, "holds '/'"},

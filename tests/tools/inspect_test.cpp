@@ -214,6 +214,18 @@ TEST_F(InspectTool, ShowsTheCreatorAndWhoHoldsTheChannel) {
         << o.out;
 }
 
+TEST_F(InspectTool, ListsTheLiveChannelsOneALine) {
+    const auto o = tooltest::run({tooltest::inspect_tool, "--list"});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_NE(o.out.find("{\"name\":\"" + name +
+                         "\",\"sample_rate\":44100,\"channels\":2,\"bits_per_sample\":32,"
+                         "\"audio_format\":8,\"block_bytes\":"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find(",\"producer\":true,\"reader\":false}\n"), std::string::npos) << o.out;
+    EXPECT_EQ(audio_shm_producer_header(producer)->read_index, 0u) << "consumed nothing";
+}
+
 // A FIFO under the name would block a plain open for good; a producer that shrinks its object
 // would fault a reader of the mapping. The tool answers in both cases.
 TEST(InspectObjects, FifoAndShrunkObjectAreReportedNotWaitedOn) {

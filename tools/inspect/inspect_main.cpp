@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // audio-shm-inspect: prints a channel's header and flags what a reader or the output would
-// reject. It maps the channel read-only: it never takes a block nor moves read_index.
+// reject. It maps the channel read-only: it never takes a block nor moves read_index. With
+// --list it lists the channels live on this machine instead.
 #include "audio_shm.h"
 #include "channel_checks.h"
-#include "channel_list.h"
 #include "channel_snapshot.h"
 #include "exit_codes.h"
 #include "inspect_report.h"
@@ -14,6 +14,24 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <vector>
+
+namespace {
+
+// The channels live on this machine, one a line.
+int ListChannels() {
+    std::vector<audio_shm_channel_info> channels(256);
+    uint32_t found = 0;
+    if (audio_shm_list(channels.data(), static_cast<uint32_t>(channels.size()), &found) != 0) {
+        std::fprintf(stderr, "audio-shm-inspect: cannot list the channels\n");
+        return tools::exit_failure;
+    }
+    const uint32_t shown = found < channels.size() ? found : static_cast<uint32_t>(channels.size());
+    inspect::print_listing(stdout, channels.data(), shown, found);
+    return tools::exit_ok;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{"Shows a shared-memory audio channel's ring header without consuming anything."};
@@ -23,9 +41,8 @@ int main(int argc, char **argv) {
     unsigned interval_ms = 500;
     unsigned count = 0;
     bool list = false;
-    auto *name_option = app.add_option("-n,--name,name", name, "Channel (mapping) name");
-    app.add_flag("--list", list, "List the channels live on this machine, one JSON object a line")
-        ->excludes(name_option);
+    auto *list_flag = app.add_flag("-l,--list", list, "List the channels live on this machine");
+    app.add_option("-n,--name,name", name, "Channel (mapping) name")->excludes(list_flag);
     app.add_flag("-w,--watch", watch, "Print again every interval until the channel closes");
     app.add_option("--interval-ms", interval_ms, "Interval of --watch (default 500)")
         ->check(CLI::Range(10u, 60000u));
@@ -35,12 +52,11 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? tools::exit_ok : tools::exit_usage;
     }
-
     if (list) {
-        return inspect::print_channel_list(stdout, stderr) ? tools::exit_ok : tools::exit_failure;
+        return ListChannels();
     }
     if (name.empty()) {
-        std::fprintf(stderr, "audio-shm-inspect: --name is required (or --list)\n");
+        std::fprintf(stderr, "audio-shm-inspect: give a channel's --name, or --list\n");
         return tools::exit_usage;
     }
 

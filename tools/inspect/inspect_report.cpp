@@ -2,6 +2,7 @@
 #include "inspect_report.h"
 
 #include "audio_shm.h"
+#include "record_fields.h"
 #include "sample_format.h"
 
 namespace inspect {
@@ -53,6 +54,21 @@ std::string creator_text(const std::vector<uint8_t> &bytes) {
 }
 
 } // namespace
+
+void print_listing(std::FILE *out, const audio_shm_channel_info *channels, uint32_t count,
+                   uint32_t found) {
+    if (found == 0) {
+        std::fprintf(out, "no live channel found\n");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto record = record_fields::FromChannel(channels[i]);
+        std::fprintf(out, "%s\n", record_fields::ToJson(record).c_str());
+    }
+    if (found > count) {
+        std::fprintf(out, "(%u more not shown)\n", found - count);
+    }
+}
 
 void print_report(std::FILE *out, const std::string &name, const Snapshot &snap, const Report &r) {
     std::fprintf(out, "channel '%s': %llu bytes mapped%s\n", name.c_str(),

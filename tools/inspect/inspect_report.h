@@ -2,6 +2,7 @@
 // audio-shm-inspect's printed form of a report.
 #pragma once
 
+#include "audio_shm.h"
 #include "channel_checks.h"
 
 #include <cstdio>
@@ -10,5 +11,11 @@
 namespace inspect {
 
 void print_report(std::FILE *out, const std::string &name, const Snapshot &snap, const Report &r);
+
+// audio-shm-inspect --list: the `count` channels of `channels` found live on this machine, one
+// JSON object a line with the keys of the obs-websocket vendor's ListChannels (name, sample_rate,
+// channels, bits_per_sample, audio_format, block_bytes, producer, reader); `found` in all.
+void print_listing(std::FILE *out, const audio_shm_channel_info *channels, uint32_t count,
+                   uint32_t found);
 
 } // namespace inspect

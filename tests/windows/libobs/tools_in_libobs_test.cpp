@@ -244,8 +244,8 @@ TEST(HeldLock, UpdateAndDestroyReturn) {
 // With "reconnect_interval_ms" the source finds a player that starts after it, and hears the
 // player's next run, whether the last one ended (its channel closed) or was killed. The runs
 // are stamped seconds apart, far behind the host's clock: the blocks a run wrote before the
-// source found it are a stale backlog and passed over, so each run plays for a second, enough
-// for 20 packets after a slow reconnect.
+// source found it are passed over, and each run plays for a second, enough for 20 packets after
+// a slow reconnect.
 TEST(Reconnect, LateStartThenRestartAfterAnEndAndAfterAKill) {
     const std::string name = unique_name("ar_obs_rc");
     obs_data_t *settings = ChannelSettings(name);
