@@ -148,6 +148,39 @@ TEST(Vendor, ReconnectOpensTheChannelAgain) {
     EXPECT_EQ(Error(vendor_requests::Reconnect, unnamed_request), "the input has no channel name");
 }
 
+TEST(Vendor, ListChannelsListsALiveChannelWithItsFormat) {
+    TestChannel channel;
+    ASSERT_TRUE(channel.Write(StereoBlock10ms(0), BlockInfo(2, 2, NowMs())));
+    OBSDataAutoRelease response = obs_data_create();
+    vendor_requests::ListChannels(nullptr, response);
+    EXPECT_STREQ(obs_data_get_string(response, "error"), "");
+    EXPECT_FALSE(obs_data_get_bool(response, "truncated"));
+    OBSDataArrayAutoRelease channels = obs_data_get_array(response, "channels");
+    bool listed = false;
+    for (size_t i = 0; i < obs_data_array_count(channels); ++i) {
+        OBSDataAutoRelease c = obs_data_array_item(channels, i);
+        if (obs_data_get_string(c, "name") != channel.name()) {
+            continue;
+        }
+        listed = true;
+        EXPECT_EQ(obs_data_get_int(c, "sample_rate"), 48000);
+        EXPECT_EQ(obs_data_get_int(c, "channels"), 2);
+        EXPECT_EQ(obs_data_get_int(c, "bits_per_sample"), 16);
+        EXPECT_EQ(obs_data_get_int(c, "audio_format"), 2);
+        EXPECT_EQ(obs_data_get_int(c, "block_bytes"), 1920);
+#ifndef _WIN32
+        EXPECT_TRUE(obs_data_get_bool(c, "producer"));
+        EXPECT_FALSE(obs_data_get_bool(c, "reader"));
+        EXPECT_TRUE(obs_data_has_user_value(c, "reader"));
+#endif
+    }
+#ifdef _WIN32
+    EXPECT_FALSE(listed) << "Windows offers no listing of named mappings";
+#else
+    EXPECT_TRUE(listed) << obs_data_get_json(response);
+#endif
+}
+
 // Requests for a source on other threads while the source is released: each gets the source's
 // answer or "no input", never a crash or a hang.
 TEST(Vendor, ASourceReleasedUnderRequests) {
