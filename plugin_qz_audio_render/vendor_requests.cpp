@@ -70,6 +70,11 @@ obs_source_t *Lookup(const std::string &name, bool by_uuid, std::string *error) 
     }
     obs_source_t *source =
         by_uuid ? source_uuid::Find(name.c_str()) : obs_get_source_by_name(name.c_str());
+    // A removed input is gone for clients, though libobs finds it until its last reference goes.
+    if (source != nullptr && obs_source_removed(source)) {
+        obs_source_release(source);
+        source = nullptr;
+    }
     if (source == nullptr) {
         *error =
             std::string("no input with the ") + (by_uuid ? "UUID" : "name") + " \"" + name + "\"";

@@ -218,6 +218,19 @@ TEST(Vendor, ASourceReleasedUnderRequests) {
     EXPECT_EQ(other.load(), 0);
 }
 
+// A removed input is gone for clients at once, though libobs still finds it by name while
+// references to it remain.
+TEST(Vendor, ARemovedInputIsNoInput) {
+    Source source(nullptr, "vendor removed");
+    OBSDataAutoRelease request = Json(R"({"inputName": "vendor removed"})");
+    EXPECT_EQ(Error(vendor_requests::GetStatus, request), "");
+    obs_source_remove(source.get());
+    EXPECT_EQ(Error(vendor_requests::GetStatus, request),
+              R"(no input with the name "vendor removed")");
+    EXPECT_EQ(Error(vendor_requests::Reconnect, request),
+              R"(no input with the name "vendor removed")");
+}
+
 TEST(Vendor, TheEventCarriesTheInputAndItsStatus) {
     TestChannel channel;
     Source source(ChannelSettings(channel.name()), "vendor event");
