@@ -100,36 +100,35 @@ void AppendValue(std::string &out, const Field &f) {
     out += number;
 }
 
+Field Named(const char *key, Kind kind) {
+    Field f;
+    f.key = key;
+    f.kind = kind;
+    return f;
+}
+
 } // namespace
 
 Field String(const char *key, const std::string &value) {
-    Field f;
-    f.key = key;
-    f.kind = Kind::kString;
+    Field f = Named(key, Kind::kString);
     f.text = ValidUtf8(value);
     return f;
 }
 
 Field Int(const char *key, long long value) {
-    Field f;
-    f.key = key;
-    f.kind = Kind::kInt;
+    Field f = Named(key, Kind::kInt);
     f.integer = value;
     return f;
 }
 
 Field Bool(const char *key, bool value) {
-    Field f;
-    f.key = key;
-    f.kind = Kind::kBool;
+    Field f = Named(key, Kind::kBool);
     f.flag = value;
     return f;
 }
 
 Field Float(const char *key, double value) {
-    Field f;
-    f.key = key;
-    f.kind = Kind::kFloat;
+    Field f = Named(key, Kind::kFloat);
     f.number = value;
     return f;
 }

@@ -41,17 +41,6 @@ std::string Error(void (*handler)(obs_data_t *, obs_data_t *), obs_data_t *reque
     return obs_data_get_string(response, "error");
 }
 
-bool PlayUntil(TestChannel &channel, const std::function<bool()> &done, int max_blocks = 1000) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < max_blocks && !done(); ++i) {
-        std::this_thread::sleep_until(start + i * 10ms);
-        if (!channel.Write(StereoBlock10ms(i * 480u), BlockInfo(2, 2, NowMs()))) {
-            return false;
-        }
-    }
-    return done();
-}
-
 TEST(Vendor, GetStatusAnswersEveryFieldOfGetStatus) {
     TestChannel channel;
     Source source(ChannelSettings(channel.name()), "vendor playing");
