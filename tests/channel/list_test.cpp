@@ -80,6 +80,7 @@ TEST(ChannelList, WindowsListsNothing) {
     uint32_t count = 7;
     EXPECT_EQ(audio_shm_list(nullptr, 0, &count), 0);
     EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(Find(channel.name()).has_value());
 }
 
 #else

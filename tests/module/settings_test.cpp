@@ -88,7 +88,11 @@ TEST(Settings, CreationWithoutOrWithEmptyNameOpensNothing) {
 }
 
 TEST(Settings, MissingChannelIsLoggedOnceAndNotRetriedForTheSameName) {
-    Source source;
+    // With reconnect off: the reader does not look again by itself.
+    obs_data_t *off = obs_data_create();
+    obs_data_set_int(off, "reconnect_interval_ms", 0);
+    Source source(off);
+    obs_data_release(off);
     const std::string missing = unique_name("ar_missing");
     size_t mark = LineCount();
     source.SetChannel(missing);
@@ -99,8 +103,7 @@ TEST(Settings, MissingChannelIsLoggedOnceAndNotRetriedForTheSameName) {
                        "init audio shared memory", failed}));
     EXPECT_EQ(LevelOf(mark, failed), LOG_ERROR);
 
-    // The channel appearing later does not help: the same name is not opened again.
-    TestChannel late;
+    // Setting the same name again opens nothing.
     mark = LineCount();
     source.SetChannel(missing);
     EXPECT_EQ(SourceLinesSince(mark),
