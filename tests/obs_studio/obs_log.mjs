@@ -18,8 +18,11 @@ export function readLog(studio) {
 // libobs's "adding N milliseconds of audio buffering, total audio buffering is now T
 // milliseconds (source: S)": each addition, and the total at the end (0 when none was added).
 export function audioBuffering(log) {
-  const pattern =
-    /adding (\d+) milliseconds of audio buffering, total audio buffering is now (\d+) milliseconds(?: \(source: (.*)\))?/g;
+  const pattern = new RegExp(
+    'adding (\\d+) milliseconds of audio buffering, ' +
+      'total audio buffering is now (\\d+) milliseconds(?: \\(source: (.*)\\))?',
+    'g',
+  );
   const additions = [...log.matchAll(pattern)].map((m) => ({ ms: +m[1], total: +m[2], source: m[3] ?? '' }));
   return { additions, total: additions.length ? Math.max(...additions.map((a) => a.total)) : 0 };
 }

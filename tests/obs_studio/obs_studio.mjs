@@ -4,7 +4,7 @@
 // as its prefix), obs-websocket on a free port with a random password, and a connected client.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { loadClient } from './client.mjs';
@@ -56,6 +56,7 @@ export async function startObs(env, folder, options = {}) {
   for (const dir of [config, home, recordings]) {
     mkdirSync(dir, { recursive: true });
   }
+  const { OBSWebSocket } = loadClient(env.client);
   const port = await freePort();
   const password = randomBytes(16).toString('hex');
   const studio = writeObsConfig(config, { port, password, recordings, ...options });
@@ -66,7 +67,6 @@ export async function startObs(env, folder, options = {}) {
     ['--multi', '--disable-updater', '--minimize-to-tray', '--disable-missing-files-check'],
     { cwd: home, env: { ...process.env, HOME: home, XDG_CONFIG_HOME: config, DISPLAY: display.name } },
   );
-  const { OBSWebSocket } = loadClient(env.client);
   const client = new OBSWebSocket();
   try {
     await connect(obs, client, `ws://127.0.0.1:${port}`, password);
@@ -91,12 +91,25 @@ export async function startObs(env, folder, options = {}) {
   return {
     client,
     studio,
+    pid: obs.pid,
     installed,
     nextEvent,
     call: (type, data) => client.call(type, data),
     log: () => readLog(studio),
     logLines: (text) => linesWith(readLog(studio), text),
     buffering: () => audioBuffering(readLog(studio)),
+    // OBS's threads named as the module names a source's reader of CHANNEL.
+    readerThreads(channel) {
+      const name = `ar:${channel}`.slice(0, 15);
+      const task = `/proc/${obs.pid}/task`;
+      return readdirSync(task).filter((id) => {
+        try {
+          return readFileSync(`${task}/${id}/comm`, 'utf8').trim() === name;
+        } catch {
+          return false;
+        }
+      }).length;
+    },
     // Records the mix for SECONDS and returns its audio ({rate, channels, samples}).
     async record(seconds) {
       const started = nextEvent('RecordStateChanged', (e) => e.outputState === 'OBS_WEBSOCKET_OUTPUT_STARTED');

@@ -4,11 +4,11 @@
 import { existsSync } from 'node:fs';
 import { running, sleep, start, stop } from './processes.mjs';
 
-export async function startPlayer(env, channel, { hold = false, tone = 440, args = [] } = {}) {
-  const player = start(env.player, [
-    '--name', channel, '--duration', '0', '--quiet', '--tone', String(tone),
-    ...(hold ? ['--hold'] : []), ...args,
-  ]);
+// OPTIONS: hold, tone (Hz), or commandLine: the player's arguments as they are (which must name
+// CHANNEL).
+export async function startPlayer(env, channel, { hold = false, tone = 440, commandLine } = {}) {
+  const args = ['--name', channel, '--duration', '0', '--quiet', '--tone', String(tone)];
+  const player = start(env.player, commandLine ?? [...args, ...(hold ? ['--hold'] : [])]);
   const startedAt = Date.now();
   // The channel exists once the player has created it (a POSIX shared-memory object).
   while (!existsSync(`/dev/shm/${channel}`)) {

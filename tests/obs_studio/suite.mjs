@@ -10,10 +10,10 @@
 //   import { obsCase } from '../suite.mjs';
 //
 //   obsCase('a tone through OBS', async (t) => {
-//     const player = await t.play({ hold: true });  // audio-shm-play on a channel of its own
 //     const obs = await t.startObs();               // OBS up, the client connected
+//     const player = await t.play({ hold: true });  // audio-shm-play on a channel of its own
 //     await obs.call('CreateInput', t.audioInput('Producer audio', player.channel));
-//     player.release();
+//     player.release();                             // (the three lines: t.playInto(obs, name))
 //     const tone = t.tone(await obs.record(3));     // the mix recorded and measured
 //     t.figure('level', tone.levelDb, 'dBFS');      // printed for the record
 //     t.check(Math.abs(tone.frequency - 440) < 1, `frequency ${tone.frequency} Hz`);
@@ -63,12 +63,21 @@ export function obsCase(name, body, { timeoutMs = 240000 } = {}) {
   const t = {
     env: environment(),
     folder,
-    channel: () => `ar_obs_${process.pid}_${++channels}`,
+    // Short, so that the reader thread's name ("ar:" and the channel, 15 bytes) holds it whole.
+    channel: () => `o${process.pid}_${++channels}`,
     play: (options = {}) => startPlayer(t.env, options.channel ?? t.channel(), options),
     async startObs(options = {}) {
       const obs = await startObs(t.env, join(folder, `obs-${++instances}`), options);
       obsList.push(obs);
       return obs;
+    },
+    // The documented start: the player held, the source created on its channel by CreateInput,
+    // the player released. Resolves with the player.
+    async playInto(obs, inputName, options = {}) {
+      const player = await t.play({ ...options, hold: true });
+      await obs.call('CreateInput', t.audioInput(inputName, player.channel, options.settings));
+      player.release();
+      return player;
     },
     audioInput: (inputName, channel, settings = {}) => ({
       sceneName: 'Scene',
@@ -92,7 +101,12 @@ export function obsCase(name, body, { timeoutMs = 240000 } = {}) {
   const timeout = new Promise((_, reject) => {
     setTimeout(() => reject(new Error(`the case ran out of its ${timeoutMs} ms`)), timeoutMs).unref();
   });
+  let finishing = false;
   const finish = async (error) => {
+    if (finishing) {
+      return;
+    }
+    finishing = true;
     if (error) {
       failures.push(error.message);
       console.log(`FAILED: ${error.stack ?? error.message}`);

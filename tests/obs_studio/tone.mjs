@@ -54,7 +54,8 @@ export function analyzeTone(audio) {
   const levels = windowLevels(x, frames);
   const loud = levels.map((level, i) => (level > silentDb ? i : -1)).filter((i) => i >= 0);
   if (loud.length === 0) {
-    return { seconds: 0, levelDb: -Infinity, frequency: 0, gaps: [], startMs: -1, recordedSeconds: x.length / audio.rate };
+    const recordedSeconds = x.length / audio.rate;
+    return { seconds: 0, levelDb: -Infinity, frequency: 0, gaps: [], startMs: -1, recordedSeconds };
   }
   const [from, to] = [loud[0], loud[loud.length - 1] + 1];
   const tone = x.subarray(from * frames, to * frames);

@@ -1,18 +1,28 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The README's three steps as a user takes them: the module installed (step 1), the player
-// started on its own (step 2), the source created by step 3's CreateInput; OBS's mix recorded:
-// the tone at its frequency and level, with no gap, and no "too large" line in OBS's log.
+// started with step 2's command line, the source created by step 3's request, both taken from
+// README.md; OBS's mix recorded: the tone at its frequency and level, with no gap, and no "too
+// large" line in OBS's log.
+import { readmeSteps } from '../doc_code.mjs';
 import { obsCase } from '../suite.mjs';
 import { sleep } from '../processes.mjs';
 
 obsCase('the README three steps', async (t) => {
   const obs = await t.startObs();
-  t.check(/plugin_qz_audio_render\.so/.test(obs.installed), 'cmake --install put the module into the plug-in folder');
+  for (const file of ['bin/64bit/plugin_qz_audio_render.so', 'data/locale/en-US.ini']) {
+    const installed = obs.installed.includes(`/obs-studio/plugins/plugin_qz_audio_render/${file}`);
+    t.check(installed, `cmake --install put ${file} into the plug-in folder`);
+  }
+  t.check(obs.logLines('audio render module loaded').length === 1, 'OBS loaded the module from there');
   const { inputKinds } = await obs.call('GetInputKindList', { unversioned: false });
   t.check(inputKinds.includes('audio_render'), 'OBS lists the input kind audio_render');
 
-  const player = await t.play();
-  await obs.call('CreateInput', t.audioInput('Producer audio', player.channel));
+  const channel = t.channel();
+  const steps = readmeSteps(channel);
+  console.log(`step 2: audio-shm-play ${steps.playerArgs.join(' ')}`);
+  console.log(`step 3: ${steps.requestType} ${JSON.stringify(steps.requestData)}`);
+  const player = await t.play({ channel, commandLine: steps.playerArgs });
+  await obs.call(steps.requestType, steps.requestData);
   await sleep(1000);
   const tone = t.tone(await obs.record(3));
   t.figure('recorded', tone.recordedSeconds, 's');

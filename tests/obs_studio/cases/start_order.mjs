@@ -2,21 +2,19 @@
 // However the producer started before the source reads, OBS adds no more audio buffering than
 // with the documented order (player held, source created, player released), and logs no "too
 // large" line. Each row runs in an OBS of its own (libobs's buffering never shrinks within a
-// session), all side by side in one run; the documented order runs twice for its spread. A row
-// may add one of libobs's 1024-frame ticks (21 ms at 48 kHz) more than the documented order's
-// larger figure, as the documented order itself varies by one tick from start to start.
+// session), all side by side in one run; the documented order runs three times for its spread.
+// The documented order itself adds 0 to 2 of libobs's 1024-frame ticks (21 ms at 48 kHz) from
+// start to start, so a row may add one tick more than the largest of its runs, and the bound is
+// never below two ticks. A name that cannot be opened (yet) is logged once, not on every retry.
 import { obsCase } from '../suite.mjs';
 import { sleep } from '../processes.mjs';
 
-const tickMs = 22;
+// libobs's tick at OBS's 48 kHz, in ms (its log rounds each total down to whole ms).
+const tickMs = (1024 * 1000) / 48000;
+const ticks = (ms) => Math.round(ms / tickMs);
 const source = 'Producer audio';
 
-async function documented(t, obs, name = source) {
-  const player = await t.play({ hold: true });
-  await obs.call('CreateInput', t.audioInput(name, player.channel));
-  player.release();
-  return player;
-}
+const documented = (t, obs, name = source) => t.playInto(obs, name);
 
 // The player started SECONDS before the source is created.
 const startedBefore = (seconds) => async (t, obs) => {
@@ -27,7 +25,8 @@ const startedBefore = (seconds) => async (t, obs) => {
 
 const rows = [
   { name: 'documented order', run: documented, reference: true },
-  { name: 'documented order, again', run: documented, reference: true },
+  { name: 'documented order, 2nd', run: documented, reference: true },
+  { name: 'documented order, 3rd', run: documented, reference: true },
   { name: 'player 0.3 s before', run: startedBefore(0.3) },
   { name: 'player 3 s before', run: startedBefore(3) },
   { name: 'player 60 s before', run: startedBefore(60) },
@@ -77,14 +76,17 @@ async function measure(t, row) {
   await sleep(3000);
   const tone = t.tone(await obs.record(1));
   const { total, additions } = obs.buffering();
-  return { ...row, buffering: total, additions, tooLarge: obs.logLines('too large').length, tone };
+  const failedOpens = obs.logLines('open audio shared memory failed').length;
+  return { ...row, buffering: total, additions, tooLarge: obs.logLines('too large').length, failedOpens, tone };
 }
 
 obsCase(
   'the start orders against the documented one',
   async (t) => {
     const results = await Promise.all(rows.map((row) => measure(t, row)));
-    const bound = Math.max(...results.filter((r) => r.reference).map((r) => r.buffering)) + tickMs;
+    const documented = Math.max(1, ...results.filter((r) => r.reference).map((r) => ticks(r.buffering)));
+    const bound = documented + 1;
+    console.log(`bound: ${bound} ticks (${Math.floor(bound * tickMs)} ms)`);
     console.log('row                               buffering  "too large"  tone level  sources that added');
     for (const r of results) {
       const sources = r.additions.map((a) => `${a.ms} ms (${a.source})`).join(', ');
@@ -96,7 +98,8 @@ obsCase(
     for (const r of results) {
       t.figure(`buffering, ${r.name}`, r.buffering, 'ms');
       t.check(r.tooLarge === 0, `${r.name}: no "too large" line (${r.tooLarge})`);
-      t.check(r.buffering <= bound, `${r.name}: buffering ${r.buffering} ms, at most ${bound} ms`);
+      t.check(r.failedOpens <= 1, `${r.name}: a failed open logged once at most (${r.failedOpens})`);
+      t.check(ticks(r.buffering) <= bound, `${r.name}: buffering ${r.buffering} ms, at most ${bound} ticks`);
       t.check(Math.abs(r.tone.levelDb - -9.03) < 0.5, `${r.name}: the tone plays (${r.tone.levelDb.toFixed(2)} dBFS)`);
     }
   },
