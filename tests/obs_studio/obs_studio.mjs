@@ -90,6 +90,9 @@ export async function startObs(env, folder, options = {}) {
 
   return {
     client,
+    // Where a second client connects, as a user's app would.
+    url: `ws://127.0.0.1:${port}`,
+    password,
     studio,
     pid: obs.pid,
     installed,
