@@ -62,6 +62,9 @@ TEST(Vendor, GetStatusAnswersEveryFieldOfGetStatus) {
     EXPECT_FALSE(obs_data_get_bool(response, "drift_compensation"));
     EXPECT_TRUE(obs_data_has_user_value(response, "measured_ppm"));
     // Where libobs has UUIDs, the answer carries it and the UUID finds the same source.
+#ifdef _WIN32
+    EXPECT_TRUE(source_uuid::Available()) << "the Windows libobs of the suites has UUIDs";
+#endif
     if (source_uuid::Available()) {
         const std::string uuid = obs_data_get_string(response, "inputUuid");
         EXPECT_EQ(uuid, source_uuid::Of(source.get()));
