@@ -131,6 +131,13 @@ export async function startObs(env, folder, options = {}) {
       }
       return readAviAudio(outputPath);
     },
+    // Quits as a user's Ctrl-C in a terminal does: OBS shuts down, unloading its modules. Its exit
+    // (code, signal) once it has ended (a SIGKILL after 30 s).
+    async quit() {
+      const exit = await stop(obs, 'SIGINT', 30000);
+      await display.stop();
+      return exit;
+    },
     async stop() {
       await client.disconnect().catch(() => {});
       await stop(obs, 'SIGTERM', 10000);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The vendor's StatusChanged events from a real client: a source created before its player
 // (opening), the player started (waiting, then playing), stopped (closed), each state once and
-// in order, with the input's name and its status fields.
+// in order, with the input's name and its status fields; then OBS quits cleanly.
 import { obsCase } from '../suite.mjs';
 import { statusEvents, vendorCall } from '../vendor_calls.mjs';
 
@@ -27,4 +27,10 @@ obsCase('the vendor events', async (t) => {
   t.check(seen.events.every((e) => e.inputName === 'Late audio'), 'each names its input');
   const status = await vendorCall(obs, 'GetStatus', { inputName: 'Late audio' });
   t.check(status.state === states[states.length - 1], `the last event is GetStatus's state (${status.state})`);
+
+  // OBS quits with the vendor registered, its input alive and a client connected: the module and
+  // obs-websocket unload, and OBS ends on its own.
+  const exit = await obs.quit();
+  t.check(exit.code === 0 && exit.signal === null, `OBS quits cleanly (${JSON.stringify(exit)})`);
+  t.check(obs.logLines('Freeing OBS context data').length === 1, 'OBS shut down to its end');
 });
