@@ -32,6 +32,14 @@ obsCase('the vendor requests', async (t) => {
   t.check(status.channel === player.channel && status.error === undefined, 'GetStatus names the channel');
   t.figure('blocks read at the first playing answer', status.blocks_read);
 
+  // For the record: a GetStatus's round trip through obs-websocket, one after another.
+  const rounds = 100;
+  const started = process.hrtime.bigint();
+  for (let i = 0; i < rounds; ++i) {
+    await vendorCall(obs, 'GetStatus', { inputName: 'Producer audio' });
+  }
+  t.figure('GetStatus round trip, mean of 100', Number(process.hrtime.bigint() - started) / 1e6 / rounds, 'ms');
+
   const before = await vendorCall(obs, 'GetStatus', { inputName: 'Producer audio' });
   const reconnect = await vendorCall(obs, 'Reconnect', { inputName: 'Producer audio' });
   console.log(`Reconnect: ${JSON.stringify(reconnect)}`);
