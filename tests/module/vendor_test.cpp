@@ -43,7 +43,8 @@ std::string Error(void (*handler)(obs_data_t *, obs_data_t *), obs_data_t *reque
 
 TEST(Vendor, GetStatusAnswersEveryFieldOfGetStatus) {
     TestChannel channel;
-    Source source(ChannelSettings(channel.name()), "vendor playing");
+    OBSDataAutoRelease source_settings = ChannelSettings(channel.name());
+    Source source(source_settings, "vendor playing");
     ASSERT_TRUE(PlayUntil(channel, [&] { return GetStatus(source.get()).blocks_read >= 3; }));
     OBSDataAutoRelease request = Json(R"({"inputName": "vendor playing"})");
     OBSDataAutoRelease response = obs_data_create();
@@ -77,7 +78,8 @@ TEST(Vendor, GetStatusAnswersEveryFieldOfGetStatus) {
 }
 
 TEST(Vendor, BadRequestsGetAnError) {
-    Source named(ChannelSettings(unique_name("ar_test_vendor_missing")), "vendor opening");
+    OBSDataAutoRelease named_settings = ChannelSettings(unique_name("ar_test_vendor_missing"));
+    Source named(named_settings, "vendor opening");
     OBSSourceAutoRelease scene = obs_source_create("scene", "vendor scene", nullptr, nullptr);
     const std::string huge(vendor_requests::kMaxTextBytes + 1, 'x');
     const std::string huge_request = R"({"inputName": ")" + huge + R"("})";
@@ -118,7 +120,8 @@ TEST(Vendor, BadRequestsGetAnError) {
 
 TEST(Vendor, ReconnectOpensTheChannelAgain) {
     TestChannel channel;
-    Source source(ChannelSettings(channel.name()), "vendor reconnect");
+    OBSDataAutoRelease source_settings = ChannelSettings(channel.name());
+    Source source(source_settings, "vendor reconnect");
     ASSERT_TRUE(PlayUntil(channel, [&] { return GetStatus(source.get()).state == "playing"; }));
     const size_t mark = LineCount();
     OBSDataAutoRelease request = Json(R"({"inputName": "vendor reconnect"})");
@@ -177,7 +180,8 @@ TEST(Vendor, ListChannelsListsALiveChannelWithItsFormat) {
 // answer or "no input", never a crash or a hang.
 TEST(Vendor, ASourceReleasedUnderRequests) {
     TestChannel channel;
-    auto source = std::make_unique<Source>(ChannelSettings(channel.name()), "vendor released");
+    OBSDataAutoRelease source_settings = ChannelSettings(channel.name());
+    auto source = std::make_unique<Source>(source_settings, "vendor released");
     ASSERT_TRUE(PlayUntil(channel, [&] { return GetStatus(source->get()).state == "playing"; }));
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0}, gone{0}, other{0};
@@ -225,7 +229,8 @@ TEST(Vendor, ARemovedInputIsNoInput) {
 
 TEST(Vendor, TheEventCarriesTheInputAndItsStatus) {
     TestChannel channel;
-    Source source(ChannelSettings(channel.name()), "vendor event");
+    OBSDataAutoRelease source_settings = ChannelSettings(channel.name());
+    Source source(source_settings, "vendor event");
     ASSERT_TRUE(PlayUntil(channel, [&] { return GetStatus(source.get()).state == "playing"; }));
     OBSDataAutoRelease event = vendor_requests::StatusEvent(source.get(), "playing", "");
     EXPECT_STREQ(obs_data_get_string(event, "inputName"), "vendor event");
