@@ -90,7 +90,10 @@ bool TryRegister(State &s) {
         return false;
     }
     RegisterRequests(s);
-    s.relay.Start([&s](obs_data_t *event) { websocket_api::Emit(s.api, kEventName, event); });
+    if (!s.relay.Start(
+            [&s](obs_data_t *event) { websocket_api::Emit(s.api, kEventName, event); })) {
+        blog(LOG_WARNING, "audio render vendor sends no events: its thread did not start");
+    }
     s.registered.store(true);
     blog(LOG_INFO, "audio render vendor registered with obs-websocket [api %lld]", version);
     return true;
