@@ -76,9 +76,12 @@ class AudioRender : public std::enable_shared_from_this<AudioRender>,
     };
     // One reader per channel: what one run of the loop keeps of its claim on the channel.
     struct Presence {
-        bool refused = false;                         // another source holds the channel
-        const audio_shm_handle *refused_on = nullptr; // the channel whose claim was refused
-        uint64_t tried_ns = 0;                        // when its claim was last refused
+        bool refused = false;   // another source holds the channel
+        bool unclaimed = false; // a foreign lock keeps the claim: the channel is read unclaimed
+        const audio_shm_handle *refused_on =
+            nullptr; // the channel of the last refused or blocked claim
+        const audio_shm_handle *foreign_on = nullptr; // the channel whose foreign lock was logged
+        uint64_t tried_ns = 0;                        // when its claim was last refused or blocked
         uint64_t last_block_ns = 0; // for the status: when the last block was handed over
     };
     // Everything one run of the reader loop keeps, from its thread's start to its end.
@@ -109,10 +112,15 @@ class AudioRender : public std::enable_shared_from_this<AudioRender>,
     // At a run's start: the blocks written and not yet taken, which the run passes over.
     static uint32_t CountBacklog(const audio_shm_handle *channel);
     // With a channel open: true once this source holds the channel (or the channel cannot
-    // carry the claim); false while another source reads it, asking again at the reconnect
-    // interval, else every second.
+    // carry the claim, or a lock that is no source's claim keeps it and none can be had past
+    // it: then read unclaimed);
+    // false while another source reads it. A refused or blocked claim is asked again at the
+    // reconnect interval, else every second.
     // Winning the claim from another source starts a run: `backlog` begins afresh.
     bool HoldsChannel(Presence &presence, run_start::Backlog &backlog, uint64_t now_ns);
+    // A foreign lock in the claim's place: said once per channel. Without a claim (`unclaimed`)
+    // the channel is read all the same and the claim asked again later.
+    void NoteForeignLock(Presence &presence, bool unclaimed, uint64_t now_ns);
     // Counts a block read in the status: handed to the host (`playable`), or refused by the output.
     void CountBlock(Presence &presence, const block_output::Run &run, bool playable,
                     uint64_t now_ns);

@@ -244,28 +244,55 @@ bool AudioRender::HoldsChannel(Presence &presence, run_start::Backlog &backlog, 
     const int64_t interval_ms = reconnect_interval_ms_.load();
     const uint64_t retry_ns =
         interval_ms > 0 ? static_cast<uint64_t>(interval_ms) * 1000000u : kClaimRetryNs;
-    if (presence.refused && channel_ == presence.refused_on &&
+    if ((presence.refused || presence.unclaimed) && channel_ == presence.refused_on &&
         now_ns - presence.tried_ns < retry_ns) {
+        return !presence.refused;
+    }
+    const int claim = audio_shm_claim_reader(channel_);
+    if (claim == AUDIO_SHM_CLAIM_TAKEN) {
+        if (!presence.refused) {
+            blog(LOG_WARNING, "audio shared memory read by another source [%s]",
+                 shared_memory_name_.c_str());
+            presence.refused = true;
+        }
+        presence.unclaimed = false;
+        presence.refused_on = channel_;
+        presence.tried_ns = now_ns;
         return false;
     }
-    if (audio_shm_claim_reader(channel_) != AUDIO_SHM_CLAIM_TAKEN) {
-        if (presence.refused) {
-            blog(LOG_INFO, "audio shared memory taken over from another source [%s]",
-                 shared_memory_name_.c_str());
-            presence.refused = false;
-            // A run of its own starts here: what the other source left unread is old.
-            run_start::Begin(backlog, CountBacklog(channel_));
-        }
-        return true;
-    }
-    if (!presence.refused) {
-        blog(LOG_WARNING, "audio shared memory read by another source [%s]",
+    if (presence.refused) {
+        blog(LOG_INFO, "audio shared memory taken over from another source [%s]",
              shared_memory_name_.c_str());
-        presence.refused = true;
+        presence.refused = false;
+        // A run of its own starts here: what the other source left unread is old.
+        run_start::Begin(backlog, CountBacklog(channel_));
     }
+    if (claim == AUDIO_SHM_CLAIM_FOREIGN || audio_shm_claim_blocker(channel_)[0] != '\0') {
+        NoteForeignLock(presence, claim == AUDIO_SHM_CLAIM_FOREIGN, now_ns);
+    }
+    if (claim != AUDIO_SHM_CLAIM_FOREIGN && presence.unclaimed) {
+        if (claim == AUDIO_SHM_CLAIM_HELD && presence.refused_on == channel_) {
+            blog(LOG_INFO, "audio shared memory claimed once the foreign lock went [%s]",
+                 shared_memory_name_.c_str());
+        }
+        presence.unclaimed = false;
+    }
+    return true;
+}
+
+void AudioRender::NoteForeignLock(Presence &presence, bool unclaimed, uint64_t now_ns) {
+    if (presence.foreign_on != channel_) {
+        blog(LOG_WARNING, "audio shared memory claim blocked by a foreign lock [%s]: %s; %s",
+             shared_memory_name_.c_str(), audio_shm_claim_blocker(channel_),
+             unclaimed ? "read unclaimed" : "held on its lock object");
+        presence.foreign_on = channel_;
+    }
+    if (!unclaimed) {
+        return;
+    }
+    presence.unclaimed = true;
     presence.refused_on = channel_;
     presence.tried_ns = now_ns;
-    return false;
 }
 
 void AudioRender::CountBlock(Presence &presence, const block_output::Run &run, bool playable,

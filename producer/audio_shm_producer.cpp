@@ -293,9 +293,9 @@ extern "C" void audio_shm_producer_close(audio_shm_producer *producer) {
 }
 
 extern "C" int audio_shm_producer_reader(audio_shm_producer *producer) {
-    if (producer == nullptr ||
-        shm_platform::reader_mark(producer->mapping, producer->mapping_name.c_str()) !=
-            shm_platform::ReaderMark::held) {
+    if (producer == nullptr || shm_platform::reader_mark(producer->mapping, producer->lock,
+                                                         producer->mapping_name.c_str()) !=
+                                   shm_platform::ReaderMark::held) {
         return AUDIO_SHM_PRODUCER_NO_READER;
     }
     note_reader_progress(producer,

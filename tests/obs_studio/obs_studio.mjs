@@ -4,7 +4,7 @@
 // as its prefix), obs-websocket on a free port with a random password, and a connected client.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { closeSync, mkdirSync, openSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { loadClient } from './client.mjs';
@@ -12,7 +12,7 @@ import { startDisplay } from './display.mjs';
 import { writeObsConfig } from './obs_config.mjs';
 import { audioBuffering, linesWith, readLog } from './obs_log.mjs';
 import { running, sleep, start, stop } from './processes.mjs';
-import { aviComplete, readAviAudio } from './avi_audio.mjs';
+import { recordDuring } from './recording.mjs';
 
 const startTimeoutMs = 60000;
 
@@ -30,7 +30,8 @@ function installModule(env, prefix) {
   return execFileSync(env.cmake, ['--install', env.build, '--prefix', prefix], { encoding: 'utf8' });
 }
 
-async function connect(obs, client, url, password) {
+// Connects once OBS listens; OUTPUT is the file of its standard output and error.
+async function connect(obs, output, client, url, password) {
   const deadline = Date.now() + startTimeoutMs;
   for (;;) {
     try {
@@ -38,7 +39,8 @@ async function connect(obs, client, url, password) {
       return;
     } catch (error) {
       if (!running(obs)) {
-        throw new Error(`OBS ended while starting: ${obs.output().split('\n').slice(-20).join('\n')}`);
+        const end = readFileSync(output, 'utf8').split('\n').slice(-20).join('\n');
+        throw new Error(`OBS ended while starting: ${end}`);
       }
       if (Date.now() > deadline) {
         throw new Error(`no obs-websocket on ${url} after ${startTimeoutMs} ms: ${error.message}`);
@@ -62,14 +64,22 @@ export async function startObs(env, folder, options = {}) {
   const studio = writeObsConfig(config, { port, password, recordings, ...options });
   const installed = installModule(env, join(studio, 'plugins'));
   const display = await startDisplay();
+  // Its standard output and error (Qt's messages, which its log leaves out) go to obs.out.
+  const output = join(folder, 'obs.out');
+  const out = openSync(output, 'w');
   const obs = start(
     'obs',
     ['--multi', '--disable-updater', '--minimize-to-tray', '--disable-missing-files-check'],
-    { cwd: home, env: { ...process.env, HOME: home, XDG_CONFIG_HOME: config, DISPLAY: display.name } },
+    {
+      cwd: home,
+      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: config, DISPLAY: display.name },
+      stdio: ['ignore', out, out],
+    },
   );
+  closeSync(out);
   const client = new OBSWebSocket();
   try {
-    await connect(obs, client, `ws://127.0.0.1:${port}`, password);
+    await connect(obs, output, client, `ws://127.0.0.1:${port}`, password);
   } catch (error) {
     await stop(obs);
     await display.stop();
@@ -113,23 +123,12 @@ export async function startObs(env, folder, options = {}) {
         }
       }).length;
     },
-    // Records the mix for SECONDS and returns its audio ({rate, channels, samples}).
+    // Records the mix for SECONDS (once per OBS: recording.mjs) and returns its audio.
     async record(seconds) {
-      const started = nextEvent('RecordStateChanged', (e) => e.outputState === 'OBS_WEBSOCKET_OUTPUT_STARTED');
-      const stopped = nextEvent('RecordStateChanged', (e) => e.outputState === 'OBS_WEBSOCKET_OUTPUT_STOPPED');
-      await client.call('StartRecord');
-      await started;
-      await sleep(seconds * 1000);
-      await client.call('StopRecord');
-      const { outputPath } = await stopped;
-      // The output reports its stop before its muxer has written the file's end.
-      for (let waited = 0; !aviComplete(outputPath); waited += 100) {
-        if (waited > 10000) {
-          throw new Error(`${outputPath} was not finished within 10 s of the recording's stop`);
-        }
-        await sleep(100);
-      }
-      return readAviAudio(outputPath);
+      return recordDuring(this, () => sleep(seconds * 1000));
+    },
+    recordDuring(body) {
+      return recordDuring(this, body);
     },
     // Quits as a user's Ctrl-C in a terminal does: OBS shuts down, unloading its modules. Its exit
     // (code, signal) once it has ended (a SIGKILL after 30 s).

@@ -74,6 +74,15 @@ export async function waitForOutput(child, pattern, timeoutMs) {
   }
 }
 
+// PROMISE, or an error naming WHAT once MS have passed without it.
+export function within(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no ${what} within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A recorded tone measured: its level, its frequency, and the gaps in it (10 ms windows far below
-// its level), on the first channel of interleaved audio.
+// its level); or a recording's runs of steady level, for one whose level changes in steps. On the
+// first channel of interleaved audio.
 const windowMs = 10;
 const silentDb = -40;
 
@@ -77,4 +78,33 @@ export function analyzeTone(audio) {
     startMs: from * windowMs,
     recordedSeconds: x.length / audio.rate,
   };
+}
+
+// The recording as runs of 10 ms windows: silent ones together, loud ones while within 1 dB of
+// the run's first. Each run: silent, levelDb (its RMS; -Infinity when silent), ms.
+export function levelRuns(audio) {
+  const x = channel(audio);
+  const frames = Math.round((audio.rate * windowMs) / 1000);
+  const runs = [];
+  for (const level of windowLevels(x, frames)) {
+    const silent = level <= silentDb;
+    const last = runs[runs.length - 1];
+    if (last && last.silent === silent && (silent || Math.abs(level - last.first) < 1)) {
+      last.windows += 1;
+      last.power += 10 ** (level / 10);
+    } else {
+      runs.push({ silent, first: level, windows: 1, power: 10 ** (level / 10) });
+    }
+  }
+  return runs.map((r) => ({
+    silent: r.silent,
+    levelDb: r.silent ? -Infinity : dbfs(r.power / r.windows),
+    ms: r.windows * windowMs,
+  }));
+}
+
+// The part of AUDIO from FROM to TO seconds.
+export function excerpt(audio, from, to) {
+  const at = (seconds) => Math.max(0, Math.round(seconds * audio.rate)) * audio.channels;
+  return { ...audio, samples: audio.samples.subarray(at(from), at(to)) };
 }

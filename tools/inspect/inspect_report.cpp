@@ -6,19 +6,6 @@
 #include "sample_format.h"
 
 namespace inspect {
-namespace {
-
-const char *state_name(SlotState s) {
-    switch (s) {
-    case SlotState::ready:
-        return "ready";
-    case SlotState::waiting:
-        return "waiting for the next block";
-    case SlotState::free:
-        break;
-    }
-    return "free";
-}
 
 std::string format_name(uint32_t id) {
     const auto f = tools::format_by_id(id);
@@ -31,10 +18,26 @@ const char *mark_text(Mark m) {
         return "yes";
     case Mark::none:
         return "no";
+    case Mark::foreign:
+        return "no (a foreign lock on its byte)";
     case Mark::unknown:
         break;
     }
     return "cannot tell";
+}
+
+namespace {
+
+const char *state_name(SlotState s) {
+    switch (s) {
+    case SlotState::ready:
+        return "ready";
+    case SlotState::waiting:
+        return "waiting for the next block";
+    case SlotState::free:
+        break;
+    }
+    return "free";
 }
 
 // The creator the project's producers record in the reserved word (a tag in the top byte, the
@@ -103,6 +106,9 @@ void print_report(std::FILE *out, const std::string &name, const Snapshot &snap,
     }
     for (const auto &p : r.problems) {
         std::fprintf(out, "  PROBLEM %s\n", p.c_str());
+    }
+    for (const auto &w : r.warnings) {
+        std::fprintf(out, "  WARNING %s\n", w.c_str());
     }
     std::fflush(out);
 }

@@ -10,6 +10,10 @@
 
 namespace inspect {
 
+// How the report names a format id ("s16", or "?9") and a mark ("yes", "no", "cannot tell").
+std::string format_name(uint32_t id);
+const char *mark_text(Mark m);
+
 void print_report(std::FILE *out, const std::string &name, const Snapshot &snap, const Report &r);
 
 // audio-shm-inspect --list: the `count` channels of `channels` found live on this machine, one
