@@ -49,11 +49,21 @@ source_status::Reason ReasonOfOpen(int why) {
 AudioRender::AudioRender(obs_data_t *settings, obs_source_t *source) {
     blog(LOG_DEBUG, "audio render created");
     source_ = source;
-    status_binding::DeclareSignal(source_);
     Update(settings);
-    // Last, once nothing here can fail: the procedure points at this object, which the host
+    // Last, once nothing here can fail: the procedures point at this object, which the host
     // then destroys only with the source.
     status_binding::AddProcedure(source_, &status_);
+    status_binding::AddReconnect(source_, this);
+}
+
+bool AudioRender::RequestReopen() {
+    // A source with a name has a reader (a failed thread start aside); the status tells, from
+    // any thread, without the channel mutex the reader holds while it waits on a lock.
+    if (status_.Get().state == source_status::State::kNoName) {
+        return false;
+    }
+    reopen_requested_.store(true);
+    return true;
 }
 
 AudioRender::~AudioRender() {

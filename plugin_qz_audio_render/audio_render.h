@@ -10,6 +10,7 @@
 #include "platform/name_conversion.h"
 #include "reconnect_watch.h"
 #include "source_status.h"
+#include "status_binding.h"
 
 #include <obs.h>
 
@@ -25,7 +26,8 @@
 // reference); the object can hand out shared references to itself once its construction, the
 // first Update included, has returned. The reader thread gets the object itself: destruction
 // joins it first.
-class AudioRender : public std::enable_shared_from_this<AudioRender> {
+class AudioRender : public std::enable_shared_from_this<AudioRender>,
+                    private status_binding::Reopenable {
   public:
     AudioRender(obs_data_t *settings, obs_source_t *source);
     ~AudioRender();
@@ -41,6 +43,9 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     source_status::Snapshot GetStatus() const { return status_.Get(); }
 
   private:
+    // "reconnect": the reader opens the channel again on its next wake (any thread).
+    bool RequestReopen() override;
+
     // Settings and the channel (audio_render.cpp).
     void InitAudioSharedMemory();
     void UninitAudioSharedMemory();
@@ -124,6 +129,10 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     // to announce: an open failed otherwise than the last one logged.
     bool FollowProducer(Follow &follow, block_output::Run &run, int result,
                         source_status::Judged *judged);
+    // The channel's name for the channel library, converted once per run.
+    void ConvertName(Follow &follow) const;
+    // On a "reconnect" request: the channel closed and opened again by its name, a new run.
+    void ReopenOnRequest(ReaderRun &reader, uint64_t now_ns, source_status::Judged *judged);
     void SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
                        uint64_t now_ns);
 
@@ -140,6 +149,7 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     std::string shared_memory_name_;
     std::atomic<bool> stop_requested_{false};     // written by sequentially consistent exchanges
     std::atomic<bool> drift_compensation_{false}; // "drift_compensation", read by the reader
+    std::atomic<bool> reopen_requested_{false};   // set by "reconnect", taken by the reader
     std::shared_ptr<std::thread> reader_thread_;
     audio_shm_handle *channel_ = nullptr;
     audio_shm_header *channel_view_ = nullptr;

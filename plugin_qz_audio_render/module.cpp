@@ -7,6 +7,8 @@
 
 #include "settings_keys.h"
 #include "source_properties.h"
+#include "status_binding.h"
+#include "vendor.h"
 
 #include <obs-module.h>
 
@@ -40,6 +42,9 @@ const char *GetName(void *) {
 }
 
 void *Create(obs_data_t *settings, obs_source_t *source) {
+    // Before the render exists: its first state is announced while it is made.
+    status_binding::DeclareSignal(source);
+    vendor::Follow(source);
     try {
         auto render = std::make_shared<AudioRender>(settings, source);
         return new SourceData{std::move(render)};
@@ -112,10 +117,13 @@ MODULE_EXPORT bool obs_module_load(void) {
     source_info.update = Update;
     source_info.icon_type = OBS_ICON_TYPE_AUDIO_INPUT;
     obs_register_source_s(&source_info, sizeof(source_info));
+    vendor::Start();
     return true;
 }
 
-MODULE_EXPORT void obs_module_unload(void) {}
+MODULE_EXPORT void obs_module_unload(void) {
+    vendor::Stop();
+}
 
 MODULE_EXPORT void obs_module_set_locale(const char *locale) {
     if (module_state::text_lookup != nullptr) {

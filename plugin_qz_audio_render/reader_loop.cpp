@@ -97,6 +97,10 @@ void AudioRender::ReceiveLoop() {
 bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
     std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
     const uint64_t now = NowNs();
+    if (reopen_requested_.exchange(false)) {
+        ReopenOnRequest(reader, now, judged);
+        return true;
+    }
     int result = AUDIO_SHM_ERR_HANDLE;
     bool judge = false;
     if (channel_view_ != nullptr && !HoldsChannel(reader.presence, reader.run.backlog, now)) {
@@ -332,10 +336,7 @@ bool AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int res
     if (step == reconnect::Step::kWait) {
         return false;
     }
-    if (!follow.converted) {
-        follow.name = name_conversion::Utf8ToChannelName(shared_memory_name_);
-        follow.converted = true;
-    }
+    ConvertName(follow);
     if (step == reconnect::Step::kCheckName &&
         audio_shm_replaced(channel_, follow.name.c_str()) == 0) {
         follow.watch.Tried(now);
@@ -364,6 +365,37 @@ bool AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int res
     follow.open_error = AUDIO_SHM_OPEN_OK;
     SwitchChannel(follow, run, fresh, now);
     return false;
+}
+
+void AudioRender::ConvertName(Follow &follow) const {
+    if (!follow.converted) {
+        follow.name = name_conversion::Utf8ToChannelName(shared_memory_name_);
+        follow.converted = true;
+    }
+}
+
+void AudioRender::ReopenOnRequest(ReaderRun &reader, uint64_t now_ns,
+                                  source_status::Judged *judged) {
+    blog(LOG_INFO, "audio shared memory reopened on request [%s]", shared_memory_name_.c_str());
+    Follow &follow = reader.follow;
+    ConvertName(follow);
+    int why = AUDIO_SHM_OPEN_OK;
+    audio_shm_handle *fresh = audio_shm_open_checked(follow.name.c_str(), &why);
+    reader.presence = Presence{};
+    if (fresh == nullptr) {
+        audio_shm_close(channel_);
+        channel_ = nullptr;
+        channel_view_ = nullptr;
+        follow.open_error = why;
+        *judged = ReportOpenFailure(why);
+        follow.watch.Tried(now_ns);
+        return;
+    }
+    follow.open_error = AUDIO_SHM_OPEN_OK;
+    follow.had_channel = follow.had_channel || channel_ != nullptr;
+    SwitchChannel(follow, reader.run, fresh, now_ns);
+    follow.pending = Pending::kNone; // its own line above, not "reconnected"
+    *judged = {source_status::State::kWaiting, source_status::Reason::kNone};
 }
 
 void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "status_binding.h"
 
+#include "status_calldata.h"
+
 #include <callback/calldata.h>
 #include <callback/proc.h>
 #include <callback/signal.h>
@@ -13,24 +15,17 @@ constexpr const char *kGetStatusDecl =
     "void get_status(out string state, out string reason, out string channel, "
     "out int blocks_read, out int blocks_refused, out int blocks_skipped, out int reconnects, "
     "out bool drift_compensation, out float measured_ppm)";
+constexpr const char *kReconnectDecl = "void reconnect(out bool requested)";
 constexpr const char *kStatusChangedDecl =
     "void status_changed(ptr source, string state, string reason)";
 
-long long Count(uint64_t value) {
-    return static_cast<long long>(value);
-}
-
 void GetStatus(void *data, calldata_t *cd) {
     const source_status::Snapshot s = static_cast<const source_status::Status *>(data)->Get();
-    calldata_set_string(cd, "state", source_status::StateId(s.state));
-    calldata_set_string(cd, "reason", source_status::ReasonText(s.reason));
-    calldata_set_string(cd, "channel", s.channel.c_str());
-    calldata_set_int(cd, "blocks_read", Count(s.blocks_read));
-    calldata_set_int(cd, "blocks_refused", Count(s.blocks_refused));
-    calldata_set_int(cd, "blocks_skipped", Count(s.blocks_skipped));
-    calldata_set_int(cd, "reconnects", Count(s.reconnects));
-    calldata_set_bool(cd, "drift_compensation", s.drift_compensation);
-    calldata_set_float(cd, "measured_ppm", s.measured_ppm);
+    status_calldata::Write(cd, record_fields::FromSnapshot(s));
+}
+
+void Reconnect(void *data, calldata_t *cd) {
+    calldata_set_bool(cd, "requested", static_cast<Reopenable *>(data)->RequestReopen());
 }
 
 } // namespace
@@ -45,6 +40,12 @@ void AddProcedure(obs_source_t *source, const source_status::Status *status) {
     if (source != nullptr) {
         proc_handler_add(obs_source_get_proc_handler(source), kGetStatusDecl, GetStatus,
                          const_cast<source_status::Status *>(status));
+    }
+}
+
+void AddReconnect(obs_source_t *source, Reopenable *target) {
+    if (source != nullptr) {
+        proc_handler_add(obs_source_get_proc_handler(source), kReconnectDecl, Reconnect, target);
     }
 }
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A source's status in the host: the procedure "get_status" on the source's proc handler, and
-// the signal "status_changed" on its signal handler.
+// A source's status in the host: the procedures "get_status" and "reconnect" on the source's
+// proc handler, and the signal "status_changed" on its signal handler.
 //
 //   void get_status(out string state, out string reason, out string channel,
 //                   out int blocks_read, out int blocks_refused, out int blocks_skipped,
 //                   out int reconnects, out bool drift_compensation, out float measured_ppm)
+//   void reconnect(out bool requested)
 //   void status_changed(ptr source, string state, string reason)
 #pragma once
 
@@ -19,6 +20,19 @@ void DeclareSignal(obs_source_t *source);
 // Adds "get_status" to `source`'s proc handler; `status` must live as long as the source's
 // procedures can be called (libobs cannot take a procedure back).
 void AddProcedure(obs_source_t *source, const source_status::Status *status);
+
+// What "reconnect" asks: the source opens its channel again on its reader's next wake. Returns at
+// once; true when a reader took the request (false: the source has no channel name).
+class Reopenable {
+  public:
+    virtual bool RequestReopen() = 0;
+
+  protected:
+    ~Reopenable() = default;
+};
+// Adds "reconnect" to `source`'s proc handler; `target` must live as long as the source's
+// procedures can be called.
+void AddReconnect(obs_source_t *source, Reopenable *target);
 
 // Emits "status_changed" with the status as it is now, on the calling thread.
 void Announce(obs_source_t *source, const source_status::Status &status);

@@ -54,21 +54,6 @@ void PlayRealTime(TestChannel &channel, int blocks, uint64_t first_frame = 0) {
     }
 }
 
-// Plays until `done` holds (or the limit passes); true if it held.
-bool PlayUntil(TestChannel &channel, const std::function<bool()> &done, int max_blocks = 1000) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < max_blocks; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_until(start + i * 10ms);
-        if (!channel.Write(StereoBlock10ms(i * 480u), BlockInfo(2, 2, NowMs()))) {
-            return false;
-        }
-    }
-    return done();
-}
-
 TEST(SingleReader, FirstSourceGetsEveryFrameTheSecondNoneThenTakesOver) {
     TestChannel channel;
     Source first(nullptr, "first");
@@ -312,8 +297,9 @@ TEST_F(SingleReaderProcesses, HostToolGetsNothingWhileASourceHereReadsAndSaysWhy
     const std::string err = host.Err();
     EXPECT_NE(err.find(HeldLine(channel.name())), std::string::npos) << err;
     EXPECT_NE(err.find("status held_by_another_source"), std::string::npos) << err;
-    EXPECT_NE(host.Out().find("status: held_by_another_source: blocks read 0"), std::string::npos)
+    EXPECT_NE(host.Out().find("status: {\"state\":\"held_by_another_source\","), std::string::npos)
         << host.Out();
+    EXPECT_NE(host.Out().find("\"blocks_read\":0,"), std::string::npos) << host.Out();
     EXPECT_EQ(GetStatus(here.get()).state, "playing");
 }
 

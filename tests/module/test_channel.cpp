@@ -10,8 +10,10 @@
 #include <util/platform.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 namespace obs_host {
 
@@ -143,6 +145,21 @@ audio_shm_block_info BlockInfo(uint32_t audio_format, uint32_t channels, uint64_
 std::vector<uint8_t> StereoBlock10ms(uint64_t first_frame) {
     const std::vector<float> tone = Sine(440.0, first_frame, 480);
     return EncodeBlock({tone, tone}, AUDIO_FORMAT_16BIT);
+}
+
+bool PlayUntil(TestChannel &channel, const std::function<bool()> &done, int max_blocks) {
+    using namespace std::chrono_literals;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < max_blocks; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_until(start + i * 10ms);
+        if (!channel.Write(StereoBlock10ms(i * 480u), BlockInfo(2, 2, NowMs()))) {
+            return false;
+        }
+    }
+    return done();
 }
 
 } // namespace obs_host

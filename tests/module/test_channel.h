@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,9 @@ audio_shm_block_info BlockInfo(uint32_t audio_format, uint32_t channels, uint64_
 
 // 10 ms (480 frames) of a 440 Hz tone, stereo 16-bit interleaved, from `first_frame`.
 std::vector<uint8_t> StereoBlock10ms(uint64_t first_frame);
+
+// Writes StereoBlock10ms blocks into `channel` at their pace until `done` holds (or
+// `max_blocks` were written); true if it held.
+bool PlayUntil(TestChannel &channel, const std::function<bool()> &done, int max_blocks = 1000);
 
 } // namespace obs_host

@@ -39,3 +39,13 @@ export function docScripts(channel) {
     })),
   );
 }
+
+// The obs-websocket-js client example of docs/install.md (the fenced JavaScript that calls the
+// vendor), its connection pointed at URL with PASSWORD.
+export function docClientExample(url, password) {
+  const code = blocks(install, 'js').find((block) => block.includes('CallVendorRequest'));
+  if (!code) {
+    throw new Error('docs/install.md shows no obs-websocket-js client of the vendor');
+  }
+  return code.replace("'ws://127.0.0.1:4455'", JSON.stringify(url)).replace("'password'", JSON.stringify(password));
+}

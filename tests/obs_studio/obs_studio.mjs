@@ -100,6 +100,9 @@ export async function startObs(env, folder, options = {}) {
 
   return {
     client,
+    // Where a second client connects, as a user's app would.
+    url: `ws://127.0.0.1:${port}`,
+    password,
     studio,
     pid: obs.pid,
     installed,
@@ -126,6 +129,13 @@ export async function startObs(env, folder, options = {}) {
     },
     recordDuring(body) {
       return recordDuring(this, body);
+    },
+    // Quits as a user's Ctrl-C in a terminal does: OBS shuts down, unloading its modules. Its exit
+    // (code, signal) once it has ended (a SIGKILL after 30 s).
+    async quit() {
+      const exit = await stop(obs, 'SIGINT', 30000);
+      await display.stop();
+      return exit;
     },
     async stop() {
       await client.disconnect().catch(() => {});

@@ -8,8 +8,10 @@
 // that do not wait and passes every call on.
 #include "live_source.h"
 #include "producer_process.h"
+#include "vendor_requests.h"
 
 #include <gtest/gtest.h>
+#include <obs.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +72,17 @@ TEST(HeldLock, TheSourceBacksOffAndPlaysOnceTheLockIsFree) {
     EXPECT_GE(tries, 1u) << "the flock count is not interposed";
     EXPECT_EQ(CountSince(from, "audio shared memory lock failed [" + map + "]", LOG_WARNING), 1u);
     EXPECT_EQ(packets->count(), 0u);
+    // A controlling app's requests meanwhile are answered, the reader waiting on the lock: they
+    // wait for no channel and no lock.
+    OBSDataAutoRelease request = obs_data_create();
+    obs_data_set_string(request, "inputName", obs_source_get_name(source.get()));
+    OBSDataAutoRelease status = obs_data_create();
+    vendor_requests::GetStatus(request, status);
+    EXPECT_STREQ(obs_data_get_string(status, "state"), "waiting") << obs_data_get_json(status);
+    EXPECT_STREQ(obs_data_get_string(status, "reason"), "the producer's lock stays held");
+    OBSDataAutoRelease reconnect = obs_data_create();
+    vendor_requests::Reconnect(request, reconnect);
+    EXPECT_TRUE(obs_data_get_bool(reconnect, "requested")) << obs_data_get_json(reconnect);
 
     // The producer dies holding it: its lock goes with it, and the source takes the two ready
     // blocks. Written before the source opened the channel, they are passed over (the third

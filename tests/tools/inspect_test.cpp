@@ -248,9 +248,12 @@ TEST_F(InspectTool, ShowsTheCreatorAndWhoHoldsTheChannel) {
 TEST_F(InspectTool, ListsTheLiveChannelsOneALine) {
     const auto o = tooltest::run({tooltest::inspect_tool, "--list"});
     EXPECT_EQ(o.exit_code, 0) << o.err;
-    EXPECT_NE(o.out.find(name + ": format floatp, 44100 Hz, 2 channels, block "), std::string::npos)
+    EXPECT_NE(o.out.find("{\"name\":\"" + name +
+                         "\",\"sample_rate\":44100,\"channels\":2,\"bits_per_sample\":32,"
+                         "\"audio_format\":8,\"block_bytes\":"),
+              std::string::npos)
         << o.out;
-    EXPECT_NE(o.out.find(" bytes, producer yes, reader no\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(",\"producer\":true,\"reader\":false}\n"), std::string::npos) << o.out;
     EXPECT_EQ(audio_shm_producer_header(producer)->read_index, 0u) << "consumed nothing";
 }
 

@@ -1,32 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "status_report.h"
 
-#include <cinttypes>
+#include "record_fields.h"
+#include "status_calldata.h"
 
 namespace host {
 
 std::string status_line(obs_source_t *source) {
-    calldata_t cd;
-    calldata_init(&cd);
-    std::string line;
-    if (proc_handler_call(obs_source_get_proc_handler(source), "get_status", &cd)) {
-        const char *reason = calldata_string(&cd, "reason");
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      "%s%s%s%s: blocks read %lld, refused %lld, skipped %lld; reconnects %lld",
-                      calldata_string(&cd, "state"), reason && *reason ? " [" : "",
-                      reason && *reason ? reason : "", reason && *reason ? "]" : "",
-                      calldata_int(&cd, "blocks_read"), calldata_int(&cd, "blocks_refused"),
-                      calldata_int(&cd, "blocks_skipped"), calldata_int(&cd, "reconnects"));
-        line = text;
-        if (calldata_bool(&cd, "drift_compensation")) {
-            std::snprintf(text, sizeof text, "; measured %+.1f ppm",
-                          calldata_float(&cd, "measured_ppm"));
-            line += text;
-        }
-    }
-    calldata_free(&cd);
-    return line;
+    record_fields::Record status;
+    return status_calldata::Query(source, &status) ? record_fields::ToJson(status) : "";
 }
 
 StatusWatch::StatusWatch(obs_source_t *source, std::FILE *out, const char *prefix)

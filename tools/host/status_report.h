@@ -10,8 +10,9 @@
 
 namespace host {
 
-// "state [reason]: blocks read R, refused F, skipped S; reconnects C[; measured P ppm]", or
-// an empty string when the source answers no "get_status".
+// The source's "get_status" answer as one JSON object, the fields and keys of the obs-websocket
+// vendor's GetStatus ({"state":"playing","reason":"",...}), or an empty string when the source
+// answers no "get_status".
 std::string status_line(obs_source_t *source);
 
 // Prints "PREFIX: status STATE [REASON]" to `out`: the status when the watch starts, then each

@@ -2,6 +2,7 @@
 #include "inspect_report.h"
 
 #include "audio_shm.h"
+#include "record_fields.h"
 #include "sample_format.h"
 
 namespace inspect {
@@ -55,10 +56,6 @@ std::string creator_text(const std::vector<uint8_t> &bytes) {
     return "pid " + std::to_string(static_cast<uint32_t>(word));
 }
 
-Mark mark_of(int value) {
-    return value == 1 ? Mark::held : value == 0 ? Mark::none : Mark::unknown;
-}
-
 } // namespace
 
 void print_listing(std::FILE *out, const audio_shm_channel_info *channels, uint32_t count,
@@ -68,12 +65,8 @@ void print_listing(std::FILE *out, const audio_shm_channel_info *channels, uint3
         return;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        const audio_shm_channel_info &c = channels[i];
-        std::fprintf(out,
-                     "%s: format %s, %u Hz, %u channels, block %u bytes, producer %s, reader %s\n",
-                     c.name, c.block_bytes != 0 ? format_name(c.audio_format).c_str() : "none",
-                     c.sample_rate, c.channels, c.block_bytes, mark_text(mark_of(c.producer)),
-                     mark_text(mark_of(c.reader)));
+        const auto record = record_fields::FromChannel(channels[i]);
+        std::fprintf(out, "%s\n", record_fields::ToJson(record).c_str());
     }
     if (found > count) {
         std::fprintf(out, "(%u more not shown)\n", found - count);

@@ -16,8 +16,9 @@ const char *mark_text(Mark m);
 
 void print_report(std::FILE *out, const std::string &name, const Snapshot &snap, const Report &r);
 
-// audio-shm-inspect --list: the `count` channels of `channels` found live on this machine, one a
-// line (name, format, rate, channels, block size, producer, reader); `found` of them in all.
+// audio-shm-inspect --list: the `count` channels of `channels` found live on this machine, one
+// JSON object a line with the keys of the obs-websocket vendor's ListChannels (name, sample_rate,
+// channels, bits_per_sample, audio_format, block_bytes, producer, reader); `found` in all.
 void print_listing(std::FILE *out, const audio_shm_channel_info *channels, uint32_t count,
                    uint32_t found);
 

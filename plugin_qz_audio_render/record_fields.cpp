@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "record_fields.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace record_fields {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `s[i]`, or 0.
+size_t SequenceLength(const std::string &s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        return 1;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > s.size() || byte(i + 1) < low || byte(i + 1) > high) {
+        return 0;
+    }
+    for (size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// `s` with every malformed byte replaced by U+FFFD: JSON writers refuse malformed UTF-8.
+std::string ValidUtf8(const std::string &s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t length = SequenceLength(s, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+void AppendJsonString(std::string &out, const std::string &s) {
+    out += '"';
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void AppendValue(std::string &out, const Field &f) {
+    char number[64];
+    switch (f.kind) {
+    case Kind::kString:
+        AppendJsonString(out, f.text);
+        return;
+    case Kind::kInt:
+        std::snprintf(number, sizeof number, "%lld", f.integer);
+        break;
+    case Kind::kBool:
+        std::snprintf(number, sizeof number, "%s", f.flag ? "true" : "false");
+        break;
+    case Kind::kFloat:
+        if (!std::isfinite(f.number)) {
+            std::snprintf(number, sizeof number, "null");
+        } else {
+            std::snprintf(number, sizeof number, "%.17g", f.number);
+        }
+        break;
+    }
+    out += number;
+}
+
+Field Named(const char *key, Kind kind) {
+    Field f;
+    f.key = key;
+    f.kind = kind;
+    return f;
+}
+
+} // namespace
+
+Field String(const char *key, const std::string &value) {
+    Field f = Named(key, Kind::kString);
+    f.text = ValidUtf8(value);
+    return f;
+}
+
+Field Int(const char *key, long long value) {
+    Field f = Named(key, Kind::kInt);
+    f.integer = value;
+    return f;
+}
+
+Field Bool(const char *key, bool value) {
+    Field f = Named(key, Kind::kBool);
+    f.flag = value;
+    return f;
+}
+
+Field Float(const char *key, double value) {
+    Field f = Named(key, Kind::kFloat);
+    f.number = value;
+    return f;
+}
+
+Record FromSnapshot(const source_status::Snapshot &s) {
+    const auto count = [](uint64_t v) { return static_cast<long long>(v); };
+    return {
+        String("state", source_status::StateId(s.state)),
+        String("reason", source_status::ReasonText(s.reason)),
+        String("channel", s.channel),
+        Int("blocks_read", count(s.blocks_read)),
+        Int("blocks_refused", count(s.blocks_refused)),
+        Int("blocks_skipped", count(s.blocks_skipped)),
+        Int("reconnects", count(s.reconnects)),
+        Bool("drift_compensation", s.drift_compensation),
+        Float("measured_ppm", s.measured_ppm),
+    };
+}
+
+Record FromChannel(const audio_shm_channel_info &info) {
+    const std::string name(info.name, strnlen(info.name, sizeof info.name));
+    Record r = {
+        String("name", name),
+        Int("sample_rate", info.sample_rate),
+        Int("channels", info.channels),
+        Int("bits_per_sample", info.bits_per_sample),
+        Int("audio_format", info.audio_format),
+        Int("block_bytes", info.block_bytes),
+    };
+    if (info.producer >= 0) {
+        r.push_back(Bool("producer", info.producer == 1));
+    }
+    if (info.reader >= 0) {
+        r.push_back(Bool("reader", info.reader == 1));
+    }
+    return r;
+}
+
+std::string ToJson(const Record &record) {
+    std::string out = "{";
+    for (const Field &f : record) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        AppendJsonString(out, f.key);
+        out += ':';
+        AppendValue(out, f);
+    }
+    out += '}';
+    return out;
+}
+
+} // namespace record_fields

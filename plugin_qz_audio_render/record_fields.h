@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A status or a channel as a flat list of named, typed fields, and that list as JSON. One list per
+// kind of record, so that the source's "get_status", the obs-websocket vendor, audio-render-host
+// and audio-shm-inspect all show the same keys with the same values. Free of libobs.
+#pragma once
+
+#include "audio_shm.h"
+#include "source_status.h"
+
+#include <string>
+#include <vector>
+
+namespace record_fields {
+
+enum class Kind { kString, kInt, kBool, kFloat };
+
+struct Field {
+    std::string key;
+    Kind kind = Kind::kString;
+    std::string text; // kString: valid UTF-8 (a malformed sequence becomes U+FFFD)
+    long long integer = 0;
+    bool flag = false;
+    double number = 0;
+};
+using Record = std::vector<Field>;
+
+Field String(const char *key, const std::string &value);
+Field Int(const char *key, long long value);
+Field Bool(const char *key, bool value);
+Field Float(const char *key, double value);
+
+// state, reason, channel, blocks_read, blocks_refused, blocks_skipped, reconnects,
+// drift_compensation, measured_ppm: the answer of a source's "get_status".
+Record FromSnapshot(const source_status::Snapshot &s);
+// name, sample_rate, channels, bits_per_sample, audio_format, block_bytes, then producer and
+// reader as booleans, each left out when the channel cannot tell.
+Record FromChannel(const audio_shm_channel_info &info);
+
+// {"key":value,...} in the record's order; strings escaped, a non-finite float as null.
+std::string ToJson(const Record &record);
+
+} // namespace record_fields
