@@ -186,7 +186,11 @@ void AudioRender::InitAudioSharedMemory() {
         opened_error_ = AUDIO_SHM_OPEN_OK;
         StopReadsOnRequest(channel_);
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
-        Announce(source_status::State::kWaiting);
+        // A source that plays on switches to the new channel without a "waiting" between: the
+        // reader says "waiting" once the new channel has had no block for the playing window.
+        if (status_.Get().state != source_status::State::kPlaying) {
+            Announce(source_status::State::kWaiting);
+        }
     } else {
         opened_error_ = why;
         const source_status::Judged judged = ReportOpenFailure(why);

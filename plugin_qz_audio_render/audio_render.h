@@ -83,6 +83,8 @@ class AudioRender : public std::enable_shared_from_this<AudioRender>,
         const audio_shm_handle *foreign_on = nullptr; // the channel whose foreign lock was logged
         uint64_t tried_ns = 0;                        // when its claim was last refused or blocked
         uint64_t last_block_ns = 0; // for the status: when the last block was handed over
+        const audio_shm_handle *run_channel = nullptr; // the channel of the run being judged
+        uint64_t run_started_ns = 0;                   // when this source began reading it
     };
     // Everything one run of the reader loop keeps, from its thread's start to its end.
     struct ReaderRun {
@@ -118,6 +120,10 @@ class AudioRender : public std::enable_shared_from_this<AudioRender>,
     // reconnect interval, else every second.
     // Winning the claim from another source starts a run: `backlog` begins afresh.
     bool HoldsChannel(Presence &presence, run_start::Backlog &backlog, uint64_t now_ns);
+    // True while a run on a new channel has had no block yet and is younger than the playing
+    // window: "waiting" means no block for that long, so the state is left as it is until then
+    // (a switch between two live channels stays "playing").
+    bool SettlingIn(Presence &presence, const source_status::Judged &judged, uint64_t now_ns);
     // A foreign lock in the claim's place: said once per channel. Without a claim (`unclaimed`)
     // the channel is read all the same and the claim asked again later.
     void NoteForeignLock(Presence &presence, bool unclaimed, uint64_t now_ns);

@@ -108,10 +108,14 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
         *judged = {source_status::State::kHeldElsewhere, source_status::Reason::kNone};
         judge = true;
     } else if (channel_view_ != nullptr) {
+        if (reader.presence.run_channel != channel_) {
+            reader.presence.run_channel = channel_;
+            reader.presence.run_started_ns = now;
+        }
         result = DrainReadyBlocks(reader.run, reader.drift, reader.presence, now);
         // A block about to be read once the buffer has grown says nothing new.
         *judged = source_status::JudgeRead(result, now, reader.presence.last_block_ns);
-        judge = result != AUDIO_SHM_BUFFER_TOO_SMALL;
+        judge = result != AUDIO_SHM_BUFFER_TOO_SMALL && !SettlingIn(reader.presence, *judged, now);
     }
     source_status::Judged reopened{};
     if (FollowProducer(reader.follow, reader.run, result, &reopened)) {
@@ -293,6 +297,14 @@ void AudioRender::NoteForeignLock(Presence &presence, bool unclaimed, uint64_t n
     presence.unclaimed = true;
     presence.refused_on = channel_;
     presence.tried_ns = now_ns;
+}
+
+bool AudioRender::SettlingIn(Presence &presence, const source_status::Judged &judged,
+                             uint64_t now_ns) {
+    constexpr uint64_t kWindowNs = source_status::kPlayingWindowMs * 1000000u;
+    return judged.state == source_status::State::kWaiting &&
+           presence.last_block_ns < presence.run_started_ns &&
+           now_ns - presence.run_started_ns < kWindowNs;
 }
 
 void AudioRender::CountBlock(Presence &presence, const block_output::Run &run, bool playable,
