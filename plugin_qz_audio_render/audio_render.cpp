@@ -154,6 +154,7 @@ void AudioRender::InitAudioSharedMemory() {
     if (channel_ != nullptr) {
         channel_view_ = audio_shm_view(channel_);
         opened_backlog_ = CountBacklog(channel_);
+        declaration_due_ns_ = 0;
         StopReadsOnRequest(channel_);
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
         Announce(source_status::State::kWaiting);

@@ -37,6 +37,11 @@ const block_output::Sink kHostSink = {blog, OutputToHost, NowNs};
 // reconnect interval.
 constexpr uint64_t kClaimRetryNs = 1000000000u;
 
+// How often a run looks again for its producer's declaration: one that appears mid-run (a
+// producer of ours restarted in the same objects) is noticed within this time. One that goes
+// away is noticed at once: the read that relies on it looks for it under the lock.
+constexpr uint64_t kDeclarationCheckNs = 1000000000u;
+
 // The host's clock in milliseconds, the clock producers stamp their blocks on.
 uint64_t HostClockMs() {
     return os_gettime_ns() / 1000000;
@@ -108,6 +113,7 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
         *judged = {source_status::State::kHeldElsewhere, source_status::Reason::kNone};
         judge = true;
     } else if (channel_view_ != nullptr) {
+        CheckDeclaration(now);
         result = DrainReadyBlocks(reader.run, reader.drift, reader.presence, now);
         // A block about to be read once the buffer has grown says nothing new.
         *judged = source_status::JudgeRead(result, now, reader.presence.last_block_ns);
@@ -228,6 +234,7 @@ bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
             blog(LOG_INFO, "audio shared memory taken over from another source [%s]",
                  shared_memory_name_.c_str());
             presence.refused = false;
+            declaration_due_ns_ = 0; // a run of its own starts
         }
         return true;
     }
@@ -239,6 +246,13 @@ bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
     presence.refused_on = channel_;
     presence.tried_ns = now_ns;
     return false;
+}
+
+void AudioRender::CheckDeclaration(uint64_t now_ns) {
+    if (now_ns >= declaration_due_ns_) {
+        audio_shm_check_declared(channel_);
+        declaration_due_ns_ = now_ns + kDeclarationCheckNs;
+    }
 }
 
 void AudioRender::CountBlock(Presence &presence, const block_output::Run &run, bool playable,
@@ -314,6 +328,7 @@ void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_sh
     audio_shm_close(channel_);
     channel_ = fresh;
     channel_view_ = audio_shm_view(fresh);
+    declaration_due_ns_ = 0;
     StopReadsOnRequest(fresh);
     follow.had_channel = true;
     // A new stream: judged afresh, as after a name change.
