@@ -55,7 +55,7 @@ bool TestChannel::Write(const void *data, uint32_t size, const audio_shm_block_i
 }
 
 bool TestChannel::WaitDrained() {
-    return WaitFor([&] { return audio_shm_producer_unread(producer_) <= 1; });
+    return WaitFor([&] { return audio_shm_producer_unread(producer_) == 0; });
 }
 
 uint64_t NowMs() {
