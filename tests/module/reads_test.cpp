@@ -70,7 +70,7 @@ TEST_P(LateOpen, StaleBacklogIsPassedOverAndTheFirstPacketIsFresh) {
         ASSERT_TRUE(
             channel.Write(MarkedBlock(Marker(100 + k), 480), BlockInfo(4, 2, fresh_ms + 10 * k)));
     }
-    const size_t expected = 4 - c.skipped + 4; // the newest fresh block waits for a successor
+    const size_t expected = 4 - c.skipped + 5; // declared: the newest fresh block too
     ASSERT_TRUE(capture.WaitForCount(expected));
     ASSERT_TRUE(channel.WaitDrained());
     const std::vector<Packet> packets = capture.Packets();

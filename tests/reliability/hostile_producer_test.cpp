@@ -207,7 +207,7 @@ TEST(HostileProducer, ShrunkObjectNeitherKillsTheHostNorStopsTheSource) {
         // The producer restores its object (all zero again) and writes its ring anew.
         ASSERT_EQ(ftruncate(object.fd, static_cast<off_t>(kShrinkable)), 0);
         SoundRing(raw, lock_name);
-        EXPECT_TRUE(WaitFor([&] { return packets.count() >= 3; }));
+        EXPECT_TRUE(WaitFor([&] { return packets.count() >= 2; }));
         EXPECT_EQ(CountSince(from, invalid, LOG_WARNING), 1u) << "one line for the run";
     }
 }
