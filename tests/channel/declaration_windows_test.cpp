@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The producer's declaration on Windows: the named event NAME + "_complete", made by the
+// producer after its mapping and owned by the mapping's owner. A channel that carries it is read
+// as soon as write_index is one ahead; a name taken before the producer, another kind of object
+// under it, or a name with no room for the suffix leaves the channel to the documented rule.
+#include "audio_shm_producer.h"
+#include "channel_names.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kBlock = 64;
+
+int write_block(audio_shm_producer *p, uint64_t ms) {
+    const std::vector<unsigned char> block(kBlock, static_cast<unsigned char>(ms));
+    audio_shm_block_info info{};
+    info.timestamp_ms = ms;
+    info.sample_rate = 48000;
+    info.channels = 2;
+    info.bits_per_sample = 16;
+    info.audio_format = 2;
+    return audio_shm_producer_write(p, block.data(), kBlock, &info);
+}
+
+int read_once(audio_shm_handle *h) {
+    std::vector<unsigned char> buf(kBlock);
+    uint32_t len = kBlock;
+    return audio_shm_read(h, buf.data(), &len, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr);
+}
+
+std::wstring event_name(const ChannelNames &n) {
+    return std::wstring(n.map.begin(), n.map.end()) + L"_complete";
+}
+
+// What somebody else put under the event's name before the producer came, if anything.
+struct SquatCase {
+    const char *what;
+    int object; // 0 none, 1 an event, 2 a mutex
+    bool declared;
+};
+
+const SquatCase kSquats[] = {
+    {"nothing", 0, true},
+    {"an event made before the producer", 1, false},
+    {"a mutex under the name", 2, false},
+};
+
+class Squatted : public ::testing::TestWithParam<SquatCase> {};
+
+TEST_P(Squatted, DeclaresOnlyWithItsOwnEvent) {
+    const SquatCase &c = GetParam();
+    ChannelNames n("declared");
+    const std::wstring name = event_name(n);
+    HANDLE squat = c.object == 1   ? CreateEventW(nullptr, TRUE, FALSE, name.c_str())
+                   : c.object == 2 ? CreateMutexW(nullptr, FALSE, name.c_str())
+                                   : nullptr;
+    audio_shm_producer *p = create_producer(n, kBlock);
+    ASSERT_NE(p, nullptr);
+    audio_shm_handle *h = audio_shm_open(n.map.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(audio_shm_check_declared(h), c.declared ? 1 : 0) << c.what;
+    ASSERT_EQ(write_block(p, 1), AUDIO_SHM_PRODUCER_OK);
+    EXPECT_EQ(read_once(h), c.declared ? AUDIO_SHM_OK : AUDIO_SHM_EMPTY) << c.what;
+    ASSERT_EQ(write_block(p, 2), AUDIO_SHM_PRODUCER_OK);
+    EXPECT_EQ(read_once(h), AUDIO_SHM_OK) << c.what;
+    audio_shm_producer_close(p);
+    if (squat != nullptr) {
+        CloseHandle(squat);
+    }
+    EXPECT_EQ(audio_shm_check_declared(h), 0) << "the declaration ends with its producer";
+    audio_shm_close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Declaration, Squatted, ::testing::ValuesIn(kSquats),
+                         [](const ::testing::TestParamInfo<SquatCase> &param) {
+                             std::string name;
+                             for (const char *p = param.param.what; *p != 0; ++p) {
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name;
+                         });
+
+// A mapping name that leaves no room for the suffix within a kernel object's name.
+TEST(Declaration, ANameWithNoRoomForTheSuffixIsReadByTheDocumentedRule) {
+    const std::string tag(MAX_PATH - 20, 'n');
+    ChannelNames n(tag);
+    ASSERT_GT(n.map.size() + 9, static_cast<size_t>(MAX_PATH));
+    audio_shm_producer *p = create_producer(n, kBlock);
+    ASSERT_NE(p, nullptr);
+    audio_shm_handle *h = audio_shm_open(n.map.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(audio_shm_check_declared(h), 0);
+    ASSERT_EQ(write_block(p, 1), AUDIO_SHM_PRODUCER_OK);
+    EXPECT_EQ(read_once(h), AUDIO_SHM_EMPTY);
+    audio_shm_close(h);
+    audio_shm_producer_close(p);
+}
+
+} // namespace
