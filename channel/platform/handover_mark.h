@@ -10,10 +10,11 @@
 //            (per-process) lock or a lock over a wider range never counts. It ends with the
 //            producer's last descriptor and mapping of the object.
 //   Windows: the named event NAME + "_complete" beside the mapping, created by the producer
-//            (it must not have existed before) and counted only when its owner is the owner of
-//            the mapping: another user can create the name but not with the channel's owner.
-//            It goes with the producer's last handle. A name with no room for the suffix
-//            cannot be declared.
+//            (it must not have existed before) with its own user as the owner and the token's
+//            default DACL, and counted only when its owner is the user the reader runs as, the
+//            user whom the channel's default security lets write it: another user can create
+//            the name but not as this user. It goes with the producer's last handle. A name
+//            with no room for the suffix cannot be declared.
 #pragma once
 
 #include "shm_platform.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The declaration on Windows: the named event NAME + "_complete", made by the producer and
-// owned by the mapping's owner.
+// owned by the user the reader runs as.
 #include "handover_mark.h"
 
 #include <windows.h>
@@ -29,21 +29,58 @@ std::wstring event_name(const audio_shm_char *name) {
     return std::wstring(name, units) + kSuffix;
 }
 
-// The owner of a kernel object, as a SID copied into `out`; false when it cannot be told.
-bool owner_of(HANDLE object, std::basic_string<unsigned char> *out) {
+using Sid = std::basic_string<unsigned char>;
+
+Sid copy_sid(PSID sid) {
+    const auto *bytes = static_cast<const unsigned char *>(sid);
+    return Sid(bytes, bytes + GetLengthSid(sid));
+}
+
+// The user this process runs as; empty when it cannot be told.
+Sid own_user() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::basic_string<unsigned char> buffer(size, 0);
+    Sid user;
+    if (size != 0 && GetTokenInformation(token, TokenUser, &buffer[0], size, &size)) {
+        const auto *info = reinterpret_cast<const TOKEN_USER *>(buffer.data());
+        if (IsValidSid(info->User.Sid)) {
+            user = copy_sid(info->User.Sid);
+        }
+    }
+    CloseHandle(token);
+    return user;
+}
+
+// The owner of a kernel object; empty when it has none or it cannot be told.
+Sid owner_of(HANDLE object) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                         nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return false;
+        return {};
     }
-    const bool known = owner != nullptr && IsValidSid(owner);
-    if (known) {
-        const auto *bytes = static_cast<const unsigned char *>(owner);
-        out->assign(bytes, bytes + GetLengthSid(owner));
-    }
+    Sid sid = owner != nullptr && IsValidSid(owner) ? copy_sid(owner) : Sid{};
     LocalFree(descriptor);
-    return known;
+    return sid;
+}
+
+// Creates the event owned by this process's user, named explicitly so that every system keeps
+// the owner (Wine keeps none for an object made with the default security). The DACL is the
+// token's default: only the same user (and the system's administrators) may open it.
+HANDLE create_owned_event(const std::wstring &name) {
+    Sid user = own_user();
+    SECURITY_DESCRIPTOR descriptor;
+    if (user.empty() || !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&descriptor, &user[0], FALSE)) {
+        return nullptr;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    return CreateEventW(&attributes, TRUE, FALSE, name.c_str());
 }
 
 } // namespace
@@ -54,7 +91,7 @@ bool declare_whole_blocks(const Mapping &mapping, const audio_shm_char *name,
     if (declaration == nullptr || mapping.handle == nullptr || event.empty()) {
         return false;
     }
-    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
+    HANDLE h = create_owned_event(event);
     if (h == nullptr) {
         return false;
     }
@@ -86,10 +123,12 @@ bool declared_whole_blocks(const Mapping &mapping, const audio_shm_char *name) {
     if (h == nullptr) {
         return false; // none, or another kind of object under the name
     }
-    std::basic_string<unsigned char> event_owner, mapping_owner;
-    const bool same = owner_of(h, &event_owner) &&
-                      owner_of(mapping.handle.native(), &mapping_owner) &&
-                      event_owner == mapping_owner;
+    // Made by the user this reader runs as: the only user, with the system's administrators,
+    // whom the channel's default security lets write it. Another user can take the name first,
+    // but not as this user.
+    static const Sid reader_user = own_user();
+    const Sid owner = owner_of(h);
+    const bool same = !owner.empty() && owner == reader_user;
     CloseHandle(h);
     return same;
 }

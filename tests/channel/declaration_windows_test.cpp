@@ -5,6 +5,7 @@
 // under it, or a name with no room for the suffix leaves the channel to the documented rule.
 #include "audio_shm_producer.h"
 #include "channel_names.h"
+#include "raw_channel.h"
 
 #include <windows.h>
 
@@ -86,6 +87,32 @@ INSTANTIATE_TEST_SUITE_P(Declaration, Squatted, ::testing::ValuesIn(kSquats),
                              }
                              return name;
                          });
+
+// An event under the name whose owner is another user (here the well-known "Everyone", as a
+// process of another user would own its own): a documented producer's channel stays on the
+// documented rule.
+TEST(Declaration, AnEventOfAnotherOwnerDoesNotCount) {
+    RawChannel ch(4096);
+    ch.sound_slot(0, 1024, kBlock, 1);
+    ch.u32(off::write_index, 1);
+    std::wstring name(ch.name(), ch.name() + std::char_traits<wchar_t>::length(ch.name()));
+    name += L"_complete";
+    unsigned char sid_bytes[SECURITY_MAX_SID_SIZE];
+    DWORD sid_size = sizeof sid_bytes;
+    ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, sid_bytes, &sid_size));
+    SECURITY_DESCRIPTOR descriptor;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, sid_bytes, FALSE));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    HANDLE stranger = CreateEventW(&attributes, TRUE, FALSE, name.c_str());
+    ASSERT_NE(stranger, nullptr) << "the system refused an event owned by another SID";
+    audio_shm_handle *h = audio_shm_open(ch.name());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(audio_shm_check_declared(h), 0);
+    EXPECT_EQ(read_once(h), AUDIO_SHM_EMPTY);
+    audio_shm_close(h);
+    CloseHandle(stranger);
+}
 
 // A mapping name that leaves no room for the suffix within a kernel object's name.
 TEST(Declaration, ANameWithNoRoomForTheSuffixIsReadByTheDocumentedRule) {
