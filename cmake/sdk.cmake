@@ -61,7 +61,8 @@ sdk_install_sources(audio_shm_producer ${PROJECT_SOURCE_DIR}/producer producer
                     include/audio_shm_producer.h producer_record.h take_back.h)
 sdk_install_sources(audio_shm ${PROJECT_SOURCE_DIR}/channel channel include/audio_shm.h
                     platform/shm_platform.h platform/process_identity.h
-                    platform/producer_marks.h platform/reader_marker.h)
+                    platform/producer_marks.h platform/reader_marker.h
+                    platform/handover_mark.h)
 configure_file(${PROJECT_SOURCE_DIR}/producer/sdk/sources.cmake.in ${sdk_build_dir}/CMakeLists.txt
                @ONLY)
 install(FILES ${sdk_build_dir}/CMakeLists.txt DESTINATION src COMPONENT sdk EXCLUDE_FROM_ALL)
