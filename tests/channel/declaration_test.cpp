@@ -5,6 +5,7 @@
 // locks others hold on it, waits for the next block as the documented rule says.
 #include "audio_shm_producer.h"
 #include "channel_names.h"
+#include "declaration_support.h"
 #include "raw_channel.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +21,10 @@
 
 namespace {
 
-constexpr uint32_t kBlock = 64;
+using declaration::kBlock;
+using declaration::Outcome;
+using declaration::read_once;
+using declaration::write_block;
 
 std::string object_path(const audio_shm_char *name) {
     std::string path = "/dev/shm/";
@@ -96,20 +99,6 @@ const LockCase kLockCases[] = {
 
 class LockedChannel : public ::testing::TestWithParam<LockCase> {};
 
-// One read of a block: its result and the blocks it says are still ready.
-struct Outcome {
-    int result;
-    uint32_t ready_after;
-};
-
-Outcome read_once(audio_shm_handle *h) {
-    std::vector<unsigned char> buf(kBlock);
-    uint32_t len = kBlock, ready_after = 99;
-    const int rc = audio_shm_read_counted(h, buf.data(), &len, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr, &ready_after);
-    return {rc, ready_after};
-}
-
 TEST_P(LockedChannel, IsReadOneAheadOnlyWithTheDeclaration) {
     const LockCase &c = GetParam();
     RawChannel ch(4096);
@@ -135,29 +124,7 @@ TEST_P(LockedChannel, IsReadOneAheadOnlyWithTheDeclaration) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Declaration, LockedChannel, ::testing::ValuesIn(kLockCases),
-                         [](const ::testing::TestParamInfo<LockCase> &param) {
-                             std::string name;
-                             for (const char *p = param.param.what; *p != 0; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
-
-audio_shm_block_info info_at(uint64_t ms) {
-    audio_shm_block_info info{};
-    info.timestamp_ms = ms;
-    info.sample_rate = 48000;
-    info.channels = 2;
-    info.bits_per_sample = 16;
-    info.audio_format = 2;
-    return info;
-}
-
-int write_block(audio_shm_producer *p, uint64_t ms) {
-    const std::vector<unsigned char> block(kBlock, static_cast<unsigned char>(ms));
-    const audio_shm_block_info info = info_at(ms);
-    return audio_shm_producer_write(p, block.data(), kBlock, &info);
-}
+                         declaration::CaseName());
 
 // A process that makes the channel and writes `blocks`, says so on `ready` and waits to be
 // killed.

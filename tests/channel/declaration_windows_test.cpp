@@ -5,6 +5,7 @@
 // under it, or a name with no room for the suffix leaves the channel to the documented rule.
 #include "audio_shm_producer.h"
 #include "channel_names.h"
+#include "declaration_support.h"
 #include "raw_channel.h"
 
 #include <windows.h>
@@ -16,24 +17,11 @@
 
 namespace {
 
-constexpr uint32_t kBlock = 64;
-
-int write_block(audio_shm_producer *p, uint64_t ms) {
-    const std::vector<unsigned char> block(kBlock, static_cast<unsigned char>(ms));
-    audio_shm_block_info info{};
-    info.timestamp_ms = ms;
-    info.sample_rate = 48000;
-    info.channels = 2;
-    info.bits_per_sample = 16;
-    info.audio_format = 2;
-    return audio_shm_producer_write(p, block.data(), kBlock, &info);
-}
+using declaration::kBlock;
+using declaration::write_block;
 
 int read_once(audio_shm_handle *h) {
-    std::vector<unsigned char> buf(kBlock);
-    uint32_t len = kBlock;
-    return audio_shm_read(h, buf.data(), &len, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, nullptr, nullptr);
+    return declaration::read_once(h).result;
 }
 
 std::wstring event_name(const ChannelNames &n) {
@@ -80,13 +68,7 @@ TEST_P(Squatted, DeclaresOnlyWithItsOwnEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Declaration, Squatted, ::testing::ValuesIn(kSquats),
-                         [](const ::testing::TestParamInfo<SquatCase> &param) {
-                             std::string name;
-                             for (const char *p = param.param.what; *p != 0; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+                         declaration::CaseName());
 
 // An event under the name whose owner is another user (here the well-known "Everyone", as a
 // process of another user would own its own): a documented producer's channel stays on the
