@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -119,19 +120,22 @@ Summary measure_declared_floor(uint64_t blocks, uint32_t block_ms) {
         return {};
     }
     audio_shm_header *header = audio_shm_producer_header(feeder.producer());
+    const auto *view = reinterpret_cast<const unsigned char *>(header);
     std::vector<uint64_t> noticed(blocks + 1, 0);
-    uint64_t taken = 0;
     std::vector<uint64_t> written;
     {
         SleepLoops loop(1, [&] {
             const uint32_t w = __atomic_load_n(&header->write_index, __ATOMIC_ACQUIRE);
             const uint32_t r = __atomic_load_n(&header->read_index, __ATOMIC_ACQUIRE);
             const uint64_t now = now_ns();
-            for (uint32_t n = (w + AUDIO_SHM_SLOTS - r) % AUDIO_SHM_SLOTS; n > 0; --n) {
-                if (taken < noticed.size()) {
-                    noticed[taken] = now;
+            // Each slot written since the last look, known by its block's marker.
+            for (uint32_t slot = r; slot != w; slot = (slot + 1) % AUDIO_SHM_SLOTS) {
+                float marker = 0;
+                std::memcpy(&marker, view + header->data_offset[slot], sizeof marker);
+                const uint64_t k = marker_block(marker);
+                if (k < noticed.size() && noticed[k] == 0) {
+                    noticed[k] = now;
                 }
-                ++taken;
             }
             __atomic_store_n(&header->read_index, w, __ATOMIC_RELEASE);
         });
