@@ -9,6 +9,7 @@
 #include "audio_shm.h"
 
 #include "platform/handover_mark.h"
+#include "platform/producer_marks.h"
 #include "platform/reader_marker.h"
 #include "platform/shm_platform.h"
 
@@ -465,11 +466,15 @@ extern "C" int audio_shm_claim_reader(audio_shm_handle *handle) {
     if (!usable(handle)) {
         return AUDIO_SHM_CLAIM_ERR_HANDLE;
     }
-    switch (shm_platform::claim_reader(handle->mapping, handle->name.c_str(), &handle->reader)) {
+    handle->reader.blocker.clear();
+    switch (shm_platform::claim_reader(handle->mapping, handle->lock, handle->name.c_str(),
+                                       &handle->reader)) {
     case shm_platform::ClaimResult::held:
         return AUDIO_SHM_CLAIM_HELD;
     case shm_platform::ClaimResult::taken:
         return AUDIO_SHM_CLAIM_TAKEN;
+    case shm_platform::ClaimResult::foreign:
+        return AUDIO_SHM_CLAIM_FOREIGN;
     default:
         return AUDIO_SHM_CLAIM_UNMARKED;
     }
@@ -478,5 +483,28 @@ extern "C" int audio_shm_claim_reader(audio_shm_handle *handle) {
 extern "C" void audio_shm_release_reader(audio_shm_handle *handle) {
     if (usable(handle)) {
         shm_platform::release_reader(handle->mapping, &handle->reader);
+    }
+}
+
+extern "C" const char *audio_shm_claim_blocker(const audio_shm_handle *handle) {
+    return handle == nullptr ? "" : handle->reader.blocker.c_str();
+}
+
+extern "C" int audio_shm_reader_present(const audio_shm_char *name) {
+    if (name == nullptr) {
+        return AUDIO_SHM_READER_UNKNOWN;
+    }
+    audio_shm_handle *channel = audio_shm_open(name);
+    const shm_platform::ReaderMark mark =
+        channel != nullptr ? shm_platform::reader_mark(channel->mapping, channel->lock, name)
+                           : shm_platform::named_reader_mark(name);
+    audio_shm_close(channel);
+    switch (mark) {
+    case shm_platform::ReaderMark::none:
+        return AUDIO_SHM_READER_ABSENT;
+    case shm_platform::ReaderMark::held:
+        return AUDIO_SHM_READER_PRESENT;
+    default:
+        return AUDIO_SHM_READER_UNKNOWN;
     }
 }

@@ -5,7 +5,9 @@
 # Linux, AUDIO_RENDER_INSTALL_LAYOUT=user (default): the per-user folder the host searches,
 #   PREFIX/MODULE/bin/64bit/MODULE.so
 #   PREFIX/MODULE/data/locale/en-US.ini
-# with PREFIX ~/.config/obs-studio/plugins unless a prefix is given.
+# with PREFIX ${XDG_CONFIG_HOME:-~/.config}/obs-studio/plugins unless a prefix is given: the
+# per-user folder OBS Studio searches, which follows XDG_CONFIG_HOME. It is taken from the
+# environment of the first configure (the cache keeps it); `cmake --install --prefix` overrides.
 # Linux, AUDIO_RENDER_INSTALL_LAYOUT=system: a system prefix such as /usr,
 #   PREFIX/lib/<multiarch>/obs-plugins/MODULE.so
 #   PREFIX/share/obs/obs-plugins/MODULE/locale/en-US.ini
@@ -14,6 +16,10 @@
 #   data/obs-plugins/MODULE/locale/en-US.ini, the layout of the host's folder,
 #   packed by `cpack` as a ZIP to unpack there; and audio-shm-play.exe, audio-shm-inspect.exe
 #   and README.txt in a ZIP of their own, audio-render-tools-VERSION-windows-x64.zip.
+# Each package carries its licence texts: the module is GPL-2.0-or-later with the MIT channel
+# library inside (LICENSE, LICENSE-MIT), the tools the same with CLI11's notice (BSD-3-Clause,
+# LICENSE-CLI11); on Linux in PREFIX/MODULE/ (user) or PREFIX/share/doc/MODULE/ (system), in the
+# module's ZIP in data/obs-plugins/MODULE/, in the tools' ZIP at its top.
 # The producer SDK has an install component and a ZIP of its own (sdk.cmake); the rules here are
 # the components "module" and (Windows) "tools".
 include(${CMAKE_CURRENT_LIST_DIR}/sdk.cmake)
@@ -22,15 +28,22 @@ if(NOT TARGET ${AUDIO_RENDER_MODULE})
 endif()
 
 set(module_data ${AUDIO_RENDER_MODULE_DATA_DIR}/)
+set(module_licences ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/LICENSE-MIT)
+find_file(cli11_copyright copyright PATHS /usr/share/doc/libcli11-dev NO_CMAKE_FIND_ROOT_PATH
+          NO_DEFAULT_PATH REQUIRED)
 
 if(WIN32)
   install(TARGETS ${AUDIO_RENDER_MODULE} LIBRARY DESTINATION obs-plugins/64bit COMPONENT module
                                          RUNTIME DESTINATION obs-plugins/64bit COMPONENT module)
   install(DIRECTORY ${module_data} DESTINATION data/obs-plugins/${AUDIO_RENDER_MODULE}
           COMPONENT module)
+  install(FILES ${module_licences} DESTINATION data/obs-plugins/${AUDIO_RENDER_MODULE}
+          COMPONENT module)
   set(CPACK_COMPONENTS_ALL module sdk)
   if(TARGET audio-shm-play)
     install(TARGETS audio-shm-play audio-shm-inspect RUNTIME DESTINATION . COMPONENT tools)
+    install(FILES ${module_licences} DESTINATION . COMPONENT tools)
+    install(FILES ${cli11_copyright} DESTINATION . RENAME LICENSE-CLI11 COMPONENT tools)
     install(FILES ${PROJECT_SOURCE_DIR}/tools/README-windows.txt DESTINATION . RENAME README.txt
             COMPONENT tools)
     list(APPEND CPACK_COMPONENTS_ALL tools)
@@ -52,16 +65,22 @@ if(WIN32)
 endif()
 
 set(AUDIO_RENDER_INSTALL_LAYOUT user CACHE STRING
-    "Linux install layout: user (~/.config/obs-studio/plugins) or system (lib/obs-plugins)")
+    "Linux install layout: user (XDG_CONFIG_HOME/obs-studio/plugins) or system (lib/obs-plugins)")
 set_property(CACHE AUDIO_RENDER_INSTALL_LAYOUT PROPERTY STRINGS user system)
 
 if(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "user")
-  if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
-    set(CMAKE_INSTALL_PREFIX $ENV{HOME}/.config/obs-studio/plugins CACHE PATH "" FORCE)
+  # As the XDG base directories have it: an unset or empty XDG_CONFIG_HOME means ~/.config.
+  set(config_home "$ENV{XDG_CONFIG_HOME}")
+  if(config_home STREQUAL "" AND DEFINED ENV{HOME})
+    set(config_home "$ENV{HOME}/.config")
+  endif()
+  if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND NOT config_home STREQUAL "")
+    set(CMAKE_INSTALL_PREFIX ${config_home}/obs-studio/plugins CACHE PATH "" FORCE)
   endif()
   install(TARGETS ${AUDIO_RENDER_MODULE} LIBRARY DESTINATION ${AUDIO_RENDER_MODULE}/bin/64bit
                                          COMPONENT module)
   install(DIRECTORY ${module_data} DESTINATION ${AUDIO_RENDER_MODULE}/data COMPONENT module)
+  install(FILES ${module_licences} DESTINATION ${AUDIO_RENDER_MODULE} COMPONENT module)
 elseif(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "system")
   include(GNUInstallDirs)
   # Debian's libobs searches PREFIX/lib/<multiarch>/obs-plugins, whatever the prefix.
@@ -74,11 +93,18 @@ elseif(AUDIO_RENDER_INSTALL_LAYOUT STREQUAL "system")
   install(DIRECTORY ${module_data}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/obs/obs-plugins/${AUDIO_RENDER_MODULE}
           COMPONENT module)
+  install(FILES ${module_licences} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${AUDIO_RENDER_MODULE}
+          COMPONENT module)
   foreach(tool audio-shm-play audio-shm-inspect)
     if(TARGET ${tool})
       install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT module)
+      set(tools_installed TRUE)
     endif()
   endforeach()
+  if(tools_installed)
+    install(FILES ${cli11_copyright} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${AUDIO_RENDER_MODULE}
+            RENAME LICENSE-CLI11 COMPONENT module)
+  endif()
 else()
   message(FATAL_ERROR "AUDIO_RENDER_INSTALL_LAYOUT must be user or system, not "
                       "'${AUDIO_RENDER_INSTALL_LAYOUT}'")

@@ -7,8 +7,10 @@
 #   lib/libaudio_shm_producer.a, lib/libaudio_shm.a                 the producer, the channel beneath
 #   lib/cmake/audio_shm_producer/                                   find_package(audio_shm_producer)
 #   lib/pkgconfig/audio_shm_producer.pc                             pkg-config audio_shm_producer
+#   share/doc/audio_shm_producer/LICENSE-MIT                        its licence (the ZIP: at its top)
 # and in the Windows ZIP also
-#   src/          the libraries' sources with a CMakeLists.txt, for other compilers
+#   src/          the libraries' sources with a CMakeLists.txt, for other compilers, and the
+#                 utfcpp headers they include (src/third_party/utf8cpp)
 #   examples/     the example producer
 #   README.txt
 include(CMakePackageConfigHelpers)
@@ -40,6 +42,14 @@ install(FILES ${sdk_build_dir}/audio_shm_producerConfig.cmake
 install(FILES ${sdk_build_dir}/audio_shm_producer.pc DESTINATION lib/pkgconfig COMPONENT sdk
         EXCLUDE_FROM_ALL)
 
+if(WIN32)
+  set(sdk_licence_dir .)
+else()
+  set(sdk_licence_dir share/doc/audio_shm_producer)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE-MIT DESTINATION ${sdk_licence_dir} COMPONENT sdk
+        EXCLUDE_FROM_ALL)
+
 if(NOT WIN32)
   return()
 endif()
@@ -61,8 +71,9 @@ sdk_install_sources(audio_shm_producer ${PROJECT_SOURCE_DIR}/producer producer
                     include/audio_shm_producer.h producer_record.h take_back.h)
 sdk_install_sources(audio_shm ${PROJECT_SOURCE_DIR}/channel channel include/audio_shm.h
                     platform/shm_platform.h platform/process_identity.h
-                    platform/producer_marks.h platform/reader_marker.h
-                    platform/handover_mark.h)
+                    platform/producer_marks.h platform/reader_marker.h platform/channel_scan.h
+                    platform/claim_objects.h platform/handover_mark.h)
+install(DIRECTORY ${utf8cpp_dir}/utf8cpp DESTINATION src/third_party COMPONENT sdk EXCLUDE_FROM_ALL)
 configure_file(${PROJECT_SOURCE_DIR}/producer/sdk/sources.cmake.in ${sdk_build_dir}/CMakeLists.txt
                @ONLY)
 install(FILES ${sdk_build_dir}/CMakeLists.txt DESTINATION src COMPONENT sdk EXCLUDE_FROM_ALL)

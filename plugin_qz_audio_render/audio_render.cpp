@@ -80,28 +80,47 @@ void AudioRender::Update(obs_data_t *settings) {
             }
         }
     }
+    ApplyHostSide(settings);
+    ApplyReconnectInterval(settings);
+}
+
+void AudioRender::ApplyHostSide(obs_data_t *settings) {
+    // Each only when its value differs from the one applied last (or none was): an update that
+    // leaves it as it was keeps what the user set since in the host's own controls.
     if (obs_data_has_user_value(settings, settings_keys::kMonitoringType)) {
-        monitoring_type_ =
+        const auto value =
             static_cast<uint32_t>(obs_data_get_int(settings, settings_keys::kMonitoringType));
-        obs_source_set_monitoring_type(source_, static_cast<obs_monitoring_type>(monitoring_type_));
-        blog(LOG_DEBUG, "get monitor type :%lu", static_cast<unsigned long>(monitoring_type_));
+        if (!applied_.monitoring_type || value != monitoring_type_) {
+            monitoring_type_ = value;
+            applied_.monitoring_type = true;
+            obs_source_set_monitoring_type(source_,
+                                           static_cast<obs_monitoring_type>(monitoring_type_));
+            blog(LOG_DEBUG, "get monitor type :%lu", static_cast<unsigned long>(monitoring_type_));
+        }
     }
     if (obs_data_has_user_value(settings, settings_keys::kMute)) {
-        muted_ = obs_data_get_bool(settings, settings_keys::kMute);
-        obs_source_set_muted(source_, muted_);
-        blog(LOG_DEBUG, "get mute state :%lu", static_cast<unsigned long>(muted_ ? 1 : 0));
+        const bool value = obs_data_get_bool(settings, settings_keys::kMute);
+        if (!applied_.mute || value != muted_) {
+            muted_ = value;
+            applied_.mute = true;
+            obs_source_set_muted(source_, muted_);
+            blog(LOG_DEBUG, "get mute state :%lu", static_cast<unsigned long>(muted_ ? 1 : 0));
+        }
     }
     if (obs_data_has_user_value(settings, settings_keys::kSyncOffset)) {
-        sync_offset_ns_ = MsToNs(obs_data_get_int(settings, settings_keys::kSyncOffset));
-        obs_source_set_sync_offset(source_, sync_offset_ns_);
-        blog(LOG_DEBUG, "get sync offset :%lld", static_cast<long long>(sync_offset_ns_));
+        const int64_t value = MsToNs(obs_data_get_int(settings, settings_keys::kSyncOffset));
+        if (!applied_.sync_offset || value != sync_offset_ns_) {
+            sync_offset_ns_ = value;
+            applied_.sync_offset = true;
+            obs_source_set_sync_offset(source_, sync_offset_ns_);
+            blog(LOG_DEBUG, "get sync offset :%lld", static_cast<long long>(sync_offset_ns_));
+        }
     }
-    ApplyReconnectInterval(settings);
 }
 
 void AudioRender::ApplyReconnectInterval(obs_data_t *settings) {
     if (!obs_data_has_user_value(settings, settings_keys::kReconnectIntervalMs)) {
-        reconnect_interval_ms_.store(0);
+        reconnect_interval_ms_.store(reconnect::kDefaultIntervalMs);
         return;
     }
     const int64_t value = obs_data_get_int(settings, settings_keys::kReconnectIntervalMs);
@@ -154,24 +173,31 @@ void AudioRender::InitAudioSharedMemory() {
     if (channel_ != nullptr) {
         channel_view_ = audio_shm_view(channel_);
         opened_backlog_ = CountBacklog(channel_);
+        opened_error_ = AUDIO_SHM_OPEN_OK;
         declaration_due_ns_ = 0;
         StopReadsOnRequest(channel_);
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
         Announce(source_status::State::kWaiting);
     } else {
-        blog(LOG_ERROR, "open audio shared memory failed [%s]", shared_memory_name_.c_str());
-        LogOpenRefusal(why);
-        const source_status::Reason reason = ReasonOfOpen(why);
-        const bool refused = reason != source_status::Reason::kNotFound &&
-                             reason != source_status::Reason::kOpenFailed;
-        Announce(shared_memory_name_.empty() ? source_status::State::kNoName
-                 : refused                   ? source_status::State::kRefused
-                                             : source_status::State::kOpening,
-                 shared_memory_name_.empty() ? source_status::Reason::kNone : reason);
+        opened_error_ = why;
+        const source_status::Judged judged = ReportOpenFailure(why);
+        Announce(judged.state, judged.reason);
     }
     // One byte, not zero: a read with no capacity reports no size, so the buffer would never
     // grow. The first read then reports the block's size.
     block_buffer_.assign(1, 0);
+}
+
+source_status::Judged AudioRender::ReportOpenFailure(int why) const {
+    blog(LOG_ERROR, "open audio shared memory failed [%s]", shared_memory_name_.c_str());
+    LogOpenRefusal(why);
+    if (shared_memory_name_.empty()) {
+        return {source_status::State::kNoName, source_status::Reason::kNone};
+    }
+    const source_status::Reason reason = ReasonOfOpen(why);
+    const bool refused =
+        reason != source_status::Reason::kNotFound && reason != source_status::Reason::kOpenFailed;
+    return {refused ? source_status::State::kRefused : source_status::State::kOpening, reason};
 }
 
 void AudioRender::LogOpenRefusal(int why) const {

@@ -33,8 +33,12 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     AudioRender &operator=(const AudioRender &) = delete;
 
     // Applies a settings object: a changed channel name switches the channel; monitoring type,
-    // mute and sync offset are passed to the host when they have user values.
+    // mute and sync offset are passed to the host when they have user values that differ from
+    // the ones applied last.
     void Update(obs_data_t *settings);
+
+    // The source's status as it is now; from any thread.
+    source_status::Snapshot GetStatus() const { return status_.Get(); }
 
   private:
     // Settings and the channel (audio_render.cpp).
@@ -42,7 +46,13 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void UninitAudioSharedMemory();
     void StopReadsOnRequest(audio_shm_handle *channel);
     void StartReaderThread();
+    // Monitoring type, mute and sync offset, each passed to the host when the source is created
+    // and when its value in the settings changes.
+    void ApplyHostSide(obs_data_t *settings);
     void ApplyReconnectInterval(obs_data_t *settings);
+    // Logs a failed open of the channel (`why`, an audio_shm_open_error) and gives the status
+    // it leads to.
+    source_status::Judged ReportOpenFailure(int why) const;
     void LogOpenRefusal(int why) const;
     // Sets the status and, when it changed, emits the source's "status_changed" signal.
     void Announce(source_status::State state,
@@ -57,12 +67,16 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
         bool converted = false;
         bool had_channel = false;         // this run has had a channel open
         Pending pending = Pending::kNone; // logged once the new channel reads as open
+        int open_error = 0; // why the last open failed, as logged (AUDIO_SHM_OPEN_OK: none)
     };
     // One reader per channel: what one run of the loop keeps of its claim on the channel.
     struct Presence {
-        bool refused = false;                         // another source holds the channel
-        const audio_shm_handle *refused_on = nullptr; // the channel whose claim was refused
-        uint64_t tried_ns = 0;                        // when its claim was last refused
+        bool refused = false;   // another source holds the channel
+        bool unclaimed = false; // a foreign lock keeps the claim: the channel is read unclaimed
+        const audio_shm_handle *refused_on =
+            nullptr; // the channel of the last refused or blocked claim
+        const audio_shm_handle *foreign_on = nullptr; // the channel whose foreign lock was logged
+        uint64_t tried_ns = 0;                        // when its claim was last refused or blocked
         uint64_t last_block_ns = 0; // for the status: when the last block was handed over
     };
     // Everything one run of the reader loop keeps, from its thread's start to its end.
@@ -83,16 +97,25 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     // block over, else the read's result. `now_ns` is the wake's steady time, for the status.
     int DrainReadyBlocks(block_output::Run &run, compensated_output::Compensation &drift,
                          Presence &presence, uint64_t now_ns);
+    // Passes over the ready block, written before the run began, unplayed: AUDIO_SHM_OK, or the
+    // result that kept it in the ring.
+    int PassOverStale(block_output::Run &run);
     void GrowBuffer(block_output::Run &run, uint32_t capacity);
     // For a block that did not fit the buffer: grows the buffer for it (false: the same slot is
     // read on the next wake), or passes over a block the output refuses (true).
     bool MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);
-    // Right after an open: the blocks already in the ring, the new run's backlog.
+    // At a run's start: the blocks written and not yet taken, which the run passes over.
     static uint32_t CountBacklog(const audio_shm_handle *channel);
     // With a channel open: true once this source holds the channel (or the channel cannot
-    // carry the claim); false while another source reads it, asking again at the reconnect
-    // interval, else every second.
-    bool HoldsChannel(Presence &presence, uint64_t now_ns);
+    // carry the claim, or a lock that is no source's claim keeps it and none can be had past
+    // it: then read unclaimed);
+    // false while another source reads it. A refused or blocked claim is asked again at the
+    // reconnect interval, else every second.
+    // Winning the claim from another source starts a run: `backlog` begins afresh.
+    bool HoldsChannel(Presence &presence, run_start::Backlog &backlog, uint64_t now_ns);
+    // A foreign lock in the claim's place: said once per channel. Without a claim (`unclaimed`)
+    // the channel is read all the same and the claim asked again later.
+    void NoteForeignLock(Presence &presence, bool unclaimed, uint64_t now_ns);
     // At the start of a run on a channel (declaration_due_ns_ 0: after an open, a switch, a
     // take-over) and every kDeclarationCheckNs after: whether the producer declares its blocks
     // whole on write, which lets the reads take a block as soon as it is written.
@@ -101,8 +124,10 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     void CountBlock(Presence &presence, const block_output::Run &run, bool playable,
                     uint64_t now_ns);
     // After the wake's reads (`result`; ignored without a channel): retries the open, or
-    // follows the producer to a new channel, when it is time.
-    void FollowProducer(Follow &follow, block_output::Run &run, int result);
+    // follows the producer to a new channel, when it is time. True when `*judged` is a status
+    // to announce: an open failed otherwise than the last one logged.
+    bool FollowProducer(Follow &follow, block_output::Run &run, int result,
+                        source_status::Judged *judged);
     void SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
                        uint64_t now_ns);
 
@@ -110,20 +135,27 @@ class AudioRender : public std::enable_shared_from_this<AudioRender> {
     bool muted_ = false;
     uint32_t monitoring_type_ = 0;
     int64_t sync_offset_ns_ = 0;
+    // Which of the three above have been applied to the host.
+    struct Applied {
+        bool monitoring_type = false;
+        bool mute = false;
+        bool sync_offset = false;
+    } applied_;
     std::string shared_memory_name_;
     std::atomic<bool> stop_requested_{false};     // written by sequentially consistent exchanges
     std::atomic<bool> drift_compensation_{false}; // "drift_compensation", read by the reader
     std::shared_ptr<std::thread> reader_thread_;
     audio_shm_handle *channel_ = nullptr;
     audio_shm_header *channel_view_ = nullptr;
-    // Guards channel_, channel_view_, block_buffer_, opened_backlog_ and declaration_due_ns_ between the host's
-    // threads (Update, destruction) and the reader thread, which holds it for each wake's whole
-    // work, the hand-over to the host included. Taken before the channel's cross-process lock,
-    // never after it. Nothing takes it twice on one thread; it is recursive so that a helper
+    // Guards channel_, channel_view_, block_buffer_, opened_backlog_, opened_error_ and declaration_due_ns_
+    // between the host's threads (Update, destruction) and the reader thread, which holds it for each wake's
+    // whole work, the hand-over to the host included. Taken before the channel's cross-process
+    // lock, never after it. Nothing takes it twice on one thread; it is recursive so that a helper
     // called with it held may take it too.
     std::recursive_mutex channel_mutex_;
     std::vector<uint8_t> block_buffer_;
     uint32_t opened_backlog_ = 0;                   // blocks in the ring when channel_ was opened
+    int opened_error_ = AUDIO_SHM_OPEN_OK;          // why the open by Update failed
     uint64_t declaration_due_ns_ = 0;               // next look for the declaration; 0: at once
     std::atomic<int64_t> reconnect_interval_ms_{0}; // 0: off; set by Update, read by the thread
     int64_t clamp_reported_ms_ = 0;                 // the last value whose clamp was logged

@@ -187,32 +187,9 @@ void ReportTrouble(Run &run, unsigned trouble, const BlockValues &values, LogFn 
     }
 }
 
-uint64_t BlockDurationMs(const BlockValues &values) {
-    const uint64_t frames = FramesOf(values);
-    return (frames * 1000 + values.sample_rate - 1) / values.sample_rate;
-}
-
 uint64_t BlockDurationNs(const BlockValues &values) {
     const uint64_t frames = FramesOf(values);
     return frames * 1000000000u / values.sample_rate;
-}
-
-bool PassOverStale(Backlog &backlog, const BlockValues &values, uint64_t now_ms) {
-    if (backlog.left == 0) {
-        return false;
-    }
-    --backlog.left;
-    if (ValidateBlock(values) != 0) {
-        return false; // the output refuses it anyway, with its own line
-    }
-    const uint64_t end_ms = values.timestamp_ms + BlockDurationMs(values);
-    // Unsigned and wrapping: an end after now, or a stamp near the top of the range, is fresh.
-    if (end_ms >= values.timestamp_ms && now_ms > end_ms && now_ms - end_ms > kStaleSpanMs) {
-        ++backlog.skipped;
-        return true;
-    }
-    backlog.left = 0; // the rest of the backlog came after this block
-    return false;
 }
 
 uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn log,

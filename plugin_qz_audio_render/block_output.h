@@ -8,6 +8,7 @@
 #pragma once
 
 #include "repeat_limit.h"
+#include "run_start.h"
 
 #include <obs.h>
 
@@ -68,25 +69,10 @@ constexpr uint32_t kMaxSampleRate = 768000;
 // buffer and by the host's.
 constexpr uint32_t kMaxBlockBytes = 16u * 1024 * 1024;
 
-// A block that ended further back than this before the host's clock is stale: libobs mixes
-// audio at most its maximum buffering behind its clock, 45 ticks of 1024 frames, which is 960 ms
-// at 48 kHz and 1045 ms at 44.1 kHz, the lower of its two output rates. Such a block can only be
-// dropped by libobs, after it has raised the whole mix's latency to that maximum for it, and its
-// stamp drags the regulator's anchor seconds back.
-constexpr uint64_t kStaleSpanMs = 1045;
-
-// The blocks that were already in the ring when a run began (an open, a switch, a reconnect):
-// a producer that filled the ring earlier has dropped its newer blocks, so they are its oldest
-// audio. Each is judged as it is taken; stale ones are passed over, until one is fresh.
-struct Backlog {
-    uint32_t left = 0;    // backlog blocks not yet judged
-    uint32_t skipped = 0; // stale blocks passed over
-};
-
 // Everything one reader loop run keeps: the regulator and the troubles already logged.
 struct Run {
     RegulatorState regulator;
-    Backlog backlog;
+    run_start::Backlog backlog; // the blocks written before the run began
     // Host clock, ns: when the block after the last one handed over is due (0: none handed over
     // yet). The first wake from then on expects it ready and reads without a look first.
     uint64_t next_block_ns = 0;
@@ -127,15 +113,8 @@ bool MarkReported(Run &run, unsigned trouble);
 // Logs the line for a block's `trouble` (with its values) unless this run has logged it already.
 void ReportTrouble(Run &run, unsigned trouble, const BlockValues &values, LogFn log);
 
-// The block's duration in milliseconds, rounded up, and in nanoseconds, rounded down; need a
-// block ValidateBlock accepts.
-uint64_t BlockDurationMs(const BlockValues &values);
+// The block's duration in nanoseconds, rounded down; needs a block ValidateBlock accepts.
 uint64_t BlockDurationNs(const BlockValues &values);
-
-// True when `values` is a backlog block of `run` that ended more than kStaleSpanMs before
-// `now_ms` (the host's clock): the caller passes over it. Counts the blocks judged and skipped;
-// the first fresh block ends the backlog. A block ValidateBlock refuses is never judged stale.
-bool PassOverStale(Backlog &backlog, const BlockValues &values, uint64_t now_ms);
 
 // The packet time stamp for a block stamped `timestamp_ms`; logs the regulator's lines, those
 // that may repeat at most once per 10 s of `now_ns` (repeat_limit).

@@ -6,6 +6,7 @@
 #include "audio_render.h"
 
 #include "settings_keys.h"
+#include "source_properties.h"
 
 #include <obs-module.h>
 
@@ -65,12 +66,18 @@ void GetDefaults(obs_data_t *settings) {
     obs_data_set_default_int(settings, settings_keys::kMonitoringType, 0);
     obs_data_set_default_bool(settings, settings_keys::kMute, false);
     obs_data_set_default_int(settings, settings_keys::kSyncOffset, 0);
-    obs_data_set_default_int(settings, settings_keys::kReconnectIntervalMs, 0);
+    obs_data_set_default_int(settings, settings_keys::kReconnectIntervalMs,
+                             reconnect::kDefaultIntervalMs);
     obs_data_set_default_bool(settings, settings_keys::kDriftCompensation, false);
 }
 
-obs_properties_t *GetProperties(void *) {
-    return nullptr;
+// `data` is null when the host asks before a source exists (its "+" menu).
+obs_properties_t *GetProperties(void *data) {
+    if (data == nullptr) {
+        return source_properties::Build(nullptr, ModuleText);
+    }
+    const source_status::Snapshot status = static_cast<SourceData *>(data)->render->GetStatus();
+    return source_properties::Build(&status, ModuleText);
 }
 
 struct obs_source_info source_info = {};

@@ -14,10 +14,12 @@ void ReportReadFailure(Run &run, int result, bool stopping, const char *channel,
 }
 
 void ReportStaleSkipped(Run &run, bool run_ends, const char *channel, LogFn log) {
-    if (run.backlog.skipped != 0 && (run.backlog.left == 0 || run_ends)) {
-        log(LOG_INFO, "audio shared memory skipped stale blocks [%s][count:%u][older than %llu ms]",
-            channel, run.backlog.skipped, static_cast<unsigned long long>(kStaleSpanMs));
-        run.backlog.skipped = 0;
+    if (run_start::DueForReport(run.backlog, run_ends)) {
+        log(LOG_INFO,
+            "audio shared memory skipped stale blocks [%s][count:%u][written before the read "
+            "began]",
+            channel, run.backlog.skipped);
+        run_start::Reported(run.backlog);
     }
 }
 

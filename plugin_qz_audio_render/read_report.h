@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The log lines for what a source's reads report: a read that failed, and the stale backlog
-// passed over at the start of a run. Each is logged once per run, as the refused blocks are.
+// The log lines for what a source's reads report: a read that failed, and the blocks written
+// before a run began and passed over at its start. Each is logged once per run, as the refused
+// blocks are.
 #pragma once
 
 #include "block_output.h"
@@ -12,9 +13,9 @@ namespace block_output {
 // (`stopping`: the wait ended because the source is stopping, which is not worth a line).
 void ReportReadFailure(Run &run, int result, bool stopping, const char *channel, LogFn log);
 
-// Logs how many stale backlog blocks of `channel` were passed over, once the backlog has been
-// judged to its end, or when the run ends first (`run_ends`: the newest backlog block waited for
-// a successor that never came).
+// Logs how many blocks of `channel` written before the run began were passed over, once all of
+// them are behind, or when the run ends first (`run_ends`: the newest of them waited for a
+// successor that never came).
 void ReportStaleSkipped(Run &run, bool run_ends, const char *channel, LogFn log);
 
 } // namespace block_output

@@ -42,11 +42,6 @@ constexpr uint64_t kClaimRetryNs = 1000000000u;
 // away is noticed at once: the read that relies on it looks for it under the lock.
 constexpr uint64_t kDeclarationCheckNs = 1000000000u;
 
-// The host's clock in milliseconds, the clock producers stamp their blocks on.
-uint64_t HostClockMs() {
-    return os_gettime_ns() / 1000000;
-}
-
 // Every reader waits the same way on one system: say how, once per process.
 void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
     static std::atomic<bool> logged{false};
@@ -81,7 +76,8 @@ void AudioRender::ReceiveLoop() {
     ReaderRun reader(shared_memory_name_.c_str());
     {
         std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
-        reader.run.backlog.left = channel_ != nullptr ? opened_backlog_ : 0;
+        run_start::Begin(reader.run.backlog, channel_ != nullptr ? opened_backlog_ : 0);
+        reader.follow.open_error = opened_error_;
     }
     if (stop_requested_.load()) {
         return;
@@ -108,7 +104,7 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
     const uint64_t now = NowNs();
     int result = AUDIO_SHM_ERR_HANDLE;
     bool judge = false;
-    if (channel_view_ != nullptr && !HoldsChannel(reader.presence, now)) {
+    if (channel_view_ != nullptr && !HoldsChannel(reader.presence, reader.run.backlog, now)) {
         result = AUDIO_SHM_EMPTY; // silent: another source reads this channel
         *judged = {source_status::State::kHeldElsewhere, source_status::Reason::kNone};
         judge = true;
@@ -119,7 +115,11 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
         *judged = source_status::JudgeRead(result, now, reader.presence.last_block_ns);
         judge = result != AUDIO_SHM_BUFFER_TOO_SMALL;
     }
-    FollowProducer(reader.follow, reader.run, result);
+    source_status::Judged reopened{};
+    if (FollowProducer(reader.follow, reader.run, result, &reopened)) {
+        *judged = reopened;
+        judge = true;
+    }
     return judge;
 }
 
@@ -140,28 +140,29 @@ int AudioRender::DrainReadyBlocks(block_output::Run &run, compensated_output::Co
     bool took = false;
     // Every ready block, each its own packet, in ring order; at most the ring's four.
     for (uint32_t taken = 0; taken < kMaxBlocksPerWake;) {
+        if (run_start::NextIsStale(run.backlog)) {
+            result = PassOverStale(run);
+            if (result != AUDIO_SHM_OK) {
+                break;
+            }
+            ++taken;
+            continue;
+        }
         block_output::BlockValues values;
         uint32_t ready_after = 0;
         result = ReadBlock(channel_, block_buffer_, &values, &ready_after);
         if (result == AUDIO_SHM_OK) {
             ++taken;
-            // The clock is read only while the run's backlog is being judged.
-            if (run.backlog.left != 0 &&
-                block_output::PassOverStale(run.backlog, values, HostClockMs())) {
-                status_.CountSkipped(); // read, but too old to be played
-            } else {
-                run.drift =
-                    compensated_output::Engage(drift, run.drift, drift_compensation_.load());
-                took = true;
-                block_output::OutputBlock(run, source_, block_buffer_.data(), values, kHostSink);
-                const bool playable = block_output::ValidateBlock(values) == 0;
-                CountBlock(presence, run, playable, now_ns);
-                if (playable) {
-                    if (host_ns == 0) {
-                        host_ns = os_gettime_ns();
-                    }
-                    run.next_block_ns = host_ns + block_output::BlockDurationNs(values);
+            run.drift = compensated_output::Engage(drift, run.drift, drift_compensation_.load());
+            took = true;
+            block_output::OutputBlock(run, source_, block_buffer_.data(), values, kHostSink);
+            const bool playable = block_output::ValidateBlock(values) == 0;
+            CountBlock(presence, run, playable, now_ns);
+            if (playable) {
+                if (host_ns == 0) {
+                    host_ns = os_gettime_ns();
                 }
+                run.next_block_ns = host_ns + block_output::BlockDurationNs(values);
             }
         } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
             if (!MakeRoomFor(run, values)) {
@@ -179,8 +180,31 @@ int AudioRender::DrainReadyBlocks(block_output::Run &run, compensated_output::Co
         }
     }
     block_output::ReportStaleSkipped(run, false, shared_memory_name_.c_str(), blog);
-    // A wake that handed blocks over counts as a delivery, whatever the read after them found.
-    return took ? AUDIO_SHM_OK : result;
+    // A wake that handed blocks over counts as a delivery, whatever the read after them found;
+    // one that only passed over blocks written before the run delivered nothing.
+    if (took) {
+        return AUDIO_SHM_OK;
+    }
+    return result == AUDIO_SHM_OK ? AUDIO_SHM_EMPTY : result;
+}
+
+int AudioRender::PassOverStale(block_output::Run &run) {
+    // Read as any block is, so that a header the reads refuse is refused here too; a block larger
+    // than the buffer is not copied, and the buffer does not grow for a block that is not played.
+    block_output::BlockValues values;
+    uint32_t ready_after = 0;
+    int result = ReadBlock(channel_, block_buffer_, &values, &ready_after);
+    if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
+        result = audio_shm_skip(channel_);
+    }
+    if (result == AUDIO_SHM_OK) {
+        run_start::PassedOver(run.backlog);
+        status_.CountSkipped();
+    } else {
+        block_output::ReportReadFailure(run, result, stop_requested_.load(),
+                                        shared_memory_name_.c_str(), blog);
+    }
+    return result;
 }
 
 void AudioRender::GrowBuffer(block_output::Run &run, uint32_t capacity) {
@@ -199,9 +223,6 @@ bool AudioRender::MakeRoomFor(block_output::Run &run, const block_output::BlockV
         // The output would refuse it whatever room it gets: pass over it without copying it,
         // so the buffer never grows for a block that cannot be played and the ring goes on.
         block_output::ReportTrouble(run, trouble, values, blog);
-        if (run.backlog.left != 0) {
-            --run.backlog.left;
-        }
         if (audio_shm_skip(channel_) == AUDIO_SHM_OK) {
             status_.CountRefused();
             return true;
@@ -220,32 +241,61 @@ uint32_t AudioRender::CountBacklog(const audio_shm_handle *channel) {
     return unread;
 }
 
-bool AudioRender::HoldsChannel(Presence &presence, uint64_t now_ns) {
+bool AudioRender::HoldsChannel(Presence &presence, run_start::Backlog &backlog, uint64_t now_ns) {
     // The interval as it is now: the settings reach this thread after it started.
     const int64_t interval_ms = reconnect_interval_ms_.load();
     const uint64_t retry_ns =
         interval_ms > 0 ? static_cast<uint64_t>(interval_ms) * 1000000u : kClaimRetryNs;
-    if (presence.refused && channel_ == presence.refused_on &&
+    if ((presence.refused || presence.unclaimed) && channel_ == presence.refused_on &&
         now_ns - presence.tried_ns < retry_ns) {
+        return !presence.refused;
+    }
+    const int claim = audio_shm_claim_reader(channel_);
+    if (claim == AUDIO_SHM_CLAIM_TAKEN) {
+        if (!presence.refused) {
+            blog(LOG_WARNING, "audio shared memory read by another source [%s]",
+                 shared_memory_name_.c_str());
+            presence.refused = true;
+        }
+        presence.unclaimed = false;
+        presence.refused_on = channel_;
+        presence.tried_ns = now_ns;
         return false;
     }
-    if (audio_shm_claim_reader(channel_) != AUDIO_SHM_CLAIM_TAKEN) {
-        if (presence.refused) {
-            blog(LOG_INFO, "audio shared memory taken over from another source [%s]",
-                 shared_memory_name_.c_str());
-            presence.refused = false;
-            declaration_due_ns_ = 0; // a run of its own starts
-        }
-        return true;
-    }
-    if (!presence.refused) {
-        blog(LOG_WARNING, "audio shared memory read by another source [%s]",
+    if (presence.refused) {
+        blog(LOG_INFO, "audio shared memory taken over from another source [%s]",
              shared_memory_name_.c_str());
-        presence.refused = true;
+        presence.refused = false;
+        // A run of its own starts here: what the other source left unread is old.
+        run_start::Begin(backlog, CountBacklog(channel_));
+        declaration_due_ns_ = 0;
     }
+    if (claim == AUDIO_SHM_CLAIM_FOREIGN || audio_shm_claim_blocker(channel_)[0] != '\0') {
+        NoteForeignLock(presence, claim == AUDIO_SHM_CLAIM_FOREIGN, now_ns);
+    }
+    if (claim != AUDIO_SHM_CLAIM_FOREIGN && presence.unclaimed) {
+        if (claim == AUDIO_SHM_CLAIM_HELD && presence.refused_on == channel_) {
+            blog(LOG_INFO, "audio shared memory claimed once the foreign lock went [%s]",
+                 shared_memory_name_.c_str());
+        }
+        presence.unclaimed = false;
+    }
+    return true;
+}
+
+void AudioRender::NoteForeignLock(Presence &presence, bool unclaimed, uint64_t now_ns) {
+    if (presence.foreign_on != channel_) {
+        blog(LOG_WARNING, "audio shared memory claim blocked by a foreign lock [%s]: %s; %s",
+             shared_memory_name_.c_str(), audio_shm_claim_blocker(channel_),
+             unclaimed ? "read unclaimed" : "held on its lock object");
+        presence.foreign_on = channel_;
+    }
+    if (!unclaimed) {
+        return;
+    }
+    presence.unclaimed = true;
     presence.refused_on = channel_;
     presence.tried_ns = now_ns;
-    return false;
 }
 
 void AudioRender::CheckDeclaration(uint64_t now_ns) {
@@ -274,11 +324,12 @@ void AudioRender::Announce(source_status::State state, source_status::Reason rea
     }
 }
 
-void AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int result) {
+bool AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int result,
+                                 source_status::Judged *judged) {
     const int64_t interval_ms = reconnect_interval_ms_.load();
     if (interval_ms <= 0) {
         follow.watch.Disarm();
-        return;
+        return false;
     }
     const bool open = channel_ != nullptr;
     follow.had_channel = follow.had_channel || open;
@@ -293,7 +344,7 @@ void AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int res
     const reconnect::Step step =
         follow.watch.Next(now, static_cast<uint64_t>(interval_ms) * 1000000u, open, result);
     if (step == reconnect::Step::kWait) {
-        return;
+        return false;
     }
     if (!follow.converted) {
         follow.name = name_conversion::Utf8ToChannelName(shared_memory_name_);
@@ -302,19 +353,31 @@ void AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int res
     if (step == reconnect::Step::kCheckName &&
         audio_shm_replaced(channel_, follow.name.c_str()) == 0) {
         follow.watch.Tried(now);
-        return;
+        return false;
     }
     if (step == reconnect::Step::kReopenClosed) {
         audio_shm_close(channel_);
         channel_ = nullptr;
         channel_view_ = nullptr;
+        // A producer that closed its channel took the names away: the status stays "closed",
+        // and only another kind of failure is worth a line.
+        follow.open_error = AUDIO_SHM_OPEN_NOT_FOUND;
     }
-    audio_shm_handle *fresh = audio_shm_open(follow.name.c_str());
+    int why = AUDIO_SHM_OPEN_OK;
+    audio_shm_handle *fresh = audio_shm_open_checked(follow.name.c_str(), &why);
     if (fresh == nullptr) {
         follow.watch.Tried(now);
-        return;
+        // Once per kind of failure, not once per retry; a channel still open says nothing new.
+        if (channel_ != nullptr || why == follow.open_error) {
+            return false;
+        }
+        follow.open_error = why;
+        *judged = ReportOpenFailure(why);
+        return true;
     }
+    follow.open_error = AUDIO_SHM_OPEN_OK;
     SwitchChannel(follow, run, fresh, now);
+    return false;
 }
 
 void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
@@ -334,6 +397,6 @@ void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_sh
     // A new stream: judged afresh, as after a name change.
     block_output::ReportStaleSkipped(run, true, shared_memory_name_.c_str(), blog);
     run = block_output::Run{};
-    run.backlog.left = CountBacklog(fresh);
+    run_start::Begin(run.backlog, CountBacklog(fresh));
     follow.watch.Restart(now_ns);
 }

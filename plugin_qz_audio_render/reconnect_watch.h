@@ -11,6 +11,9 @@ namespace reconnect {
 
 constexpr int64_t kMinIntervalMs = 100;
 constexpr int64_t kMaxIntervalMs = 60000;
+// The interval of a source whose settings give none: a source created before its producer
+// finds the channel within a second of the producer's start.
+constexpr int64_t kDefaultIntervalMs = 1000;
 
 // The interval in effect for a setting value: 0 (off) for 0 or less, else 100 to 60000 ms.
 int64_t ClampInterval(int64_t value_ms);

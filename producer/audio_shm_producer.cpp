@@ -149,7 +149,7 @@ void let_reader_take_the_rest(audio_shm_producer *p) {
     }
     const uint64_t until = now_ns() + uint64_t{AUDIO_SHM_PRODUCER_CLOSE_WAIT_MS} * 1000000u;
     while (audio_shm_producer_unread(p) != 0 && !producer_record::stop_asked() &&
-           shm_platform::reader_mark(p->mapping, p->mapping_name.c_str()) ==
+           shm_platform::reader_mark(p->mapping, p->lock, p->mapping_name.c_str()) ==
                shm_platform::ReaderMark::held &&
            now_ns() < until) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -321,9 +321,9 @@ extern "C" void audio_shm_producer_close(audio_shm_producer *producer) {
 }
 
 extern "C" int audio_shm_producer_reader(audio_shm_producer *producer) {
-    if (producer == nullptr ||
-        shm_platform::reader_mark(producer->mapping, producer->mapping_name.c_str()) !=
-            shm_platform::ReaderMark::held) {
+    if (producer == nullptr || shm_platform::reader_mark(producer->mapping, producer->lock,
+                                                         producer->mapping_name.c_str()) !=
+                                   shm_platform::ReaderMark::held) {
         return AUDIO_SHM_PRODUCER_NO_READER;
     }
     note_reader_progress(producer,

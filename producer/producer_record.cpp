@@ -34,6 +34,8 @@ void release(audio_shm_producer *p) {
     shm_platform::close_mapping(&p->mapping);
     shm_platform::close_lock(p->lock);
     p->lock = nullptr;
+    shm_platform::close_lock(p->lock_mark);
+    p->lock_mark = nullptr;
 }
 
 bool stop_asked() {

@@ -12,6 +12,9 @@
 struct audio_shm_producer {
     shm_platform::Mapping mapping;
     shm_platform::Handle lock = nullptr;
+    // POSIX: the producer's mark on the lock object, held by a producer that took its channel
+    // back while a foreign lock kept byte 0 of the mapping (producer_marks.h).
+    shm_platform::Handle lock_mark = nullptr;
     std::basic_string<audio_shm_char> mapping_name;
     std::basic_string<audio_shm_char> lock_name;
     uint32_t data_start = 0; // first byte of slot 0's block area
@@ -28,7 +31,7 @@ namespace producer_record {
 audio_shm_header *header_of(const audio_shm_producer *p);
 
 // Withdraws the declaration, closes the mapping and the lock (and so lets go of the producer's
-// mark).
+// marks).
 void release(audio_shm_producer *p);
 
 // Takes the channel's lock within AUDIO_SHM_PRODUCER_LOCK_WAIT_MS, giving up early when the

@@ -91,6 +91,26 @@ shm_platform::MarkResult wait_for_mark(audio_shm_producer *p) {
     return mark;
 }
 
+// Where the mapping's mark was won or kept by a foreign lock, the mark on the lock object
+// decides (POSIX): a producer that took the channel back under a foreign lock holds that one
+// instead, and of two producers taking it back at once only one wins it. Won when the mapping's
+// mark was and the lock object's is not held by another, or when a foreign lock keeps the
+// mapping's and the lock object's is this one's; held when another producer holds either.
+shm_platform::MarkResult confirm_mark(audio_shm_producer *p, shm_platform::MarkResult mark) {
+    if (mark != shm_platform::MarkResult::won && mark != shm_platform::MarkResult::foreign) {
+        return mark;
+    }
+    const shm_platform::MarkResult on_lock =
+        shm_platform::take_lock_object_mark(p->lock, &p->lock_mark);
+    if (on_lock == shm_platform::MarkResult::won) {
+        return shm_platform::MarkResult::won;
+    }
+    if (mark == shm_platform::MarkResult::won && on_lock != shm_platform::MarkResult::held) {
+        return shm_platform::MarkResult::won;
+    }
+    return shm_platform::MarkResult::held; // nothing proves that no producer of ours is there
+}
+
 } // namespace
 
 // Takes back the existing channel of `p`'s names when it is closed or its producer has ended:
@@ -111,7 +131,7 @@ int take_back(audio_shm_producer *p, uint32_t mapping_size, int *how) {
     }
     // The mark first, without the lock, so that a live producer's lock is never waited for;
     // once won, no producer of this library can take the channel or write it but this one.
-    const shm_platform::MarkResult mark = wait_for_mark(p);
+    const shm_platform::MarkResult mark = confirm_mark(p, wait_for_mark(p));
     if (!free_to_take(p->mapping, mark, nullptr)) {
         release(p);
         return AUDIO_SHM_PRODUCER_NAME_IN_USE;

@@ -208,24 +208,90 @@ int audio_shm_replaced(const audio_shm_handle *handle, const audio_shm_char *nam
  * closes it or ends; another reader's claim reports AUDIO_SHM_CLAIM_TAKEN until then, and that
  * reader should read nothing (every read moves the one read_index). The claim is a marker that
  * our reader adds and our producers may look at; a producer never needs to know of it.
- *   Linux:   an F_OFD_SETLK write lock on byte 1 (length 1) of the handle's descriptor of the
- *            mapping object.
- *   Windows: the named mutex whose name is the mapping's name followed by "_reader", owned by
- *            the claiming thread: claim, read and let go on one thread. A thread's second claim
- *            of the same channel through another handle succeeds (the mutex is its own).
+ *   Linux:   an F_OFD_SETLK write lock on exactly byte 1 (length 1) of the handle's descriptor
+ *            of the mapping object. Only such a lock of another open file description counts as
+ *            another reader's claim: a write lock needs a descriptor open for writing. Any other
+ *            lock over byte 1 (a read lock, which a read-only descriptor can take; a classic
+ *            process-associated lock; a lock over more bytes, such as a producer's lockf over
+ *            its whole mapping) is foreign: the claim is then the same lock on byte 1 of the
+ *            channel's lock object (private to its user, so no stranger can lock it), and
+ *            audio_shm_claim_blocker says what kept the mapping's byte. Every claim looks at
+ *            both bytes: a reader that holds either keeps the others out. Only when the lock
+ *            object's byte is kept too (by its own user) or cannot be locked, the claim reports
+ *            AUDIO_SHM_CLAIM_FOREIGN.
+ *   Windows: the named mutex "PREFIX" "audio_shm_reader_" HASH, owned by the claiming thread:
+ *            claim, read and let go on one thread. PREFIX is the mapping name up to its last
+ *            '\' ("Global\", "Local\" or none), HASH the 64-bit FNV-1a hash of the whole mapping
+ *            name (its UTF-16 units, low byte first) in 16 lower-case hex digits, so that the
+ *            claim fits a kernel object name (MAX_PATH units) whatever the mapping name's length.
+ *            While it owns the mutex the reader keeps the event of the same name followed by
+ *            "_present" open: a producer asks whether a reader is there by opening that event,
+ *            never the mutex, so asking cannot make a reader's claim fail. A mutex that another
+ *            user made first, or one this user may not open, or another kind of object under
+ *            the name, reports AUDIO_SHM_CLAIM_FOREIGN. A thread's second claim of the same
+ *            channel through another handle succeeds (the mutex is its own).
  * Never waits. */
 enum audio_shm_claim_result {
-    AUDIO_SHM_CLAIM_HELD = 0,      /* this handle holds the channel (again: a held claim stays) */
-    AUDIO_SHM_CLAIM_TAKEN = 1,     /* another reader holds it */
-    AUDIO_SHM_CLAIM_UNMARKED = 2,  /* the channel cannot carry the marker (Windows: a name with
-                                      no room for the suffix; or the system refused the lock):
-                                      read as before */
-    AUDIO_SHM_CLAIM_ERR_HANDLE = 3 /* the handle is null or has no view */
+    AUDIO_SHM_CLAIM_HELD = 0,       /* this handle holds the channel (again: a held claim stays) */
+    AUDIO_SHM_CLAIM_TAKEN = 1,      /* another reader holds it */
+    AUDIO_SHM_CLAIM_UNMARKED = 2,   /* the channel cannot carry the marker (the system refused
+                                       the lock; Windows: a namespace prefix too long for the
+                                       claim's names): read as before, not asked again */
+    AUDIO_SHM_CLAIM_ERR_HANDLE = 3, /* the handle is null or has no view */
+    AUDIO_SHM_CLAIM_FOREIGN = 4     /* something that no reader's claim is holds the claim's
+                                       place (audio_shm_claim_blocker says what): read
+                                       unclaimed, and claim again later, since it may go */
 };
 int audio_shm_claim_reader(audio_shm_handle *handle);
 
+/* The foreign lock that the last audio_shm_claim_reader found in the claim's place, when it
+ * returned AUDIO_SHM_CLAIM_FOREIGN or held the claim on the lock object past it (Linux), as a
+ * line of text such as "read lock of an open file description on bytes 1..1" or "write lock of
+ * process 4242 on bytes 0..end" (Windows: "the claim's mutex was made by another user"); ""
+ * when it found none, or for a null handle. Valid until the next claim or the close. */
+const char *audio_shm_claim_blocker(const audio_shm_handle *handle);
+
+/* Whether a reader holds its claim on the channel `name`, by looking only: the claim is never
+ * taken nor contended, so asking cannot make a reader's claim fail. Linux: opens the channel as
+ * audio_shm_open does and looks for the lock on byte 1; Windows: opens the claim's presence
+ * event. */
+enum audio_shm_reader_presence {
+    AUDIO_SHM_READER_ABSENT = 0,
+    AUDIO_SHM_READER_PRESENT = 1,
+    AUDIO_SHM_READER_UNKNOWN = 2 /* the channel cannot be opened, or something that is no
+                                    reader's claim is in its place */
+};
+int audio_shm_reader_present(const audio_shm_char *name);
+
 /* Lets go of a held claim; audio_shm_close does so too. */
 void audio_shm_release_reader(audio_shm_handle *handle);
+
+/* One live channel, as audio_shm_list finds it. */
+typedef struct audio_shm_channel_info {
+    char name[256];       /* the channel's name, UTF-8, zero-terminated */
+    uint32_t sample_rate; /* of the newest written slot; 0 when none was written */
+    uint32_t channels;
+    uint32_t bits_per_sample;
+    uint32_t audio_format;
+    uint32_t block_bytes; /* data_size of the newest written slot */
+    int producer;         /* 1: a live producer holds it; 0: none; -1: cannot tell */
+    int reader;           /* 1: a reader holds its claim; 0: none; -1: cannot tell */
+} audio_shm_channel_info;
+/* Lists the channels live on this machine into out[0..capacity), at most capacity of them, and
+ * stores in *count how many it found (may exceed capacity). Never blocks. Returns 0, or 1 on a bad
+ * argument (out null with capacity > 0, or count null).
+ *
+ * Live: a producer holds the channel (its kernel mark, see audio_shm_claim_reader's note on the
+ * marks), or it is not closed (state != 3) and was made by a producer that keeps no mark, whose
+ * life cannot be told (producer -1). A channel of the producer library whose producer has ended
+ * is not live.
+ *   Linux:   the first 4096 entries of /dev/shm, at most 256 of them examined: regular files of
+ *            this user that no other user may write, at least a header and a terminated lock
+ *            name long, whose lock object exists. Each is opened read-only and its header read
+ *            with pread (never mapped: an object that shrinks cannot hurt the caller).
+ *   Windows: the system offers no public way to enumerate named file mappings; nothing is
+ *            listed (*count 0) and the call returns 0. */
+int audio_shm_list(audio_shm_channel_info *out, uint32_t capacity, uint32_t *count);
 
 #ifdef __cplusplus
 }

@@ -2,10 +2,12 @@
 // Open-file-description locks on the mapping: byte 0 the producer's, byte 1 the reader's.
 #include "producer_marks.h"
 
-#include <cerrno>
+#include "byte_locks.h"
+
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace shm_platform {
 namespace {
@@ -17,42 +19,84 @@ int fd_of(Handle h) {
     return h.native();
 }
 
-struct flock write_lock_on(off_t byte) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
-    fl.l_len = 1;
-    fl.l_pid = 0; // required of OFD locks
-    return fl;
+MarkResult mark_result(ByteLock lock) {
+    switch (lock) {
+    case ByteLock::taken:
+        return MarkResult::won;
+    case ByteLock::mark:
+        return MarkResult::held;
+    case ByteLock::foreign:
+        return MarkResult::foreign;
+    default:
+        return MarkResult::failed;
+    }
 }
 
 } // namespace
 
 bool take_producer_mark_on(int fd) {
-    struct flock fl = write_lock_on(producer_byte);
-    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    return take_byte_mark(fd, producer_byte, nullptr) == ByteLock::taken;
 }
 
 MarkResult take_producer_mark(const Mapping &mapping) {
     if (mapping.handle == nullptr) {
         return MarkResult::failed;
     }
-    if (take_producer_mark_on(fd_of(mapping.handle))) {
-        return MarkResult::won;
-    }
-    return errno == EAGAIN || errno == EACCES ? MarkResult::held : MarkResult::failed;
+    return mark_result(take_byte_mark(fd_of(mapping.handle), producer_byte, nullptr));
 }
 
-ReaderMark reader_mark(const Mapping &mapping, const audio_shm_char *) {
+MarkResult take_lock_object_mark(Handle lock, Handle *out) {
+    if (lock == nullptr || out == nullptr) {
+        return MarkResult::failed;
+    }
+    const int fd = reopen_for_writing(fd_of(lock));
+    if (fd < 0) {
+        return MarkResult::failed;
+    }
+    const MarkResult result = mark_result(take_byte_mark(fd, producer_byte, nullptr));
+    if (result == MarkResult::won) {
+        *out = Handle(fd);
+    } else {
+        close(fd);
+    }
+    return result;
+}
+
+ReaderMark reader_mark(const Mapping &mapping, Handle lock, const audio_shm_char *) {
     if (mapping.handle == nullptr) {
         return ReaderMark::unknown;
     }
-    struct flock fl = write_lock_on(reader_byte);
-    if (fcntl(fd_of(mapping.handle), F_OFD_GETLK, &fl) != 0) {
+    const ByteLock on_mapping = find_byte_mark(fd_of(mapping.handle), reader_byte, nullptr);
+    if (on_mapping == ByteLock::mark) {
+        return ReaderMark::held;
+    }
+    // A reader that claimed while a foreign lock kept byte 1 holds byte 1 of the lock object.
+    const ByteLock on_lock =
+        lock != nullptr ? find_byte_mark(fd_of(lock), reader_byte, nullptr) : ByteLock::failed;
+    if (on_lock == ByteLock::mark) {
+        return ReaderMark::held;
+    }
+    return on_mapping == ByteLock::free && on_lock == ByteLock::free ? ReaderMark::none
+                                                                     : ReaderMark::unknown;
+}
+
+ReaderMark named_reader_mark(const audio_shm_char *) {
+    return ReaderMark::unknown; // the marks are on descriptors of a channel that opens
+}
+
+ReaderMark write_mark_on(Handle handle, unsigned byte) {
+    if (handle == nullptr) {
         return ReaderMark::unknown;
     }
-    return fl.l_type == F_UNLCK ? ReaderMark::none : ReaderMark::held;
+    // Only a mark counts; a foreign lock over the byte may hide one, so it tells nothing.
+    switch (find_byte_mark(fd_of(handle), static_cast<off_t>(byte), nullptr)) {
+    case ByteLock::mark:
+        return ReaderMark::held;
+    case ByteLock::free:
+        return ReaderMark::none;
+    default:
+        return ReaderMark::unknown;
+    }
 }
 
 bool lock_identity(Handle lock, ObjectId *out) {

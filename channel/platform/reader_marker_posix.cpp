@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The reader's marker on POSIX: an OFD write lock on byte 1 of the mapping's descriptor.
+// The reader's marker on POSIX: an OFD write lock on byte 1 of the mapping's descriptor, or of
+// the lock object's while a foreign lock keeps the mapping's.
 #include "reader_marker.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <fcntl.h>
+#include "byte_locks.h"
+
+#include <unistd.h>
 
 namespace shm_platform {
 
@@ -12,23 +13,36 @@ namespace {
 
 constexpr off_t reader_byte = 1;
 
-int fd_of(const Mapping &mapping) {
-    return mapping.handle.native();
-}
-
-int set_lock(const Mapping &mapping, short type) {
-    struct flock range {};
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = reader_byte;
-    range.l_len = 1;
-    range.l_pid = 0; // required by F_OFD_SETLK
-    return fcntl(fd_of(mapping), F_OFD_SETLK, &range);
+// Byte 1 of the mapping is kept by a foreign lock: the claim on byte 1 of the lock object, on a
+// descriptor of its own opened for writing. Held, taken by another reader who claimed there,
+// or foreign when the lock object is kept too (only its own user can do that) or will not
+// open for writing.
+ClaimResult claim_on_lock_object(Handle lock, ReaderMarker *marker) {
+    const int fd = lock != nullptr ? reopen_for_writing(lock.native()) : -1;
+    if (fd < 0) {
+        return ClaimResult::foreign;
+    }
+    LockFound found;
+    const ByteLock on_lock = take_byte_mark(fd, reader_byte, &found);
+    if (on_lock == ByteLock::taken) {
+        marker->handle = Handle(fd);
+        marker->held = true;
+        return ClaimResult::held;
+    }
+    close(fd);
+    if (on_lock == ByteLock::mark) {
+        return ClaimResult::taken;
+    }
+    if (on_lock == ByteLock::foreign) {
+        marker->blocker += "; on the lock object: " + describe(found);
+    }
+    return ClaimResult::foreign;
 }
 
 } // namespace
 
-ClaimResult claim_reader(const Mapping &mapping, const audio_shm_char *, ReaderMarker *marker) {
+ClaimResult claim_reader(const Mapping &mapping, Handle lock, const audio_shm_char *,
+                         ReaderMarker *marker) {
     if (marker == nullptr || mapping.handle == nullptr) {
         return ClaimResult::unmarked;
     }
@@ -38,24 +52,44 @@ ClaimResult claim_reader(const Mapping &mapping, const audio_shm_char *, ReaderM
     if (marker->unmarked) {
         return ClaimResult::unmarked;
     }
-    if (set_lock(mapping, F_WRLCK) == 0) {
+    const int fd = mapping.handle.native();
+    LockFound found;
+    switch (take_byte_mark(fd, reader_byte, &found)) {
+    case ByteLock::taken:
+        // A reader that claimed on the lock object while a foreign lock kept this byte may hold
+        // the channel still.
+        if (lock != nullptr &&
+            find_byte_mark(lock.native(), reader_byte, nullptr) == ByteLock::mark) {
+            release_byte_mark(fd, reader_byte);
+            return ClaimResult::taken;
+        }
         marker->held = true;
         return ClaimResult::held;
-    }
-    // EAGAIN/EACCES: another description holds the byte. Anything else (no OFD locks on this
-    // kernel, no lock records left): no marker, the channel is read as before.
-    if (errno == EAGAIN || errno == EACCES) {
+    case ByteLock::mark:
         return ClaimResult::taken;
+    case ByteLock::foreign:
+        // Not another reader's claim: a read lock, a classic lock or one over more bytes, which
+        // someone who cannot write the channel (or its producer) may hold.
+        marker->blocker = describe(found);
+        return claim_on_lock_object(lock, marker);
+    default:
+        // No OFD locks on this kernel, no lock records left: no marker, read as before.
+        marker->unmarked = true;
+        return ClaimResult::unmarked;
     }
-    marker->unmarked = true;
-    return ClaimResult::unmarked;
 }
 
 void release_reader(const Mapping &mapping, ReaderMarker *marker) {
-    if (marker != nullptr && marker->held && mapping.handle != nullptr) {
-        set_lock(mapping, F_UNLCK);
-        marker->held = false;
+    if (marker == nullptr || !marker->held) {
+        return;
     }
+    if (marker->handle != nullptr) {
+        close(marker->handle.native()); // its lock goes with its only descriptor
+        marker->handle = nullptr;
+    } else if (mapping.handle != nullptr) {
+        release_byte_mark(mapping.handle.native(), reader_byte);
+    }
+    marker->held = false;
 }
 
 void close_reader(const Mapping &mapping, ReaderMarker *marker) {

@@ -39,24 +39,14 @@
 #define CHANNELS 2
 #define BLOCK_FRAMES (RATE / 100)
 #define BLOCK_NS 10000000u
-#define MAX_NAME 200
 
 static volatile sig_atomic_t stop_requested = 0;
 
 /* The host's clock in ns: libobs stamps its audio on CLOCK_MONOTONIC on Linux and on the
- * performance counter on Windows. Stamps on another clock land outside the host's mix. */
+ * performance counter on Windows, and the library reads the same. Stamps on another clock land
+ * outside the host's mix. */
 static uint64_t now_ns(void) {
-#ifdef _WIN32
-    LARGE_INTEGER freq, count;
-    QueryPerformanceFrequency(&freq);
-    QueryPerformanceCounter(&count);
-    const uint64_t f = (uint64_t)freq.QuadPart, c = (uint64_t)count.QuadPart;
-    return c / f * 1000000000u + c % f * 1000000000u / f;
-#else
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
-#endif
+    return audio_shm_producer_host_clock_ns();
 }
 
 /* Sleeps until `deadline` on now_ns's clock, or less once a stop is requested. */
@@ -115,21 +105,6 @@ static void handle_stop_requests(void) {
     sigaction(SIGINT, &action, NULL);
     sigaction(SIGTERM, &action, NULL);
 #endif
-}
-
-/* The library takes UTF-16 names (wchar_t on Windows, char16_t elsewhere); this example takes
- * ASCII ones. Returns the number of units, 0 when the name does not fit or is not ASCII. */
-static size_t to_units(const char *ascii, const char *suffix, audio_shm_char *out) {
-    size_t n = 0;
-    for (const char *s = ascii; *s != '\0' || (suffix != NULL && *suffix != '\0');) {
-        const unsigned char c = (unsigned char)(*s != '\0' ? *s++ : *suffix++);
-        if (c > 127 || n == MAX_NAME) {
-            return 0;
-        }
-        out[n++] = (audio_shm_char)c;
-    }
-    out[n] = 0;
-    return n;
 }
 
 struct options {
@@ -196,28 +171,26 @@ static void finish_stream(audio_shm_producer *producer, audio_shm_block_info *in
 
 int main(int argc, char **argv) {
     struct options o;
-    audio_shm_char name[MAX_NAME + 1], lock[MAX_NAME + 1];
-    if (!parse(argc, argv, &o) || to_units(o.name, NULL, name) == 0) {
-        fprintf(stderr, "usage: tone_producer [--name ASCII_NAME] [--tone HZ] [--seconds S]\n");
-        return 2;
-    }
-    const size_t lock_units = to_units(o.name, "_lock", lock);
-    if (lock_units == 0) {
-        fprintf(stderr, "tone_producer: the name is too long\n");
+    if (!parse(argc, argv, &o)) {
+        fprintf(stderr, "usage: tone_producer [--name NAME] [--tone HZ] [--seconds S]\n");
         return 2;
     }
 
-    /* Every slot holds one 10 ms block; both names are created exclusively. */
+    /* Every slot holds one 10 ms block; the channel and its lock NAME_lock are created
+     * exclusively. The name is UTF-8 (on Windows, argv is in the process's code page: ASCII
+     * names are the same in both). */
     int16_t block[BLOCK_FRAMES * CHANNELS];
-    const uint32_t size = audio_shm_producer_mapping_size(sizeof block, (uint32_t)lock_units);
     audio_shm_producer *producer = NULL;
-    int rc = audio_shm_producer_create(name, lock, size, &producer);
+    int rc = audio_shm_producer_create_utf8(o.name, NULL, sizeof block, &producer);
     if (rc == AUDIO_SHM_PRODUCER_NAME_IN_USE) {
         fprintf(stderr, "tone_producer: a channel '%s' or its lock exists already\n", o.name);
         return 3;
+    } else if (rc == AUDIO_SHM_PRODUCER_ERR_ARGS) {
+        fprintf(stderr, "tone_producer: '%s' cannot name a channel\n", o.name);
+        return 2;
     } else if (rc != AUDIO_SHM_PRODUCER_OK) {
         fprintf(stderr, "tone_producer: cannot create the channel '%s' (error %d)\n", o.name, rc);
-        return rc == AUDIO_SHM_PRODUCER_ERR_ARGS ? 2 : 1;
+        return 1;
     }
     handle_stop_requests();
     fprintf(stderr, "tone_producer: playing %.1f Hz into channel '%s'\n", o.hz, o.name);

@@ -110,6 +110,22 @@ int audio_shm_producer_create_or_reuse(const audio_shm_char *mapping_name,
                                        const audio_shm_char *lock_name, uint32_t mapping_size,
                                        int *how, audio_shm_producer **out);
 
+/* audio_shm_producer_create and audio_shm_producer_create_or_reuse for names in UTF-8, with the
+ * mapping sized for blocks of up to `max_block_bytes`. `lock_name` may be null: the lock is then
+ * named NAME "_lock", as the project's tools and its Python producer name it (and a reader finds
+ * it through the channel's header, whatever its name). AUDIO_SHM_PRODUCER_ERR_ARGS for a null,
+ * empty or invalid UTF-8 name, a `max_block_bytes` of 0 or one too large for a 32-bit mapping. */
+int audio_shm_producer_create_utf8(const char *name, const char *lock_name,
+                                   uint32_t max_block_bytes, audio_shm_producer **out);
+int audio_shm_producer_create_or_reuse_utf8(const char *name, const char *lock_name,
+                                            uint32_t max_block_bytes, int *how,
+                                            audio_shm_producer **out);
+
+/* The host's clock, the one to stamp blocks on (audio_shm_block_info.timestamp_ms), in ms and
+ * in ns: CLOCK_MONOTONIC on Linux, the performance counter on Windows, as libobs reads them. */
+uint64_t audio_shm_producer_host_clock_ms(void);
+uint64_t audio_shm_producer_host_clock_ns(void);
+
 /* The largest block one slot holds. */
 uint32_t audio_shm_producer_max_block(const audio_shm_producer *producer);
 
@@ -131,10 +147,11 @@ audio_shm_header *audio_shm_producer_header(audio_shm_producer *producer);
 
 /* Whether a reader holds the channel, and whether it is taking blocks (read_index moved within
  * the last AUDIO_SHM_PRODUCER_CONSUMING_MS, as seen by this call and by writes). A reader says
- * it holds a channel with a mark of its own (POSIX: an open-file-description lock on byte 1 of
- * the mapping; Windows: owning the named mutex NAME + "_reader"); a reader without the mark
- * reads as AUDIO_SHM_PRODUCER_NO_READER. On Windows the thread that reads cannot ask: it would
- * enter its own mutex. Returns an audio_shm_producer_reader_state. */
+ * it holds a channel with a mark of its own (POSIX: an open-file-description write lock on
+ * exactly byte 1 of the mapping; Windows: the claim's presence event, see audio_shm_claim_reader
+ * in audio_shm.h); a reader without the mark, or a lock there that is no reader's mark, reads as
+ * AUDIO_SHM_PRODUCER_NO_READER. Asking only looks: it never contends with a reader's claim.
+ * Returns an audio_shm_producer_reader_state. */
 int audio_shm_producer_reader(audio_shm_producer *producer);
 
 /* Makes every lock wait of the library in this process (create_or_reuse, write, lock, close)

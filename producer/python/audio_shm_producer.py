@@ -207,20 +207,61 @@ def _lock_spec(kind, byte):
     return struct.pack("hhqqi4x", kind, os.SEEK_SET, byte, 1, 0)
 
 
+# What keeps a byte: the mark (another open's OFD write lock on exactly that byte), or a foreign
+# lock (a read lock, which needs no write access; a classic or a wider lock), which is no mark.
+_TAKEN, _MARK, _FOREIGN = "taken", "mark", "foreign"
+
+
+def _holder(fd, byte):
+    """What another open of the object of `fd` holds over `byte`: None, _MARK or _FOREIGN; never
+    takes it."""
+    got = fcntl.fcntl(fd, fcntl.F_OFD_GETLK, _lock_spec(fcntl.F_WRLCK, byte))
+    kind, _, start, length, pid = struct.unpack("hhqqi4x", got)
+    if kind == fcntl.F_UNLCK:
+        return None
+    mark = kind == fcntl.F_WRLCK and pid == -1 and start == byte and length == 1
+    return _MARK if mark else _FOREIGN
+
+
+def _try_mark(fd, byte):
+    """Takes the mark on `byte` of the object of `fd` without waiting: _TAKEN, or what keeps it
+    (_MARK or _FOREIGN; a lock that comes and goes on every look counts as foreign)."""
+    for _ in range(4):
+        try:
+            fcntl.fcntl(fd, fcntl.F_OFD_SETLK, _lock_spec(fcntl.F_WRLCK, byte))
+            return _TAKEN
+        except (BlockingIOError, PermissionError):
+            pass
+        holder = _holder(fd, byte)
+        if holder is not None:
+            return holder
+    return _FOREIGN
+
+
 def _take_mark(fd, byte):
-    """Takes the mark on `byte` of the object of `fd` without waiting; False when another open
-    of the object holds it."""
-    try:
-        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, _lock_spec(fcntl.F_WRLCK, byte))
-        return True
-    except (BlockingIOError, PermissionError):
-        return False
+    """Takes the mark on `byte` of the object of `fd` without waiting; False when it cannot."""
+    return _try_mark(fd, byte) == _TAKEN
 
 
 def _mark_held(fd, byte):
     """True when another open of the object of `fd` holds the mark on `byte`; never takes it."""
-    got = fcntl.fcntl(fd, fcntl.F_OFD_GETLK, _lock_spec(fcntl.F_WRLCK, byte))
-    return struct.unpack("hhqqi4x", got)[0] != fcntl.F_UNLCK
+    return _holder(fd, byte) == _MARK
+
+
+def _lock_object_mark(lock_fd):
+    """The producer's mark on byte 0 of the lock object of `lock_fd`, through a descriptor of its
+    own opened for writing: (result, fd), fd -1 unless _TAKEN. A producer that takes its channel
+    back while a foreign lock keeps byte 0 of the mapping holds this one instead; the lock object
+    is private to its user, so no stranger can lock it."""
+    try:
+        fd = os.open("/proc/self/fd/%d" % lock_fd, os.O_RDWR | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return None, -1
+    got = _try_mark(fd, _PRODUCER_BYTE)
+    if got != _TAKEN:
+        os.close(fd)
+        fd = -1
+    return got, fd
 
 
 def _open_existing(path, flags=os.O_RDWR, private=False):
@@ -313,6 +354,7 @@ class Producer:
         self._map = None
         self._map_fd = -1
         self._lock_fd = -1
+        self._lock_mark_fd = -1  # the mark on the lock object, when taken back under a foreign lock
         self.stop_check = stop_check
         self.origin = CREATED
         self._seen_read_index, self._read_moved = 0, None
@@ -381,13 +423,13 @@ class Producer:
         # A closed channel's producer may still be closing: it holds the mark until its names
         # are gone, a few microseconds.
         give_up = time.monotonic() + _CLOSER_WAIT_S
-        marked = _take_mark(self._map_fd, _PRODUCER_BYTE)
-        while not marked and self._state_of(view) == STATE_CLOSED and time.monotonic() < give_up:
+        mark = _try_mark(self._map_fd, _PRODUCER_BYTE)
+        while mark == _MARK and self._state_of(view) == STATE_CLOSED and time.monotonic() < give_up:
             if self.stop_check is not None and self.stop_check():
                 break
             time.sleep(0.0001)
-            marked = _take_mark(self._map_fd, _PRODUCER_BYTE)
-        if not marked or self._free_to_take(view) is None:
+            mark = _try_mark(self._map_fd, _PRODUCER_BYTE)
+        if not self._confirm_mark(mark) or self._free_to_take(view) is None:
             raise NameInUseError("%s belongs to a live producer" % self._path)
         _take_lock(self._lock_fd, self.stop_check)
         try:
@@ -405,6 +447,17 @@ class Producer:
             _take_mark(self._map_fd, _DECLARED_BYTE)  # refused: read by the documented rule
         finally:
             fcntl.flock(self._lock_fd, fcntl.LOCK_UN)
+
+    def _confirm_mark(self, mark):
+        """Where the mapping's mark was won or a foreign lock keeps it, the mark on the lock
+        object decides, as in the C library: of two producers taking the channel back at once
+        only one wins it, and one that holds it is alive."""
+        if mark not in (_TAKEN, _FOREIGN):
+            return False
+        on_lock, self._lock_mark_fd = _lock_object_mark(self._lock_fd)
+        if on_lock == _TAKEN:
+            return True
+        return mark == _TAKEN and on_lock != _MARK
 
     @staticmethod
     def _state_of(view):
@@ -436,10 +489,10 @@ class Producer:
     def _let_go(self, view):
         # Closing the mapping's last descriptor and view lets go of the producer's mark.
         view.close()
-        for fd in (self._lock_fd, self._map_fd):
+        for fd in (self._lock_fd, self._map_fd, self._lock_mark_fd):
             if fd >= 0:
                 os.close(fd)
-        self._lock_fd = self._map_fd = -1
+        self._lock_fd = self._map_fd = self._lock_mark_fd = -1
 
     def _build_mapping(self, size, lock_units):
         global _building_counter
@@ -558,7 +611,10 @@ class Producer:
         (READER_CONSUMING: read_index moved within the last CONSUMING_S, as seen by this call and
         by writes). A reader says it holds a channel with an open-file-description lock on byte
         1 of the mapping; a reader without it reads as NO_READER."""
-        if self._map is None or not _mark_held(self._map_fd, _READER_BYTE):
+        # A reader that claimed while a foreign lock kept byte 1 of the mapping holds byte 1 of
+        # the lock object.
+        if self._map is None or not (_mark_held(self._map_fd, _READER_BYTE)
+                                     or _mark_held(self._lock_fd, _READER_BYTE)):
             return NO_READER
         self._note_reader_progress(self._get(_READ_INDEX))
         if self._read_moved is not None and time.monotonic() - self._read_moved < CONSUMING_S:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include <thread>
 
 #ifdef _WIN32
+#include "platform/claim_objects.h"
+
 #include <windows.h>
 #else
 #include <csignal>
@@ -96,17 +99,15 @@ class ReaderThread {
 // What a producer finds, by the convention alone: does a reader hold this channel?
 #ifdef _WIN32
 bool ReaderPresent(const audio_shm_char *map) {
-    const std::wstring name = std::wstring(map) + L"_reader";
-    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
-    if (h == nullptr) {
+    shm_platform::ClaimNames names;
+    if (!shm_platform::claim_names(map, &names)) {
         return false;
     }
-    const DWORD wait = WaitForSingleObject(h, 0);
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
-        ReleaseMutex(h);
+    HANDLE h = OpenEventW(SYNCHRONIZE, FALSE, names.presence.c_str());
+    if (h != nullptr) {
+        CloseHandle(h);
     }
-    CloseHandle(h);
-    return wait == WAIT_TIMEOUT;
+    return h != nullptr;
 }
 #else
 std::string Utf8(const audio_shm_char *name) {
@@ -228,42 +229,122 @@ TEST(ReaderClaim, ClosedOnAnotherThreadTheClaimLastsUntilItsThreadEnds) {
     b.Close(second);
 }
 
-// Names the reader cannot mark, read as before: no room for the suffix in a kernel object name,
-// or another kind of object under the marker's name.
-TEST(ReaderClaim, ChannelThatCannotCarryTheMarkerIsReadAsBefore) {
-    const std::wstring long_name = L"ar_test_" + std::wstring(246, L'x'); // 254 units
+// The claim's names as a producer derives them: the namespace prefix kept, then a fixed text and
+// the FNV-1a hash of the whole mapping name, whatever its length.
+TEST(ReaderClaim, ClaimNamesFitEveryMappingName) {
+    struct Case {
+        std::wstring mapping, mutex;
+    } cases[] = {
+        {L"foo", L"audio_shm_reader_4fd111c276311cd3"},
+        {L"Local\\foo", L"Local\\audio_shm_reader_238abb60a1a45f1a"},
+        {L"Global\\my_audio", L"Global\\audio_shm_reader_1308bc08286b6037"},
+    };
+    for (const Case &c : cases) {
+        shm_platform::ClaimNames names;
+        ASSERT_TRUE(shm_platform::claim_names(c.mapping.c_str(), &names));
+        EXPECT_EQ(names.mutex, c.mutex);
+        EXPECT_EQ(names.presence, c.mutex + L"_present");
+    }
+    for (size_t units = 1; units <= 32767; units = units * 2 + 1) {
+        shm_platform::ClaimNames names;
+        const std::wstring mapping = L"Local\\" + std::wstring(units, L'x');
+        ASSERT_TRUE(shm_platform::claim_names(mapping.c_str(), &names));
+        EXPECT_EQ(names.presence.size(), 6u + 17u + 16u + 8u);
+    }
+}
+
+// Long names carry the claim: of two readers on a name of 254 to 260 units, one holds it.
+TEST(ReaderClaim, LongNamesCarryTheClaim) {
     const std::wstring lock_name = to_shm(unique_name("ar_test_long_lock"));
     shm_platform::Handle lock = nullptr;
     ASSERT_EQ(shm_platform::create_lock(lock_name.c_str(), &lock),
               shm_platform::CreateResult::created);
-    RawChannel planted(4096);
-    const std::wstring event_name = std::wstring(planted.name()) + L"_reader";
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
-    ASSERT_NE(event, nullptr);
-
-    shm_platform::Mapping mapping;
-    ASSERT_EQ(shm_platform::create_mapping(long_name.c_str(), 4096, &mapping),
-              shm_platform::CreateResult::created);
-    unsigned char *bytes = static_cast<unsigned char *>(mapping.view);
-    for (size_t i = 0; i <= lock_name.size(); ++i) {
-        const wchar_t unit = i < lock_name.size() ? lock_name[i] : 0;
-        bytes[off::lock_name + 2 * i] = static_cast<unsigned char>(unit);
-        bytes[off::lock_name + 2 * i + 1] = static_cast<unsigned char>(unit >> 8);
+    for (size_t units = 254; units <= 260; ++units) {
+        SCOPED_TRACE(units);
+        const std::wstring prefix = to_shm(unique_name("ar_test_long")) + L"_";
+        const std::wstring long_name = prefix + std::wstring(units - prefix.size(), L'x');
+        shm_platform::Mapping mapping;
+        ASSERT_EQ(shm_platform::create_mapping(long_name.c_str(), 4096, &mapping),
+                  shm_platform::CreateResult::created);
+        unsigned char *bytes = static_cast<unsigned char *>(mapping.view);
+        for (size_t i = 0; i <= lock_name.size(); ++i) {
+            const wchar_t unit = i < lock_name.size() ? lock_name[i] : 0;
+            bytes[off::lock_name + 2 * i] = static_cast<unsigned char>(unit);
+            bytes[off::lock_name + 2 * i + 1] = static_cast<unsigned char>(unit >> 8);
+        }
+        audio_shm_handle *first = audio_shm_open(long_name.c_str());
+        audio_shm_handle *second = audio_shm_open(long_name.c_str());
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        ReaderThread a, b;
+        EXPECT_EQ(a.Claim(first), AUDIO_SHM_CLAIM_HELD);
+        EXPECT_EQ(b.Claim(second), AUDIO_SHM_CLAIM_TAKEN);
+        EXPECT_TRUE(ReaderPresent(long_name.c_str()));
+        a.Close(first);
+        b.Close(second);
+        shm_platform::close_mapping(&mapping);
     }
-    for (const wchar_t *name : {long_name.c_str(), planted.name()}) {
-        audio_shm_handle *h = audio_shm_open(name);
+    shm_platform::close_lock(lock);
+}
+
+// What is under the claim's mutex name and no reader's claim: another kind of object, a mutex
+// this user may not open, or one that another user made first and owns (as one who may create
+// objects in the namespace can do before the source comes; Wine runs every process as one user,
+// but lets a process give an object another owner, which Windows allows only with
+// SeRestorePrivilege). The reader reads unclaimed, says what it found, and claims once it goes.
+TEST(ReaderClaim, AnObjectThatIsNoClaimIsForeign) {
+    RawChannel channel(4096);
+    shm_platform::ClaimNames names;
+    ASSERT_TRUE(shm_platform::claim_names(channel.name(), &names));
+    SECURITY_ATTRIBUTES closed{sizeof closed, nullptr, FALSE};
+    SECURITY_DESCRIPTOR nobody_may{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&nobody_may, SECURITY_DESCRIPTOR_REVISION));
+    ACL empty{};
+    ASSERT_TRUE(InitializeAcl(&empty, sizeof empty, ACL_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&nobody_may, TRUE, &empty, FALSE));
+    closed.lpSecurityDescriptor = &nobody_may;
+    // Owned by LocalSystem, open to everyone (a null DACL).
+    BYTE system_sid[SECURITY_MAX_SID_SIZE];
+    DWORD sid_size = sizeof system_sid;
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &sid_size));
+    SECURITY_DESCRIPTOR system_owned{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&system_owned, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&system_owned, system_sid, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&system_owned, TRUE, nullptr, FALSE));
+    SECURITY_ATTRIBUTES other_user{sizeof other_user, &system_owned, FALSE};
+    struct Case {
+        const char *what;
+        std::function<HANDLE()> plant;
+    } cases[] = {
+        {"another kind of object has the claim's name",
+         [&] { return CreateEventW(nullptr, TRUE, FALSE, names.mutex.c_str()); }},
+        {"the claim's mutex exists and this user may not open it",
+         [&] { return CreateMutexW(&closed, TRUE, names.mutex.c_str()); }},
+        {"the claim's mutex was made by another user",
+         [&] { return CreateMutexW(&other_user, TRUE, names.mutex.c_str()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE planted = c.plant();
+        ASSERT_NE(planted, nullptr);
+        audio_shm_handle *h = audio_shm_open(channel.name());
         ASSERT_NE(h, nullptr);
         ReaderThread a;
-        EXPECT_EQ(a.Claim(h), AUDIO_SHM_CLAIM_UNMARKED);
+        const int claim = a.Claim(h);
+        std::printf("planted under the claim's name: %s -> claim %d [%s]\n", c.what, claim,
+                    audio_shm_claim_blocker(h));
+        EXPECT_EQ(claim, AUDIO_SHM_CLAIM_FOREIGN);
+        EXPECT_STREQ(audio_shm_claim_blocker(h), c.what);
+        EXPECT_FALSE(ReaderPresent(channel.name()));
         uint32_t len = 4;
         unsigned char dst[4];
         SlotValues values;
         EXPECT_EQ(a.Run([&] { return read_into(h, dst, &len, &values); }), AUDIO_SHM_EMPTY);
+        CloseHandle(planted);
+        EXPECT_EQ(a.Claim(h), AUDIO_SHM_CLAIM_HELD) << "once it has gone";
+        EXPECT_TRUE(ReaderPresent(channel.name()));
         a.Close(h);
     }
-    CloseHandle(event);
-    shm_platform::close_mapping(&mapping);
-    shm_platform::close_lock(lock);
 }
 
 #else

@@ -2,7 +2,7 @@
 // What audio_shm_producer_reader tells: no reader until one holds the reader's mark, idle while
 // read_index stands, consuming once it moves, no reader again once the mark is let go. The mark
 // is held here by hand, as a reader holds it: an open-file-description lock on byte 1 of the
-// mapping on POSIX, the owned mutex NAME + "_reader" on Windows.
+// mapping on POSIX; on Windows the claim's owned mutex and its presence event, kept open.
 #include "channel_names.h"
 #include "stereo_block.h"
 
@@ -13,6 +13,8 @@
 #include <thread>
 
 #ifdef _WIN32
+#include "platform/claim_objects.h"
+
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -29,10 +31,12 @@ class ReaderMark {
         std::future<bool> is_taken = taken.get_future();
         thread_ = std::thread([this, name, &taken] {
 #ifdef _WIN32
-            const std::wstring marker = std::wstring(name.begin(), name.end()) + L"_reader";
-            HANDLE mutex = CreateMutexW(nullptr, FALSE, marker.c_str());
+            shm_platform::ClaimNames names;
+            shm_platform::claim_names(name.c_str(), &names);
+            HANDLE mutex = CreateMutexW(nullptr, FALSE, names.mutex.c_str());
             const DWORD got = mutex != nullptr ? WaitForSingleObject(mutex, 0) : WAIT_FAILED;
-            taken.set_value(got == WAIT_OBJECT_0);
+            HANDLE presence = CreateEventW(nullptr, TRUE, FALSE, names.presence.c_str());
+            taken.set_value(got == WAIT_OBJECT_0 && presence != nullptr);
 #else
             const std::string path = "/dev/shm/" + std::string(name.begin(), name.end());
             const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -47,6 +51,9 @@ class ReaderMark {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
 #ifdef _WIN32
+            if (presence != nullptr) {
+                CloseHandle(presence);
+            }
             if (mutex != nullptr) {
                 ReleaseMutex(mutex);
                 CloseHandle(mutex);
@@ -130,8 +137,8 @@ TEST(ReaderPresence, AReaderThatTakesNothingIsIdle) {
 }
 
 // The channel library's reader holds the same mark when it claims a channel: the producer
-// sees what the hand-held mark shows. The producer asks from a thread of its own: on Windows the
-// mark is a mutex, which the thread that owns it would simply enter again.
+// sees what the hand-held mark shows. The producer asks from a thread of its own, as a producer
+// does.
 TEST(ReaderPresence, AgreesWithTheReadersClaim) {
     ChannelNames n("presence_claim");
     audio_shm_producer *p = create_producer(n, 256);
@@ -157,6 +164,60 @@ TEST(ReaderPresence, AgreesWithTheReadersClaim) {
     EXPECT_NE(producer_reader(), AUDIO_SHM_PRODUCER_NO_READER);
     audio_shm_close(h);
     EXPECT_EQ(producer_reader(), AUDIO_SHM_PRODUCER_NO_READER);
+    audio_shm_producer_close(p);
+}
+
+// Asking never takes what a reader claims: a sole reader claims and lets go 5,000 times, with no
+// producer asking, with one asking every millisecond and with one asking without pause, and is
+// never refused.
+TEST(ReaderPresence, AskingNeverMakesASoleReaderRefuseItself) {
+    ChannelNames n("presence_ask");
+    audio_shm_producer *p = create_producer(n, 256);
+    ASSERT_NE(p, nullptr);
+    audio_shm_handle *h = audio_shm_open(n.map.c_str());
+    ASSERT_NE(h, nullptr);
+    struct Mode {
+        const char *name;
+        bool ask;
+        bool pause;
+    } modes[] = {{"no producer asking", false, false},
+                 {"a producer asking every 1 ms", true, true},
+                 {"a producer asking without pause", true, false}};
+    for (const Mode &mode : modes) {
+        std::atomic<bool> stop{false};
+        std::atomic<unsigned long long> asked{0}, seen{0};
+        std::thread asker;
+        if (mode.ask) {
+            asker = std::thread([&] {
+                while (!stop.load()) {
+                    seen += audio_shm_producer_reader(p) != AUDIO_SHM_PRODUCER_NO_READER ? 1 : 0;
+                    ++asked;
+                    if (mode.pause) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                }
+            });
+        }
+        int refused = 0, other = 0;
+        for (int i = 0; i < 5000; ++i) {
+            const int claim = audio_shm_claim_reader(h);
+            refused += claim == AUDIO_SHM_CLAIM_TAKEN ? 1 : 0;
+            other += claim != AUDIO_SHM_CLAIM_TAKEN && claim != AUDIO_SHM_CLAIM_HELD ? 1 : 0;
+            audio_shm_release_reader(h);
+        }
+        stop = true;
+        if (asker.joinable()) {
+            asker.join();
+        }
+        std::printf("FIGURE\t5000 claims of a sole reader, %s: refused %d (asked %llu times, a "
+                    "reader seen %llu times)\n",
+                    mode.name, refused, asked.load(), seen.load());
+        std::fflush(stdout);
+        EXPECT_EQ(refused, 0) << mode.name;
+        EXPECT_EQ(other, 0) << mode.name;
+        EXPECT_EQ(asked.load() > 0, mode.ask);
+    }
+    audio_shm_close(h);
     audio_shm_producer_close(p);
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What a wake of the reader takes: a backlog left in the ring before the source opened it, and
-// several blocks ready at once.
+// What a wake of the reader takes: several blocks ready at once.
+#include "marked_block.h"
 #include "obs_host.h"
 #include "status_call.h"
 #include "test_channel.h"
@@ -17,119 +17,6 @@ namespace {
 using namespace obs_host;
 
 constexpr uint64_t kNsPerMs = 1000000;
-// A block stamped further back than this when its run starts is passed over (the module's
-// kStaleSpanMs: libobs's maximum audio buffering at 44.1 kHz).
-constexpr uint64_t kStaleSpanMs = 1045;
-
-// `frames` of 48 kHz stereo float whose every sample is `marker`: libobs passes floats through
-// unchanged, so a packet tells which block it came from.
-std::vector<uint8_t> MarkedBlock(float marker, uint32_t frames) {
-    const std::vector<float> samples(frames, marker);
-    return EncodeBlock({samples, samples}, AUDIO_FORMAT_FLOAT);
-}
-
-float Marker(int k) {
-    return static_cast<float>(k + 1) / 1024.0f;
-}
-
-struct LateOpenCase {
-    const char *what;
-    uint64_t age_ms;  // how long before the open the producer filled the ring
-    bool by_switch;   // the source switches to the channel rather than opening it first
-    uint32_t skipped; // backlog blocks passed over
-};
-
-void PrintTo(const LateOpenCase &c, std::ostream *os) {
-    *os << c.what;
-}
-
-class LateOpen : public testing::TestWithParam<LateOpenCase> {};
-
-// A producer filled its ring (four blocks, after which it dropped its newer ones) and the source
-// opens it later: a backlog older than libobs can still mix is passed over with one line, and the
-// first packet is the producer's fresh audio; a younger one is played.
-TEST_P(LateOpen, StaleBacklogIsPassedOverAndTheFirstPacketIsFresh) {
-    const LateOpenCase &c = GetParam();
-    TestChannel channel;
-    const uint64_t old_ms = NowMs() - c.age_ms;
-    for (int k = 0; k < 4; ++k) {
-        ASSERT_TRUE(channel.Write(MarkedBlock(Marker(k), 480), BlockInfo(4, 2, old_ms + 10 * k)));
-    }
-    Source source;
-    PacketCapture capture(source.get());
-    TestChannel other;
-    const size_t mark = LineCount();
-    if (c.by_switch) {
-        source.SetChannel(other.name());
-    }
-    source.SetChannel(channel.name());
-    const uint64_t open_ms = NowMs();
-
-    const uint64_t fresh_ms = NowMs();
-    for (int k = 0; k < 5; ++k) {
-        ASSERT_TRUE(
-            channel.Write(MarkedBlock(Marker(100 + k), 480), BlockInfo(4, 2, fresh_ms + 10 * k)));
-    }
-    const size_t expected = 4 - c.skipped + 5; // declared: the newest fresh block too
-    ASSERT_TRUE(capture.WaitForCount(expected));
-    ASSERT_TRUE(channel.WaitDrained());
-    const std::vector<Packet> packets = capture.Packets();
-    ASSERT_EQ(packets.size(), expected);
-
-    for (size_t i = 0; i < packets.size(); ++i) {
-        EXPECT_GE(packets[i].timestamp, (open_ms - kStaleSpanMs - 10) * kNsPerMs) << i;
-        // The backlog blocks that were kept, then the fresh ones, in order.
-        const int k = i < 4 - c.skipped ? static_cast<int>(c.skipped + i)
-                                        : 100 + static_cast<int>(i - (4 - c.skipped));
-        ASSERT_FALSE(packets[i].planes[0].empty());
-        EXPECT_EQ(packets[i].planes[0][0], Marker(k)) << i;
-    }
-    const uint64_t first_ms = c.skipped == 4 ? fresh_ms : old_ms + 10 * c.skipped;
-    EXPECT_EQ(packets[0].timestamp, first_ms * kNsPerMs);
-
-    // The source's status counts them as passed over, not as refused.
-    EXPECT_EQ(GetStatus(source.get()).blocks_skipped, static_cast<long long>(c.skipped));
-    EXPECT_EQ(GetStatus(source.get()).blocks_refused, 0);
-    const auto skipped_lines =
-        Texts(LinesSince(mark), {"audio shared memory skipped stale blocks"});
-    if (c.skipped == 0) {
-        EXPECT_TRUE(skipped_lines.empty());
-    } else {
-        EXPECT_EQ(skipped_lines,
-                  std::vector<std::string>{"audio shared memory skipped stale blocks [" +
-                                           channel.name() + "][count:" + std::to_string(c.skipped) +
-                                           "][older than 1045 ms]"});
-        // Anchored on the fresh audio: no jump from the stale stamps to it.
-        EXPECT_TRUE(Texts(LinesSince(mark), {"receive time_stamp"}).empty());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LateOpen,
-    testing::Values(LateOpenCase{"three_seconds_old", 3000, false, 4},
-                    LateOpenCase{"three_seconds_old_after_a_switch", 3000, true, 4},
-                    LateOpenCase{"half_a_second_old", 500, false, 0}),
-    [](const testing::TestParamInfo<LateOpenCase> &i) { return std::string(i.param.what); });
-
-// The documented start: the producer creates its channel and holds, the source opens, then the
-// producer starts. Whatever its stamps (here far from the host's clock), nothing is passed over.
-TEST(LateOpen, NothingIsPassedOverWhenTheProducerStartsAfterTheOpen) {
-    TestChannel channel;
-    Source source;
-    PacketCapture capture(source.get());
-    const size_t mark = LineCount();
-    source.SetChannel(channel.name());
-    for (int k = 0; k < 6; ++k) {
-        ASSERT_TRUE(channel.Write(MarkedBlock(Marker(k), 480), BlockInfo(4, 2, 1000 + 10 * k)));
-    }
-    ASSERT_TRUE(capture.WaitForCount(5));
-    const std::vector<Packet> packets = capture.Packets();
-    for (size_t i = 0; i < packets.size(); ++i) {
-        EXPECT_EQ(packets[i].planes[0][0], Marker(static_cast<int>(i))) << i;
-    }
-    EXPECT_EQ(packets[0].timestamp, 1000 * kNsPerMs);
-    EXPECT_TRUE(Texts(LinesSince(mark), {"audio shared memory skipped"}).empty());
-}
 
 // A reader that wakes rarely against the blocks: the producer writes 1 ms blocks three at a time,
 // which fills every slot that can be ready. Each wake takes all of them, each its own packet, in

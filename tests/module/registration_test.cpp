@@ -29,7 +29,9 @@ TEST(Registration, RegistersExactlyOneSourceTypeAudioRender) {
     EXPECT_EQ(obs_source_get_icon_type("audio_render"), OBS_ICON_TYPE_AUDIO_INPUT);
     EXPECT_STREQ(obs_source_get_display_name("audio_render"), "AudioRender");
     EXPECT_STREQ(obs_get_module_description(Module()), "render raw audio data");
-    EXPECT_EQ(obs_get_source_properties("audio_render"), nullptr);
+    obs_properties_t *props = obs_get_source_properties("audio_render");
+    EXPECT_NE(props, nullptr) << "a properties view";
+    obs_properties_destroy(props);
 }
 
 TEST(Registration, TheModuleLogsItsVersionOnceAtLoad) {
@@ -38,14 +40,16 @@ TEST(Registration, TheModuleLogsItsVersionOnceAtLoad) {
         std::vector<std::string>{"audio render module loaded [version " AUDIO_RENDER_VERSION "]"});
 }
 
-TEST(Registration, DefaultsAreZeroAndNotUserValues) {
+TEST(Registration, DefaultsAreRegisteredAndNotUserValues) {
     obs_data_t *defaults = obs_get_source_defaults("audio_render");
     ASSERT_NE(defaults, nullptr);
     EXPECT_EQ(obs_data_get_int(defaults, "monitoring_type"), 0);
     EXPECT_FALSE(obs_data_get_bool(defaults, "mute"));
     EXPECT_EQ(obs_data_get_int(defaults, "sync_offset"), 0);
     EXPECT_FALSE(obs_data_get_bool(defaults, "drift_compensation"));
-    for (const char *key : {"monitoring_type", "mute", "sync_offset", "drift_compensation"}) {
+    EXPECT_EQ(obs_data_get_int(defaults, "reconnect_interval_ms"), 1000);
+    for (const char *key : {"monitoring_type", "mute", "sync_offset", "drift_compensation",
+                            "reconnect_interval_ms"}) {
         EXPECT_TRUE(obs_data_has_default_value(defaults, key)) << key;
         EXPECT_FALSE(obs_data_has_user_value(defaults, key)) << key;
     }

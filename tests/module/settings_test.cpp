@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -87,7 +88,11 @@ TEST(Settings, CreationWithoutOrWithEmptyNameOpensNothing) {
 }
 
 TEST(Settings, MissingChannelIsLoggedOnceAndNotRetriedForTheSameName) {
-    Source source;
+    // With reconnect off: the reader does not look again by itself.
+    obs_data_t *off = obs_data_create();
+    obs_data_set_int(off, "reconnect_interval_ms", 0);
+    Source source(off);
+    obs_data_release(off);
     const std::string missing = unique_name("ar_missing");
     size_t mark = LineCount();
     source.SetChannel(missing);
@@ -98,8 +103,7 @@ TEST(Settings, MissingChannelIsLoggedOnceAndNotRetriedForTheSameName) {
                        "init audio shared memory", failed}));
     EXPECT_EQ(LevelOf(mark, failed), LOG_ERROR);
 
-    // The channel appearing later does not help: the same name is not opened again.
-    TestChannel late;
+    // Setting the same name again opens nothing.
     mark = LineCount();
     source.SetChannel(missing);
     EXPECT_EQ(SourceLinesSince(mark),
@@ -123,6 +127,7 @@ TEST(Settings, UserValuesReachTheHost) {
          std::numeric_limits<int64_t>::min()},
     };
     Source source;
+    const Case *previous = nullptr;
     for (const Case &c : cases) {
         obs_data_t *settings = obs_data_create();
         obs_data_set_int(settings, "monitoring_type", c.monitoring);
@@ -134,11 +139,96 @@ TEST(Settings, UserValuesReachTheHost) {
         EXPECT_EQ(obs_source_get_monitoring_type(source.get()), c.monitoring);
         EXPECT_EQ(obs_source_muted(source.get()), c.mute);
         EXPECT_EQ(obs_source_get_sync_offset(source.get()), c.sync_ns);
-        EXPECT_EQ(SourceLinesSince(mark),
-                  (Strings{"update audio render setting",
-                           "get monitor type :" + std::to_string(c.monitoring),
-                           std::string("get mute state :") + (c.mute ? "1" : "0"),
-                           "get sync offset :" + std::to_string(c.sync_ns)}));
+        // A value is applied, with its line, when it differs from the one applied last.
+        Strings expected = {"update audio render setting"};
+        if (previous == nullptr || previous->monitoring != c.monitoring) {
+            expected.push_back("get monitor type :" + std::to_string(c.monitoring));
+        }
+        if (previous == nullptr || previous->mute != c.mute) {
+            expected.push_back(std::string("get mute state :") + (c.mute ? "1" : "0"));
+        }
+        if (previous == nullptr || previous->sync_ns != c.sync_ns) {
+            expected.push_back("get sync offset :" + std::to_string(c.sync_ns));
+        }
+        EXPECT_EQ(SourceLinesSince(mark), expected);
+        previous = &c;
+    }
+}
+
+// The user's own controls in the host (the mixer's mute, the advanced audio properties' offset
+// and monitoring) stay as the user set them through updates that leave those settings as they
+// were; a setting whose value changes is applied again.
+TEST(Settings, AnUpdateLeavesTheUsersOwnControlsAlone) {
+    TestChannel first;
+    TestChannel second;
+    obs_data_t *settings = ChannelSettings(first.name());
+    obs_data_set_bool(settings, "mute", true);
+    obs_data_set_int(settings, "sync_offset", 100);
+    obs_data_set_int(settings, "monitoring_type", OBS_MONITORING_TYPE_MONITOR_ONLY);
+    Source source(settings);
+    obs_data_release(settings);
+    EXPECT_TRUE(obs_source_muted(source.get()));
+    EXPECT_EQ(obs_source_get_sync_offset(source.get()), 100000000);
+    EXPECT_EQ(obs_source_get_monitoring_type(source.get()), OBS_MONITORING_TYPE_MONITOR_ONLY);
+
+    // By hand, as the mixer does.
+    obs_source_set_muted(source.get(), false);
+    obs_source_set_sync_offset(source.get(), 0);
+    obs_source_set_monitoring_type(source.get(), OBS_MONITORING_TYPE_NONE);
+
+    struct Step {
+        const char *what;
+        std::function<void(obs_data_t *)> change;
+        bool muted;
+        int64_t sync_ns;
+        Strings lines; // the host-side lines of the update
+    };
+    const Step steps[] = {
+        {"only the channel changes",
+         [&](obs_data_t *s) {
+             obs_data_set_string(s, "shared_memory_name", second.name().c_str());
+         },
+         false,
+         0,
+         {}},
+        {"the same values again",
+         [](obs_data_t *s) {
+             obs_data_set_bool(s, "mute", true);
+             obs_data_set_int(s, "sync_offset", 100);
+         },
+         false,
+         0,
+         {}},
+        {"mute changes",
+         [](obs_data_t *s) { obs_data_set_bool(s, "mute", false); },
+         false,
+         0,
+         {"get mute state :0"}},
+        {"mute changes back",
+         [](obs_data_t *s) { obs_data_set_bool(s, "mute", true); },
+         true,
+         0,
+         {"get mute state :1"}},
+        {"the offset changes",
+         [](obs_data_t *s) { obs_data_set_int(s, "sync_offset", 40); },
+         true,
+         40000000,
+         {"get sync offset :40000000"}},
+    };
+    for (const Step &step : steps) {
+        obs_data_t *update = obs_data_create();
+        step.change(update);
+        const size_t mark = LineCount();
+        source.Update(update);
+        obs_data_release(update);
+        EXPECT_EQ(obs_source_muted(source.get()), step.muted) << step.what;
+        EXPECT_EQ(obs_source_get_sync_offset(source.get()), step.sync_ns) << step.what;
+        EXPECT_EQ(obs_source_get_monitoring_type(source.get()), OBS_MONITORING_TYPE_NONE)
+            << step.what;
+        EXPECT_EQ(
+            Texts(LinesSince(mark), {"get monitor type", "get mute state", "get sync offset"}),
+            step.lines)
+            << step.what;
     }
 }
 

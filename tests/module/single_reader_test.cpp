@@ -159,6 +159,41 @@ TEST(SingleReader, RefusedSourceRetriesAtItsReconnectInterval) {
     EXPECT_EQ(CountSinceWithPrefix(mark, HeldLine(channel.name())), 1u);
 }
 
+#ifdef _WIN32
+// A kernel object name holds at most 260 units: the claim's names stay short whatever the
+// channel's, so that of two sources on a name of 254 to 260 units exactly one reads.
+TEST(SingleReader, LongNamesHaveOneReaderToo) {
+    for (size_t units = 254; units <= 260; ++units) {
+        SCOPED_TRACE(units);
+        const std::string prefix = unique_name("ar_long") + "_";
+        TestChannel channel(prefix + std::string(units - prefix.size(), 'x'),
+                            unique_name("ar_long_lock"), 64 * 1024);
+        ASSERT_NE(channel.producer(), nullptr);
+        Source first(nullptr, "first");
+        FrameCounter first_frames(first.get());
+        first.SetChannel(channel.name());
+        ASSERT_TRUE(PlayUntil(channel, [&] { return first_frames.frames() > 0; }));
+        const size_t mark = LineCount();
+        Source second(nullptr, "second");
+        FrameCounter second_frames(second.get());
+        second.SetChannel(channel.name());
+        ASSERT_TRUE(WaitForLine(mark, HeldLine(channel.name())));
+        const uint64_t before = first_frames.frames();
+        PlayRealTime(channel, 20);
+        ASSERT_TRUE(channel.WaitDrained());
+        std::printf("two sources on a name of %zu units, frames in 200 ms: first %llu, second "
+                    "%llu\n",
+                    units, static_cast<unsigned long long>(first_frames.frames() - before),
+                    static_cast<unsigned long long>(second_frames.frames()));
+        EXPECT_GT(first_frames.frames(), before);
+        EXPECT_EQ(second_frames.frames(), 0u);
+        EXPECT_EQ(GetStatus(second.get()).state, "held_by_another_source");
+        first_frames.SourceGone();
+        second_frames.SourceGone();
+    }
+}
+#endif
+
 #ifndef _WIN32
 // The host tool in a process of its own, its output in files. (Linux: on Windows the suite
 // runs in-process only; the host tool there is a program of the Windows libobs folder.)

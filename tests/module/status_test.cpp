@@ -3,6 +3,7 @@
 // each state means, the counts, and one signal per change.
 #include "obs_host.h"
 #include "status_call.h"
+#include "status_signals.h"
 #include "test_channel.h"
 
 #include <gtest/gtest.h>
@@ -21,41 +22,6 @@ namespace {
 
 using namespace obs_host;
 using namespace std::chrono_literals;
-
-// Every "status_changed" a source emits, in order.
-class StatusSignals {
-  public:
-    explicit StatusSignals(obs_source_t *source) : source_(source) {
-        signal_handler_connect(obs_source_get_signal_handler(source), "status_changed", OnChange,
-                               this);
-    }
-    ~StatusSignals() {
-        signal_handler_disconnect(obs_source_get_signal_handler(source_), "status_changed",
-                                  OnChange, this);
-    }
-    std::vector<std::string> States() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return states_;
-    }
-    bool WaitFor(const std::string &state) {
-        return obs_host::WaitFor([&] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return !states_.empty() && states_.back() == state;
-        });
-    }
-
-  private:
-    static void OnChange(void *param, calldata_t *cd) {
-        auto *self = static_cast<StatusSignals *>(param);
-        const char *state = calldata_string(cd, "state");
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        EXPECT_EQ(calldata_ptr(cd, "source"), self->source_);
-        self->states_.push_back(state ? state : "");
-    }
-    obs_source_t *source_;
-    std::mutex mutex_;
-    std::vector<std::string> states_;
-};
 
 bool WaitForState(obs_source_t *source, const std::string &state) {
     return WaitFor([&] { return GetStatus(source).state == state; });

@@ -27,9 +27,13 @@ std::basic_string<audio_shm_char> Utf16(const std::string &utf8) {
 } // namespace
 
 TestChannel::TestChannel(uint32_t max_block_bytes, const std::string &tag)
-    : name_(unique_name(tag)) {
+    : TestChannel(unique_name(tag), "", max_block_bytes) {}
+
+TestChannel::TestChannel(const std::string &name, const std::string &lock_name,
+                         uint32_t max_block_bytes)
+    : name_(name) {
     const auto mapping = Utf16(name_);
-    const auto lock = Utf16(name_ + "_lock");
+    const auto lock = Utf16(lock_name.empty() ? name_ + "_lock" : lock_name);
     const uint32_t size =
         audio_shm_producer_mapping_size(max_block_bytes, static_cast<uint32_t>(lock.size()));
     const int result = audio_shm_producer_create(mapping.c_str(), lock.c_str(), size, &producer_);

@@ -17,6 +17,8 @@ class TestChannel {
     // Creates the channel under a unique name (starting with the UTF-8 `tag`), with room for
     // blocks of `max_block_bytes`.
     explicit TestChannel(uint32_t max_block_bytes = 64 * 1024, const std::string &tag = "ar_test");
+    // The channel `name` with the lock `lock_name`, exactly as given.
+    TestChannel(const std::string &name, const std::string &lock_name, uint32_t max_block_bytes);
     ~TestChannel();
     TestChannel(const TestChannel &) = delete;
     TestChannel &operator=(const TestChannel &) = delete;

@@ -125,6 +125,13 @@ struct ValidationCase {
     unsigned trouble;
 };
 
+TEST(Assembly, DurationIsRoundedDownToTheNanosecond) {
+    EXPECT_EQ(block_output::BlockDurationNs(Values(1920, 2, 16, AUDIO_FORMAT_16BIT)), 10000000u);
+    BlockValues odd = Values(1024 * 4, 2, 16, AUDIO_FORMAT_16BIT); // 1024 frames at 44.1 kHz
+    odd.sample_rate = 44100;
+    EXPECT_EQ(block_output::BlockDurationNs(odd), 23219954u);
+}
+
 TEST(Validation, AcceptsEveryFormatWithItsOwnSampleSizeOnly) {
     const uint32_t bits_of[9] = {0, 8, 16, 32, 32, 8, 16, 32, 32};
     for (uint32_t format = 1; format <= 8; ++format) {

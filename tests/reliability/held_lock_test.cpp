@@ -72,11 +72,11 @@ TEST(HeldLock, TheSourceBacksOffAndPlaysOnceTheLockIsFree) {
     EXPECT_EQ(packets->count(), 0u);
 
     // The producer dies holding it: its lock goes with it, and the source takes the two ready
-    // blocks. Written before the source opened the channel and 3 s old by now, too old for
-    // libobs to mix, they are passed over (the third waits for a successor that never comes).
+    // blocks. Written before the source opened the channel, they are passed over (the third
+    // waits for a successor that never comes).
     producer.Kill();
-    const std::string skipped =
-        "audio shared memory skipped stale blocks [" + map + "][count:2][older than 1045 ms]";
+    const std::string skipped = "audio shared memory skipped stale blocks [" + map +
+                                "][count:2][written before the read began]";
     EXPECT_TRUE(WaitFor([&] { return ReadIndex(map) == 2; })) << "the ready blocks were not taken";
     const uint64_t played = packets->count();
     packets.reset();  // capture callbacks go before the source

@@ -92,7 +92,12 @@ TEST(HostileHeader, EveryHeaderCheckThroughALiveSource) {
         SCOPED_TRACE(hc.what);
         RawChannel channel(hc.size);
         hc.corrupt(channel);
-        const std::vector<unsigned char> before(channel.bytes(), channel.bytes() + channel.size());
+        // The blocks are written once the source reads: those written before are passed over.
+        const bool writes = channel.size() >= off::lock_name;
+        const uint32_t written = writes ? channel.u32(off::write_index) : 0;
+        if (writes) {
+            channel.u32(off::write_index, channel.u32(off::read_index));
+        }
         const std::string name = narrow(channel.name());
         const size_t from = LineCount();
 
@@ -100,6 +105,10 @@ TEST(HostileHeader, EveryHeaderCheckThroughALiveSource) {
         Source source(settings);
         obs_data_release(settings);
         ASSERT_NE(source.get(), nullptr);
+        if (writes) {
+            channel.u32(off::write_index, written);
+        }
+        const std::vector<unsigned char> before(channel.bytes(), channel.bytes() + channel.size());
         PacketCounter packets(source.get());
         const std::string invalid = "audio shared memory header invalid [" + name + "]";
         const std::string open_failed = "open audio shared memory failed [" + name + "]";

@@ -187,11 +187,13 @@ TEST(HostileProducer, ShrunkObjectNeitherKillsTheHostNorStopsTheSource) {
             lock_name.push_back(static_cast<char>(raw.bytes()[at]));
         }
         SoundRing(raw, lock_name);
+        raw.u32(off::write_index, 0); // the slots are written once the source reads
         const std::string name = Narrow(shm_string(raw.name()));
         const size_t from = LineCount();
         Source source;
         PacketCounter packets(source.get());
         source.SetChannel(name);
+        raw.u32(off::write_index, 2);
         ASSERT_TRUE(WaitFor([&] { return packets.count() >= 1; }));
 
         ObjectFd object(name);

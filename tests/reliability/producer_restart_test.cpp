@@ -2,19 +2,24 @@
 // A live "audio_render" source in the real libobs through its producer's life: a producer that
 // starts after the source, one that restarts on the same name (taking its channel back), one that
 // is killed and started again, and a channel closed and created anew. With "reconnect_interval_ms"
-// off (no value, or 0) the source stays on what it opened, as it always did; with it on, the
-// source retries and follows the name. Each case checks the source's log lines, and the restart
+// 0 the source stays on what it opened; with it on (a value, or none: 1000 ms) the source
+// retries and follows the name. Each case checks the source's log lines, and the restart
 // cases print the time from the restart to the first packet of the new stream.
 #include "live_source.h"
 #include "producer_process.h"
+#include "status_call.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,10 +38,10 @@ const Strings kChannelLines = {"init audio shared memory", "audio shared memory"
 struct Mode {
     const char *what;
     std::optional<int64_t> interval; // the user value of "reconnect_interval_ms", if any
-    bool follows() const { return interval.value_or(0) > 0; }
+    bool follows() const { return interval.value_or(1000) > 0; }
 };
 
-const Mode kOff{"no_value", std::nullopt};
+const Mode kNoValue{"no_value", std::nullopt};
 const Mode kZero{"zero", 0};
 const Mode kOn{"on", kInterval};
 
@@ -161,8 +166,8 @@ TEST_P(EveryMode, RestartedProducerTakesItsChannelBackAndIsHeard) {
     }
 }
 
-// A source created before its producer: with reconnect on it opens the channel once it exists;
-// off, it stays silent as it always did. The failure is logged once either way.
+// A source created before its producer: with reconnect on (the default) it opens the channel once
+// it exists; off, it stays silent. The failure is logged once either way, not on every retry.
 TEST_P(EveryMode, LateStart) {
     const Mode &mode = GetParam();
     const std::string name = unique_name("ar_late");
@@ -173,9 +178,16 @@ TEST_P(EveryMode, LateStart) {
 
     const auto start = Clock::now();
     NamedProducer producer(name);
-    ASSERT_TRUE(producer.Write(4));
-    const double ms = MsUntilPacketAfter(
-        packets, 0, start, mode.follows() ? kTimeout : std::chrono::milliseconds(3 * kInterval));
+    // The producer writes on (a block whenever the ring has room): what it wrote before the
+    // source's retry found the channel is passed over, the rest is heard.
+    const bool heard = WaitFor(
+        [&] {
+            producer.Write(1);
+            return packets.count() > 0;
+        },
+        mode.follows() ? kTimeout : std::chrono::milliseconds(3 * kInterval));
+    const double ms = heard ? MsSince(start) : -1;
+    const std::string skipped = "audio shared memory skipped stale blocks [" + name + "]";
     Strings expected = {"init audio shared memory",
                         "open audio shared memory failed [" + name + "]"};
     if (mode.follows()) {
@@ -187,7 +199,12 @@ TEST_P(EveryMode, LateStart) {
         EXPECT_EQ(ms, -1) << "a failed open was retried";
     }
     source->Release();
-    EXPECT_EQ(Texts(LinesSince(from), kChannelLines), expected);
+    Strings lines = Texts(LinesSince(from), kChannelLines);
+    const auto passed_over = std::remove_if(
+        lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(skipped, 0) == 0; });
+    EXPECT_EQ(lines.end() - passed_over, mode.follows() ? 1 : 0);
+    lines.erase(passed_over, lines.end());
+    EXPECT_EQ(lines, expected);
     EXPECT_EQ(CountSince(from, "open audio shared memory failed [" + name + "]", LOG_ERROR), 1u);
 }
 
@@ -235,7 +252,36 @@ TEST_P(EveryMode, ClosedThenCreatedAnew) {
     EXPECT_EQ(CountPrefixSince(from, "receive time_stamp"), 0u) << Strings(lines).size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Reconnect, EveryMode, ::testing::Values(kOff, kZero, kOn), ModeName);
+// Retries that fail log a failure once per kind: a missing name once, then once more when the
+// name leads to something that is refused (a FIFO), and the status says why each time.
+TEST(Reconnect, EachKindOfOpenFailureIsLoggedOnceAcrossRetries) {
+    const std::string name = unique_name("ar_kinds");
+    const size_t from = LineCount();
+    auto source = SourceOn(name, kOn);
+    const std::string failed = "open audio shared memory failed [" + name + "]";
+    const std::string not_regular =
+        "audio shared memory refused [" + name + "]: not a shared-memory object";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kInterval)); // five retries
+    EXPECT_EQ(CountSince(from, failed, LOG_ERROR), 1u);
+    EXPECT_EQ(GetStatus(source->get()).state, "opening");
+
+    const std::string path = "/dev/shm/" + name;
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    ASSERT_TRUE(WaitForLine(from, not_regular));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kInterval));
+    EXPECT_EQ(CountSince(from, failed, LOG_ERROR), 2u);
+    EXPECT_EQ(CountSince(from, not_regular, LOG_ERROR), 1u);
+    EXPECT_EQ(GetStatus(source->get()).state, "refused");
+    EXPECT_EQ(GetStatus(source->get()).reason, "not a shared-memory object");
+    unlink(path.c_str());
+
+    NamedProducer producer(name);
+    EXPECT_TRUE(WaitForLine(from, "audio shared memory opened on retry [" + name + "]"));
+    source->Release();
+    EXPECT_EQ(CountSince(from, failed, LOG_ERROR), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reconnect, EveryMode, ::testing::Values(kNoValue, kZero, kOn), ModeName);
 
 // A producer killed, its names removed by hand and the channel created anew by a producer that
 // cannot take it back: the old object is never closed, only silent. With reconnect on the source

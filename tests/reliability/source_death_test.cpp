@@ -5,6 +5,7 @@
 // name is not reopened until the name changes.
 #include "live_source.h"
 #include "producer_process.h"
+#include "status_call.h"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +54,10 @@ TEST(SourceProducerDeath, KilledHoldingTheLockMidWrite) {
     std::this_thread::sleep_for(kManyPolls);
     EXPECT_EQ(packets.count(), 0u) << "read while the producer held the lock";
     producer.Kill();
-    // The two whole blocks that had a successor arrive; the torn one never does.
-    EXPECT_TRUE(WaitFor([&] { return packets.count() >= 2; }));
-    EXPECT_EQ(SettledCount(packets), 2u);
+    // The two whole blocks that had a successor were written before the source opened the
+    // channel: passed over, not played. The torn one never becomes ready.
+    EXPECT_TRUE(WaitFor([&] { return GetStatus(source.get()).blocks_skipped == 2; }));
+    EXPECT_EQ(SettledCount(packets), 0u);
     EXPECT_EQ(TroubleSince(from), 1u) << "the lock line once, nothing else";
     // The same name again changes nothing: the source stays on its (now silent) channel.
     source.SetChannel(name);
@@ -177,7 +179,12 @@ TEST(SourceProducerDeath, RecreatedChannelIsNotReopened) {
     source.SetChannel(name + "_elsewhere");
     source.SetChannel(name);
     EXPECT_EQ(CountSince(from, "audio shared memory opened success[" + name + "]", LOG_DEBUG), 2u);
-    EXPECT_TRUE(WaitFor([&] { return packets.count() >= at_close + 2; }));
+    // What the new mapping held before the switch back is passed over; its next blocks play.
+    EXPECT_TRUE(WaitFor([&] {
+        const audio_shm_block_info info = SoundInfo();
+        audio_shm_producer_write(again, block.data(), 384, &info); // dropped while the ring is full
+        return packets.count() >= at_close + 2;
+    }));
     EXPECT_EQ(TroubleSince(from), 0u);
     source.SetChannel(name + "_elsewhere"); // let go of the mapping before it is closed
     audio_shm_producer_close(again);

@@ -32,6 +32,23 @@ else()
   set(find_sdk -DCMAKE_PREFIX_PATH=${sdk})
 endif()
 
+# The SDK's licence: its text beside it, and named by its CMake package and its .pc.
+if(TOOLCHAIN)
+  set(licence ${sdk}/LICENSE-MIT)
+else()
+  set(licence ${sdk}/share/doc/audio_shm_producer/LICENSE-MIT)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${licence} ${SOURCE_DIR}/LICENSE-MIT
+                RESULT_VARIABLE differs)
+if(NOT differs EQUAL 0)
+  message(FATAL_ERROR "the SDK carries no LICENSE-MIT (${licence})")
+endif()
+file(READ ${sdk}/lib/pkgconfig/audio_shm_producer.pc pc)
+file(READ ${sdk}/lib/cmake/audio_shm_producer/audio_shm_producerConfig.cmake config)
+if(NOT pc MATCHES "\nLicense: MIT\n" OR NOT config MATCHES "audio_shm_producer_LICENSE \"MIT\"")
+  message(FATAL_ERROR "the SDK's .pc or CMake package does not name its licence")
+endif()
+
 # Self-contained: no installed text names a place in the project's tree.
 file(GLOB_RECURSE texts ${sdk}/include/* ${sdk}/lib/cmake/* ${sdk}/lib/pkgconfig/* ${sdk}/src/*)
 foreach(text ${texts})

@@ -58,6 +58,7 @@ class RawChannel {
     RawChannel &operator=(const RawChannel &) = delete;
 
     const audio_shm_char *name() const { return name_.c_str(); }
+    const audio_shm_char *lock_name() const { return lock_name_.c_str(); }
     size_t size() const { return size_; }
     unsigned char *bytes() const { return static_cast<unsigned char *>(mapping_.view); }
 

@@ -20,8 +20,10 @@ TEST_F(ToolArgs, PlayRejectsBadCommandLines) {
     tooltest::write_tone_file(ten, 48000, 10, 440, 0.1);
     check(tooltest::play_tool,
           {
-              {"no name", {}, 2, "--name is required"},
+              {"no name", {}, 2, "which channel? give its name: --name NAME (or NAME alone)"},
+              {"two names", {"-n", "A", "B"}, 2, "two channel names, --name 'A' and 'B'"},
               {"name with a slash", {"-n", "a/b"}, 2, "holds '/'"},
+              {"positional name with a slash", {"a/b"}, 2, "holds '/'"},
               {"name '..'", {"-n", ".."}, 2, "'.' or '..'"},
               {"name too long", {"-n", std::string(256, 'x')}, 2, "longer than 255"},
               {"lock named as the channel", {"-n", "NAME", "--lock", "NAME"}, 2, "of its own"},
@@ -51,8 +53,12 @@ TEST_F(ToolArgs, PlayRejectsBadCommandLines) {
 TEST_F(ToolArgs, InspectRejectsBadCommandLines) {
     check(tooltest::inspect_tool,
           {
-              {"no name", {}, 2, "--name is required"},
+              {"no name", {}, 2, "which channel? give its name: --name NAME (or NAME alone)"},
+              {"two names", {"-n", "A", "B"}, 2, "two channel names, --name 'A' and 'B'"},
+              {"a name and --list", {"NAME", "--list"}, 2, "--list excludes a channel name"},
               {"no such channel", {"NAME"}, 1, "no such channel"},
+              {"no such channel, by --name", {"--name", "NAME"}, 1, "no such channel"},
+              {"the same name twice", {"--name", "NAME", "NAME"}, 1, "no such channel"},
               {"name with a slash", {"a/b"}, 1, "holds '/'"},
               {"interval too short", {"NAME", "--watch", "--interval-ms", "1"}, 2, "--interval-ms"},
               {"help", {"--help"}, 0, "--watch"},

@@ -31,6 +31,8 @@ TEST(Demo, TheHostReceivesTheToneAndSaysSo) {
     EXPECT_NE(o.out.find("dominant frequency: 523."), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("time-stamp steps:   median 10.000 ms"), std::string::npos) << o.out;
     EXPECT_GT(fs::file_size(out.path() + "/received.png"), 1000u);
+    // The spectrogram came from sox, which found nothing to warn about in the host's WAV.
+    EXPECT_EQ(o.err.find("sox WARN"), std::string::npos) << o.err;
 }
 
 // What the player's status line says of its reader agrees with the host's real source, which

@@ -68,6 +68,9 @@ TEST(Install, TheHostFindsTheModuleInItsPerUserFolder) {
     const std::string root = prefix.path() + "/" + module_name;
     EXPECT_TRUE(fs::exists(root + "/bin/64bit/" + module_name + ".so"));
     EXPECT_TRUE(fs::exists(root + "/data/locale/en-US.ini"));
+    for (const char *licence : {"LICENSE", "LICENSE-MIT"}) { // GPL, and the MIT channel inside
+        EXPECT_TRUE(fs::exists(root + "/" + licence)) << licence;
+    }
     EXPECT_FALSE(fs::exists(prefix.path() + "/include")); // the SDK is a component of its own
 
     // As the demo does it: the player holds, the host's source opens the channel, the player

@@ -83,6 +83,37 @@ TEST(InspectChecks, AWellFormedChannelHasNoProblems) {
     EXPECT_EQ(r.slots[2].state, inspect::SlotState::free);
 }
 
+// Who reads the channel is a warning, never a problem: a channel without a reader is well formed.
+TEST(InspectChecks, WarnsWhenNobodyReadsTheChannel) {
+    const std::string nobody = "nobody reads the channel: no reader holds it";
+    const std::string full = nobody + ", and its ring is full (the producer's next blocks find "
+                                      "no room)";
+    const std::string foreign = "a lock that is no reader's mark lies on the reader's byte: a "
+                                "source reads the channel unclaimed, or nobody reads it";
+    struct Case {
+        inspect::Mark reader;
+        uint32_t write_index; // read_index 0: 4 is a full ring
+        uint32_t state;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {inspect::Mark::held, 4, 0, {}},
+        {inspect::Mark::unknown, 4, 0, {}},
+        {inspect::Mark::none, 2, 0, {nobody}},
+        {inspect::Mark::none, 4, 0, {full}},
+        {inspect::Mark::none, 4, AUDIO_SHM_STATE_CLOSED, {}},
+        {inspect::Mark::foreign, 4, 0, {foreign}},
+    };
+    for (const Case &c : cases) {
+        auto s = good_snapshot();
+        header(s).write_index = c.write_index;
+        header(s).state = c.state;
+        s.reader = c.reader;
+        const auto r = inspect::check_snapshot(s);
+        EXPECT_EQ(r.warnings, c.warnings) << static_cast<int>(c.reader) << " " << c.write_index;
+        EXPECT_TRUE(r.problems.empty());
+    }
+}
+
 TEST(InspectChecks, FlagsWhatAReaderOrTheOutputRejects) {
     struct Case {
         const char *what;
@@ -214,6 +245,56 @@ TEST_F(InspectTool, ShowsTheCreatorAndWhoHoldsTheChannel) {
         << o.out;
 }
 
+TEST_F(InspectTool, ListsTheLiveChannelsOneALine) {
+    const auto o = tooltest::run({tooltest::inspect_tool, "--list"});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_NE(o.out.find(name + ": format floatp, 44100 Hz, 2 channels, block "), std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find(" bytes, producer yes, reader no\n"), std::string::npos) << o.out;
+    EXPECT_EQ(audio_shm_producer_header(producer)->read_index, 0u) << "consumed nothing";
+}
+
+// With no reader and a full ring the tool says that nobody reads the channel, and exits 0 all
+// the same (the channel itself holds nothing wrong); a reader's mark ends the warning, and a
+// lock that is no mark is told apart from one.
+TEST_F(InspectTool, SaysWhenNobodyReadsAFullRing) {
+    const uint8_t block[64] = {};
+    audio_shm_block_info info{};
+    info.sample_rate = 44100;
+    info.channels = 2;
+    info.bits_per_sample = 32;
+    info.audio_format = 8;
+    ASSERT_EQ(audio_shm_producer_write(producer, block, sizeof block, &info),
+              AUDIO_SHM_PRODUCER_OK);
+    auto o = tooltest::run({tooltest::inspect_tool, name});
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_NE(o.out.find("unread 4"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n  WARNING nobody reads the channel: no reader holds it, and its ring "
+                         "is full"),
+              std::string::npos)
+        << o.out;
+    {
+        const HeldMark reader(name, HeldMark::reader_byte);
+        ASSERT_TRUE(reader.held());
+        o = tooltest::run({tooltest::inspect_tool, name});
+        EXPECT_EQ(o.out.find("WARNING"), std::string::npos) << o.out;
+    }
+    const int fd = shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct flock read_lock {};
+    read_lock.l_type = F_RDLCK;
+    read_lock.l_whence = SEEK_SET;
+    read_lock.l_start = 1;
+    read_lock.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &read_lock), 0);
+    o = tooltest::run({tooltest::inspect_tool, name});
+    close(fd);
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_NE(o.out.find("reader holds it: no (a foreign lock on its byte)"), std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("WARNING a lock that is no reader's mark"), std::string::npos) << o.out;
+}
+
 // A FIFO under the name would block a plain open for good; a producer that shrinks its object
 // would fault a reader of the mapping. The tool answers in both cases.
 TEST(InspectObjects, FifoAndShrunkObjectAreReportedNotWaitedOn) {
@@ -244,23 +325,48 @@ TEST_F(InspectTool, ExitsFourOnAProblem) {
         << o.out;
 }
 
-TEST_F(InspectTool, WatchesUntilACountOrTheChannelCloses) {
+// The number of times `text` occurs in `in`.
+size_t occurrences(const std::string &in, const std::string &text) {
+    size_t n = 0;
+    for (size_t at = 0; (at = in.find(text, at)) != std::string::npos; at += text.size()) {
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(InspectTool, WatchPrintsTheHeaderOnceThenALinePerChange) {
+    // Nothing changes: the header once, and no line for the looks after it.
     const auto counted = tooltest::run(
         {tooltest::inspect_tool, name, "--watch", "--interval-ms", "20", "--count", "3"});
     EXPECT_EQ(counted.exit_code, 0);
-    size_t reports = 0;
-    for (size_t at = 0; (at = counted.out.find("channel '", at)) != std::string::npos; ++at) {
-        ++reports;
-    }
-    EXPECT_EQ(reports, 3u);
+    EXPECT_EQ(occurrences(counted.out, "channel '"), 1u) << counted.out;
+    EXPECT_EQ(occurrences(counted.out, "\n+"), 0u) << counted.out;
 
-    tooltest::Child watch({tooltest::inspect_tool, name, "--watch", "--interval-ms", "20"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tooltest::Child watch(
+        {tooltest::inspect_tool, "--name", name, "--watch", "--interval-ms", "20"});
+    ASSERT_TRUE(watch.wait_for_output("no problems"));
+    audio_shm_block_info info{};
+    info.timestamp_ms = 1003;
+    info.sample_rate = 48000;
+    info.channels = 1;
+    info.bits_per_sample = 16;
+    info.audio_format = 2;
+    const uint8_t block[20] = {};
+    ASSERT_EQ(audio_shm_producer_write(producer, block, sizeof block, &info),
+              AUDIO_SHM_PRODUCER_OK);
+    EXPECT_TRUE(watch.wait_for_output(
+        "  write_index 3 -> 4  unread 4  newest block 1003 ms, 48000 Hz, 1 ch, s16, 20 bytes"));
+    audio_shm_producer_header(producer)->bits_per_sample[3] = 12;
+    EXPECT_TRUE(watch.wait_for_output("\n  PROBLEM slot 3: bits_per_sample 12 does not match s16"));
+    audio_shm_producer_header(producer)->bits_per_sample[3] = 16;
+    EXPECT_TRUE(watch.wait_for_output("  no problems left"));
     audio_shm_producer_close(producer);
     producer = nullptr;
     const auto o = watch.wait();
     EXPECT_EQ(o.exit_code, 0);
-    EXPECT_NE(o.out.find("state 3 (closed)"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  state 0 (open) -> 3 (closed)"), std::string::npos) << o.out;
+    EXPECT_EQ(occurrences(o.out, "channel '"), 1u) << o.out;
+    EXPECT_EQ(occurrences(o.out, "\n+"), 4u) << o.out; // a line for each of the four changes
 }
 
 } // namespace

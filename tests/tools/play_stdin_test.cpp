@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// audio-shm-play --stdin: raw PCM piped in by a decoder (sox here, as ffmpeg would), passed on
-// byte for byte, split into planes for the planar formats, ended with the input.
+// audio-shm-play --stdin: raw PCM piped in by a decoder (sox and ffmpeg), passed on byte for byte,
+// split into planes for the planar formats, ended with the input; paced from its first data, its
+// stalls counted. And --file -: a sound file read from standard input.
 #include "audio_analysis.h"
 #include "held_play.h"
 #include "tool_runner.h"
+#include "wav_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -81,6 +84,12 @@ std::vector<uint8_t> pattern(size_t size) {
     return bytes;
 }
 
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
 TEST(PlayStdin, BytesPassUnchangedAndAPartialLastFrameIsDropped) {
     tooltest::TempDir dir;
     struct Case {
@@ -96,9 +105,7 @@ TEST(PlayStdin, BytesPassUnchangedAndAPartialLastFrameIsDropped) {
         const size_t frame_bytes = c.channels * c.bytes;
         const std::vector<uint8_t> input = pattern(c.frames * frame_bytes + c.extra);
         const std::string path = dir.path() + "/" + c.format + ".raw";
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(input.data()),
-                   static_cast<std::streamsize>(input.size()));
+        write_file(path, input);
         const std::string name = unique_name("ar_tools_stdin");
         HeldPlay p(name,
                    {"--stdin", "--format", c.format, "--channels", std::to_string(c.channels)},
@@ -146,6 +153,146 @@ TEST(PlayStdin, ASignalStopsAPlayerWaitingOnASilentInput) {
     EXPECT_NE(o.out.find("stopped by a signal, channel closed"), std::string::npos) << o.out;
     EXPECT_FALSE(tooltest::object_exists(name));
     EXPECT_FALSE(tooltest::object_exists(name + "_lock"));
+}
+
+// The stall count the summary gives for a stream.
+int stalls_in(const std::string &summary) {
+    std::smatch m;
+    return std::regex_search(summary, m, std::regex("; (\\d+) input stalls \\(")) ? std::stoi(m[1])
+                                                                                  : -1;
+}
+
+TEST(PlayStdin, APipeThatStartsLateOrInBurstsLosesNothing) {
+    tooltest::TempDir dir;
+    const std::string raw = dir.path() + "/tone.raw";
+    write_file(raw, pattern(192000)); // 1 s of 48 kHz stereo s16
+    struct Case {
+        const char *what;
+        std::vector<std::string> feeder; // 1 s of 48 kHz stereo s16
+    } cases[] = {
+        {"ffmpeg",
+         {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+          "sine=frequency=440:duration=1:sample_rate=48000", "-ac", "2", "-f", "s16le", "-"}},
+        {"sox",
+         {"sox", "-n", "-t", "raw", "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer",
+          "-", "synth", "1", "sine", "440"}},
+        {"cat after half a second", {"sh", "-c", "sleep 0.5; exec cat \"$0\"", raw}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = unique_name("ar_tools_stdin");
+        HeldPlay p(name, {"--stdin"}, c.feeder);
+        ASSERT_TRUE(p.reader.is_open());
+        const auto blocks = p.reader.read_all();
+        const auto o = p.play.wait();
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_NE(o.out.find("100 written, 0 dropped"), std::string::npos) << o.out;
+        EXPECT_EQ(stalls_in(o.out), 0) << o.out;
+        EXPECT_EQ(channel_of(blocks, 0).size(), 48000u);
+    }
+}
+
+TEST(PlayStdin, AStallLongerThanTheBufferIsCountedAndNothingIsDropped) {
+    tooltest::TempDir dir;
+    const std::string raw = dir.path() + "/tone.raw";
+    write_file(raw, pattern(96000)); // 0.5 s of 48 kHz stereo s16
+    // 12 blocks of the input, a pause far longer than the 50 ms buffer, then the rest.
+    const std::string name = unique_name("ar_tools_stdin");
+    HeldPlay p(name, {"--stdin", "--buffer-ms", "50"},
+               {"sh", "-c", "head -c 23040 \"$0\"; sleep 1; tail -c +23041 \"$0\"", raw});
+    ASSERT_TRUE(p.reader.is_open());
+    const auto blocks = p.reader.read_all();
+    const auto o = p.play.wait();
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_NE(o.out.find("50 written, 0 dropped"), std::string::npos) << o.out;
+    EXPECT_EQ(stalls_in(o.out), 1) << o.out;
+    EXPECT_EQ(channel_of(blocks, 0).size(), 24000u);
+    // The blocks after the stall are stamped on the clock as it went on, not in the past.
+    ASSERT_EQ(blocks.size(), 50u);
+    EXPECT_GE(blocks[12].timestamp_ms - blocks[11].timestamp_ms, 500u);
+}
+
+TEST(PlayStdin, ASoundFileOnStandardInputIsReadAsAFile) {
+    tooltest::TempDir dir;
+    const std::string wav = dir.path() + "/tone.wav";
+    tooltest::write_tone_file(wav, 44100, 1, 1000, 0.5);
+    const std::string flac = dir.path() + "/tone.flac";
+    tooltest::write_tone_file(flac, 44100, 1, 1000, 0.5);
+    struct Case {
+        const char *what;
+        std::vector<std::string> play;
+        std::vector<std::string> feeder;
+        int exit_code;
+        const char *err; // what stderr must say
+    } cases[] = {
+        {"a WAV file, by cat", {"--file", "-"}, {"cat", wav}, 0, ""},
+        {"a WAV stream, by sox", {"--file", "-"}, {"sox", wav, "-t", "wav", "-"}, 0, ""},
+        {"a WAV stream, by ffmpeg",
+         {"--file", "-"},
+         {"ffmpeg", "-loglevel", "error", "-i", wav, "-f", "wav", "-"},
+         0,
+         ""},
+        {"a FLAC file, by cat", {"--file", "-"}, {"cat", flac}, 0, ""},
+        {"a FLAC stream, by sox", {"--file", "-"}, {"sox", wav, "-t", "flac", "-"}, 0, ""},
+        {"a FLAC stream, by ffmpeg",
+         {"--file", "-"},
+         {"ffmpeg", "-loglevel", "error", "-i", wav, "-f", "flac", "-"},
+         0,
+         ""},
+        {"an AU stream, by sox", {"--file", "-"}, {"sox", wav, "-t", "au", "-"}, 0, ""},
+        {"no sound file", {"--file", "-"}, {"echo", "not a sound file"}, 1, "cannot read '-'"},
+        {"a WAV file as raw PCM",
+         {"--stdin", "--channels", "1", "--rate", "44100"},
+         {"cat", wav},
+         0,
+         "standard input starts with a WAV header, played as raw PCM (--stdin): to play it as a "
+         "file, use --file - instead"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = unique_name("ar_tools_stdin");
+        if (c.exit_code != 0) {
+            tooltest::Child play(tooltest::play_args(name, c.play), c.feeder);
+            const auto o = play.wait();
+            EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
+            EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+            continue;
+        }
+        HeldPlay p(name, c.play, c.feeder);
+        ASSERT_TRUE(p.reader.is_open());
+        const auto blocks = p.reader.read_all();
+        const auto o = p.play.wait();
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+        ASSERT_FALSE(blocks.empty());
+        EXPECT_EQ(blocks[0].sample_rate, 44100u);
+        const auto samples = channel_of(blocks, 0);
+        if (c.play[0] == std::string("--file")) {
+            EXPECT_EQ(samples.size(), 22050u);
+            EXPECT_NEAR(analysis::dominant_hz(samples.data(), samples.size(), 44100), 1000, 3.0);
+        }
+    }
+}
+
+// Past the first MiB that --file - keeps of its input for looking back: 1 s of 96 kHz 8-channel
+// audio is 1.5 MB as WAV.
+TEST(PlayStdin, ASoundFileLongerThanTheKeptStartPlaysToItsEnd) {
+    tooltest::TempDir dir;
+    for (const char *kind : {"wav", "flac"}) {
+        SCOPED_TRACE(kind);
+        const std::string path = dir.path() + "/long." + kind;
+        tooltest::write_tone_file(path, 96000, 8, 1000, 1.0);
+        const std::string name = unique_name("ar_tools_stdin");
+        HeldPlay p(name, {"--file", "-"}, {"cat", path});
+        ASSERT_TRUE(p.reader.is_open());
+        const auto blocks = p.reader.read_all();
+        const auto o = p.play.wait();
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_NE(o.out.find("100 written, 0 dropped"), std::string::npos) << o.out;
+        const auto samples = channel_of(blocks, 7);
+        EXPECT_EQ(samples.size(), 96000u);
+        EXPECT_NEAR(analysis::dominant_hz(samples.data(), samples.size(), 96000), 1000, 3.0);
+    }
 }
 
 } // namespace

@@ -74,4 +74,23 @@ TEST(Pacer, DeadlinesComeFromTheFrameCountAndNeverDrift) {
               86400ull * 365 * 1000000000u + 500000000u);
 }
 
+TEST(Pacer, AnInputThatKeepsAReadWaitingPastItsDeadlineStartsTheClockOver) {
+    play::Pacer pacer(1000000, 1000); // one frame a millisecond: frame 10 due at 11 ms
+    struct Case {
+        const char *what;
+        uint64_t frame, read_ns, now_ns, stalled_ns, due_after;
+    } cases[] = {
+        {"delivered before its deadline", 10, 5000000, 10000000, 0, 11000000},
+        {"a late start of the read, delivered at once", 10, 20000000, 20100000, 0, 11000000},
+        {"within the tolerance", 10, 5000000, 13000000, 0, 11000000},
+        {"waited 4 ms past the deadline", 10, 9000000, 15000000, 4000000, 20000000},
+        {"then frame 20 due 10 ms later", 20, 21000000, 21000000, 0, 30000000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(pacer.arrived(c.frame, c.read_ns, c.now_ns, 5000000), c.stalled_ns);
+        EXPECT_EQ(pacer.due_ns(c.frame), c.due_after);
+    }
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Packs the Windows ZIPs (cpack) into a fresh folder and checks that they hold what the README
-# says: the module's ZIP in the host's folder layout, the tools' ZIP with the two programs and
-# their README.txt. The programs, like the module, need no DLL that Windows does not have.
+# says: the module's ZIP in the host's folder layout with its licence texts, the tools' ZIP with
+# the two programs, their README.txt and licence texts. The programs, like the module, need no DLL that Windows does not have.
 # Usage: cmake -DBUILD_DIR=<build dir> -DCPACK=<cpack> -DOBJDUMP=<objdump> -DVERSION=<x.y.z>
 #              -P check_zips.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -23,8 +23,10 @@ endif()
 set(failures "")
 set(module_zip ${MODULE}-${VERSION}-windows-x64.zip)
 set(tools_zip audio-render-tools-${VERSION}-windows-x64.zip)
-set(module_files data/obs-plugins/${MODULE}/locale/en-US.ini obs-plugins/64bit/${MODULE}.dll)
-set(tools_files README.txt audio-shm-inspect.exe audio-shm-play.exe)
+set(module_files data/obs-plugins/${MODULE}/LICENSE data/obs-plugins/${MODULE}/LICENSE-MIT
+                 data/obs-plugins/${MODULE}/locale/en-US.ini obs-plugins/64bit/${MODULE}.dll)
+set(tools_files LICENSE LICENSE-CLI11 LICENSE-MIT README.txt audio-shm-inspect.exe
+                audio-shm-play.exe)
 foreach(kind module tools)
   set(zip ${out}/${${kind}_zip})
   if(NOT EXISTS ${zip})

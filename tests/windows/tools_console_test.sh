@@ -71,7 +71,7 @@ timeout 30 tail --pid="$watcher" -f /dev/null || true
 wait "$watcher" || code=$?
 watcher=
 [ "$code" -eq 0 ] || fail "the watcher exited with $code"
-tail -n 12 "$work/watch.out" | grep -q "state 3 (closed)" || fail "the watcher did not see state 3"
+tail -n 1 "$work/watch.out" | grep -q "state 0 (open) -> 3 (closed)" || fail "the watcher did not see state 3"
 
 code=0
 "$wine_run" "$tools/audio-shm-inspect.exe" "$name" >"$work/after.out" 2>&1 || code=$?

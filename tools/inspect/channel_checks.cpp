@@ -71,6 +71,20 @@ void read_slots(const audio_shm_header &h, Report *r) {
     }
 }
 
+// An open channel whose reader's mark nobody holds: no source of ours reads it.
+void check_reader(const Snapshot &snap, const Report &r, std::vector<std::string> *warnings) {
+    if (snap.reader == Mark::none) {
+        warnings->push_back(
+            r.unread + 1 >= AUDIO_SHM_SLOTS
+                ? "nobody reads the channel: no reader holds it, and its ring is full (the "
+                  "producer's next blocks find no room)"
+                : "nobody reads the channel: no reader holds it");
+    } else if (snap.reader == Mark::foreign) {
+        warnings->push_back("a lock that is no reader's mark lies on the reader's byte: a source "
+                            "reads the channel unclaimed, or nobody reads it");
+    }
+}
+
 } // namespace
 
 Report check_snapshot(const Snapshot &snap) {
@@ -126,6 +140,7 @@ Report check_snapshot(const Snapshot &snap) {
         return r;
     }
     r.unread = (h.write_index + AUDIO_SHM_SLOTS - h.read_index) % AUDIO_SHM_SLOTS;
+    check_reader(snap, r, &r.warnings);
     for (uint32_t k = 0; k < r.unread; ++k) {
         const uint32_t slot = (h.read_index + k) % AUDIO_SHM_SLOTS;
         r.slots[slot].state = k + 1 < r.unread ? SlotState::ready : SlotState::waiting;

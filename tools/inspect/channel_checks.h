@@ -32,6 +32,8 @@ struct Report {
     uint32_t unread = 0; // blocks written and not yet taken, when both indices are 0 to 4
     SlotReport slots[5]{};
     std::vector<std::string> problems; // each a line: what is wrong and what follows from it
+    std::vector<std::string> warnings; // each a line: what is not wrong in the channel itself
+                                       // but keeps its audio from a host (nobody reads it)
 };
 
 Report check_snapshot(const Snapshot &snapshot);

@@ -13,8 +13,10 @@
 namespace inspect {
 
 // Whether a process holds the channel, by the marks that the project's producers and readers keep
-// (POSIX: locks on bytes 0 and 1 of the mapping; Windows: the mutex NAME + "_reader").
-enum class Mark { unknown, none, held };
+// (POSIX: OFD write locks on exactly byte 0 or byte 1 of the mapping, or of the lock object when
+// a foreign lock keeps the mapping's; Windows: the reader's presence event). `foreign`: another
+// kind of lock lies on the byte (a read lock, a classic or a wider one), which is no mark.
+enum class Mark { unknown, none, held, foreign };
 
 struct Snapshot {
     std::vector<uint8_t> bytes; // the start of the mapping: header and lock name

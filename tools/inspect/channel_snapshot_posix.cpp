@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace inspect {
 namespace {
@@ -81,7 +82,8 @@ std::vector<uint8_t> read_start(int fd, size_t size) {
     return bytes;
 }
 
-// Whether another open of the object holds a write lock on `byte`; only tests, never takes it.
+// Whether another open of the object holds a mark on `byte`: an OFD write lock on exactly that
+// byte (F_OFD_GETLK reports its l_pid as -1). Only tests, never takes it.
 Mark mark_on(int fd, off_t byte) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -91,7 +93,11 @@ Mark mark_on(int fd, off_t byte) {
     if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
         return Mark::unknown;
     }
-    return fl.l_type == F_UNLCK ? Mark::none : Mark::held;
+    if (fl.l_type == F_UNLCK) {
+        return Mark::none;
+    }
+    const bool mark = fl.l_type == F_WRLCK && fl.l_pid == -1 && fl.l_start == byte && fl.l_len == 1;
+    return mark ? Mark::held : Mark::foreign;
 }
 
 } // namespace
@@ -138,6 +144,13 @@ Snapshot ChannelView::take() const {
         return s;
     }
     s.lock_opened = true;
+    // A producer or a reader that took its mark while a foreign lock kept the mapping's byte
+    // holds it on the same byte of the lock object.
+    for (auto [mark, byte] : {std::pair<Mark *, off_t>{&s.producer, 0}, {&s.reader, 1}}) {
+        if (*mark != Mark::held && mark_on(lock_fd, byte) == Mark::held) {
+            *mark = Mark::held;
+        }
+    }
     if (try_lock(lock_fd)) {
         s.bytes = read_start(fd_, count); // a consistent copy, no write half done
         s.under_lock = true;

@@ -35,32 +35,17 @@ std::string system_message(DWORD code) {
                : "the system refused it (error " + std::to_string(code) + ")";
 }
 
-// Whether a reader owns the mutex `channel` + "_reader"; only tests, and gives it back at once
-// when it was free.
+// Whether a reader holds the channel, by its presence event: a look that never contends for
+// the reader's claim.
 Mark reader_mark(const tools::ChannelName &channel) {
-    const tools::ChannelName marker = channel + L"_reader";
-    if (marker.size() > MAX_PATH) {
-        return Mark::none; // too long for the suffix: a reader keeps no mark
-    }
-    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, marker.c_str());
-    if (mutex == nullptr) {
+    switch (audio_shm_reader_present(channel.c_str())) {
+    case AUDIO_SHM_READER_PRESENT:
+        return Mark::held;
+    case AUDIO_SHM_READER_ABSENT:
         return Mark::none;
-    }
-    Mark mark = Mark::unknown;
-    switch (WaitForSingleObject(mutex, 0)) {
-    case WAIT_TIMEOUT:
-        mark = Mark::held;
-        break;
-    case WAIT_OBJECT_0:
-    case WAIT_ABANDONED:
-        ReleaseMutex(mutex);
-        mark = Mark::none;
-        break;
     default:
-        break;
+        return Mark::unknown;
     }
-    CloseHandle(mutex);
-    return mark;
 }
 
 } // namespace

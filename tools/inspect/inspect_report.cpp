@@ -5,19 +5,6 @@
 #include "sample_format.h"
 
 namespace inspect {
-namespace {
-
-const char *state_name(SlotState s) {
-    switch (s) {
-    case SlotState::ready:
-        return "ready";
-    case SlotState::waiting:
-        return "waiting for the next block";
-    case SlotState::free:
-        break;
-    }
-    return "free";
-}
 
 std::string format_name(uint32_t id) {
     const auto f = tools::format_by_id(id);
@@ -30,10 +17,26 @@ const char *mark_text(Mark m) {
         return "yes";
     case Mark::none:
         return "no";
+    case Mark::foreign:
+        return "no (a foreign lock on its byte)";
     case Mark::unknown:
         break;
     }
     return "cannot tell";
+}
+
+namespace {
+
+const char *state_name(SlotState s) {
+    switch (s) {
+    case SlotState::ready:
+        return "ready";
+    case SlotState::waiting:
+        return "waiting for the next block";
+    case SlotState::free:
+        break;
+    }
+    return "free";
 }
 
 // The creator the project's producers record in the reserved word (a tag in the top byte, the
@@ -52,7 +55,30 @@ std::string creator_text(const std::vector<uint8_t> &bytes) {
     return "pid " + std::to_string(static_cast<uint32_t>(word));
 }
 
+Mark mark_of(int value) {
+    return value == 1 ? Mark::held : value == 0 ? Mark::none : Mark::unknown;
+}
+
 } // namespace
+
+void print_listing(std::FILE *out, const audio_shm_channel_info *channels, uint32_t count,
+                   uint32_t found) {
+    if (found == 0) {
+        std::fprintf(out, "no live channel found\n");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const audio_shm_channel_info &c = channels[i];
+        std::fprintf(out,
+                     "%s: format %s, %u Hz, %u channels, block %u bytes, producer %s, reader %s\n",
+                     c.name, c.block_bytes != 0 ? format_name(c.audio_format).c_str() : "none",
+                     c.sample_rate, c.channels, c.block_bytes, mark_text(mark_of(c.producer)),
+                     mark_text(mark_of(c.reader)));
+    }
+    if (found > count) {
+        std::fprintf(out, "(%u more not shown)\n", found - count);
+    }
+}
 
 void print_report(std::FILE *out, const std::string &name, const Snapshot &snap, const Report &r) {
     std::fprintf(out, "channel '%s': %llu bytes mapped%s\n", name.c_str(),
@@ -87,6 +113,9 @@ void print_report(std::FILE *out, const std::string &name, const Snapshot &snap,
     }
     for (const auto &p : r.problems) {
         std::fprintf(out, "  PROBLEM %s\n", p.c_str());
+    }
+    for (const auto &w : r.warnings) {
+        std::fprintf(out, "  WARNING %s\n", w.c_str());
     }
     std::fflush(out);
 }

@@ -2,6 +2,7 @@
 #include "play_options.h"
 
 #include "channel_name.h"
+#include "channel_name_option.h"
 #include "exit_codes.h"
 #include "stop_signal.h"
 
@@ -12,12 +13,28 @@
 namespace play {
 namespace {
 
+#ifndef AUDIO_SHM_PLAY_NO_SNDFILE
+// Standard input by the usual name, or a file that exists.
+std::string check_file(const std::string &value) {
+    std::string path = value;
+    return path == "-" ? std::string{} : CLI::ExistingFile(path);
+}
+#endif
+
 std::string check_name(const std::string &value) {
     const std::string problem = tools::channel_name_problem(value);
     return problem.empty() ? std::string{} : problem + ": '" + value + "'";
 }
 
 } // namespace
+
+bool from_stream(const Options &o) {
+    return o.from_stdin || o.file == "-";
+}
+
+uint32_t buffer_ms(const Options &o) {
+    return o.buffer_ms.value_or(from_stream(o) ? 100u : 0u);
+}
 
 ParseResult parse_options(int argc, char **argv) {
     Options o;
@@ -29,7 +46,7 @@ ParseResult parse_options(int argc, char **argv) {
     uint32_t channels = 0;
     uint64_t start_ms = 0;
 
-    app.add_option("-n,--name", o.name, "Channel (mapping) name")->required()->check(check_name);
+    const tools::ChannelNameOption name(app, check_name);
     app.add_option("--lock", o.lock, "Lock name (default: NAME_lock)")->check(check_name);
 #ifdef AUDIO_SHM_PLAY_NO_SNDFILE
     // The option stays, so that a command line written for another build gets this answer.
@@ -37,8 +54,10 @@ ParseResult parse_options(int argc, char **argv) {
                    "Not in this build (no libsndfile for it): decode the file with another "
                    "program and pipe raw PCM into --stdin");
 #else
-    app.add_option("-f,--file", o.file, "Sound file to play (WAV, FLAC, anything libsndfile reads)")
-        ->check(CLI::ExistingFile);
+    app.add_option("-f,--file", o.file,
+                   "Sound file to play (WAV, FLAC, anything libsndfile reads); - reads it from "
+                   "standard input (formats that need no seeking: WAV, FLAC, AU, CAF, ...)")
+        ->check(check_file);
 #endif
     auto *from_stdin = app.add_flag(
         "--stdin", o.from_stdin,
@@ -60,6 +79,10 @@ ParseResult parse_options(int argc, char **argv) {
         });
     app.add_option("--block-ms", o.block_ms, "Block duration in ms (default 10)")
         ->check(CLI::Range(1u, 1000u));
+    app.add_option("--buffer-ms", o.buffer_ms,
+                   "Read standard input this far ahead of the clock, to absorb a pipe's jitter "
+                   "(default 100 with --stdin or --file -, else 0)")
+        ->check(CLI::Range(0u, 5000u));
     app.add_option("-d,--duration", o.duration_s,
                    "Seconds to play (default: the file's length, or 5 for a tone; 0: until "
                    "stopped)")
@@ -92,6 +115,9 @@ ParseResult parse_options(int argc, char **argv) {
         const int rc = app.exit(e);
         return {std::nullopt, rc == 0 ? tools::exit_ok : tools::exit_usage};
     }
+    if (!name.resolve("audio-shm-play", &o.name)) {
+        return {std::nullopt, tools::exit_usage};
+    }
     o.format = *tools::format_by_name(format_name);
     o.rate = rate;
     o.channels = channels;
@@ -121,8 +147,9 @@ ParseResult parse_options(int argc, char **argv) {
         return {std::nullopt, tools::exit_usage};
     }
 #endif
-    if (o.loop && o.file.empty()) {
-        std::fprintf(stderr, "audio-shm-play: --loop needs --file\n");
+    if (o.loop && (o.file.empty() || o.file == "-")) {
+        std::fprintf(stderr, "audio-shm-play: --loop needs --file with a file (standard input "
+                             "cannot start over)\n");
         return {std::nullopt, tools::exit_usage};
     }
     if (o.lock == o.name) {

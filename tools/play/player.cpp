@@ -18,8 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace play {
@@ -34,6 +36,9 @@ struct Counters {
     uint64_t frames = 0;        // frames of real audio handed to the channel or dropped
     uint64_t worst_late_ns = 0; // how far a write came after its deadline, at worst
     bool drained = false;       // the reader took every block but the closing silence
+    bool failed = false;        // a write failed (reported)
+    uint64_t stalls = 0;        // times the input delivered a block after its deadline
+    uint64_t stalled_ns = 0;    // how long after their deadlines those blocks came, in all
 };
 
 // Stamps in ms on the host's clock: the time of each block's first sample, shifted and jittered
@@ -255,13 +260,45 @@ struct Layout {
 // filled: fewer only at the end of the audio, 0 after it.
 using ReadBlock = std::function<size_t(size_t frames, std::vector<uint8_t> *block)>;
 
+// What became of one block handed to the channel.
+enum class Written { ok, dropped, stop };
+
+// Writes one block; reports a failure itself (stop: end the stream).
+Written write_block(const Options &o, audio_shm_producer *p, const std::vector<uint8_t> &block,
+                    const audio_shm_block_info &info, StatusLine *status, Counters *n) {
+    const int w =
+        audio_shm_producer_write(p, block.data(), static_cast<uint32_t>(block.size()), &info);
+    if (w == AUDIO_SHM_PRODUCER_OK) {
+        return Written::ok;
+    }
+    if (w == AUDIO_SHM_PRODUCER_RING_FULL) {
+        return Written::dropped; // real time goes on: the block's time passes unheard
+    }
+    if (w == AUDIO_SHM_PRODUCER_ERR_LOCK && tools::stop_signal() != 0) {
+        return Written::stop; // stopped while the lock was held elsewhere
+    }
+    status->finish();
+    if (w == AUDIO_SHM_PRODUCER_ERR_LOCK) {
+        report_busy(o);
+        n->busy = true;
+    } else {
+        std::fprintf(stderr, "%s: writing a block failed (error %d)\n", tool, w);
+    }
+    n->failed = true;
+    return Written::stop;
+}
+
 // Streams the audio in real time until its end, `total` frames (0: no limit), a stop signal or
-// a failed write (false); then, unless stopped, the closing block of silence and the drain.
+// a failed write (false); then, unless stopped, the closing block of silence and the drain. The
+// clock starts when the first block has been read, `lead_ns` ahead: a pipe that sends its data
+// late by up to that much is not heard; one that stalls longer is counted, and the clock starts
+// over from the late block, so that its bytes are played and not dropped.
 bool stream(const Options &o, const Layout &l, uint64_t total, const ReadBlock &read_block,
             audio_shm_producer *p, Counters *n) {
-    const uint64_t start_ns = tools::mono_now_ns();
-    Pacer pacer(start_ns, l.rate);
-    Stamper stamper(o, start_ns);
+    const uint64_t lead_ns = uint64_t{buffer_ms(o)} * 1000000u;
+    const bool streamed = from_stream(o); // a tone or a file cannot stall
+    std::optional<Pacer> pacer;
+    std::optional<Stamper> stamper;
     StatusLine status(stderr, o.quiet);
     std::vector<uint8_t> block;
     audio_shm_block_info info{};
@@ -274,67 +311,84 @@ bool stream(const Options &o, const Layout &l, uint64_t total, const ReadBlock &
         const size_t want =
             total == 0 ? l.block_frames
                        : static_cast<size_t>(std::min<uint64_t>(l.block_frames, total - n->frames));
+        const uint64_t read_ns = tools::mono_now_ns();
         const size_t got = read_block(want, &block);
         if (got == 0) {
             break;
         }
-        const uint64_t due = pacer.due_ns(n->frames);
+        if (!pacer) {
+            pacer.emplace(tools::mono_now_ns() + lead_ns, l.rate);
+            stamper.emplace(o, pacer->due_ns(0));
+        } else if (const uint64_t late =
+                       streamed ? pacer->arrived(n->frames, read_ns, tools::mono_now_ns(), lead_ns)
+                                : 0) {
+            ++n->stalls;
+            n->stalled_ns += late;
+        }
+        const uint64_t due = pacer->due_ns(n->frames);
         if (!Pacer::sleep_until(due)) {
             break;
         }
-        info.timestamp_ms = stamper.stamp_ms(due);
-        const int w =
-            audio_shm_producer_write(p, block.data(), static_cast<uint32_t>(block.size()), &info);
+        info.timestamp_ms = stamper->stamp_ms(due);
+        const Written w = write_block(o, p, block, info, &status, n);
         const uint64_t now = tools::mono_now_ns();
         n->worst_late_ns = std::max(n->worst_late_ns, now > due ? now - due : 0);
-        if (w == AUDIO_SHM_PRODUCER_RING_FULL) {
-            ++n->dropped; // real time goes on: the block's time passes unheard
-        } else if (w == AUDIO_SHM_PRODUCER_ERR_LOCK && tools::stop_signal() != 0) {
-            break; // stopped while the lock was held elsewhere
-        } else if (w == AUDIO_SHM_PRODUCER_ERR_LOCK) {
-            status.finish();
-            report_busy(o);
-            n->busy = true;
-            return false;
-        } else if (w != AUDIO_SHM_PRODUCER_OK) {
-            status.finish();
-            std::fprintf(stderr, "%s: writing a block failed (error %d)\n", tool, w);
-            return false;
-        } else {
-            ++n->written;
+        if (w == Written::stop) {
+            break;
         }
+        ++(w == Written::ok ? n->written : n->dropped);
         n->frames += got;
         if (status.due(now)) {
-            status.update(now, static_cast<double>(n->frames) / l.rate, n->written, n->dropped,
+            status.update(now,
+                          {static_cast<double>(n->frames) / l.rate, n->written, n->dropped,
+                           n->stalls, n->stalled_ns / 1e9},
                           reader_text(audio_shm_producer_reader(p)));
         }
     }
     status.finish();
+    if (n->failed) {
+        return false;
+    }
     if (tools::stop_signal() != 0) {
         return true;
     }
+    if (!pacer) { // nothing came: the closing block alone, now
+        pacer.emplace(tools::mono_now_ns(), l.rate);
+        stamper.emplace(o, pacer->due_ns(0));
+    }
     const std::vector<float> silence(static_cast<size_t>(l.block_frames) * l.channels, 0.0f);
     convert_block(silence.data(), l.block_frames, l.channels, o.format, &block);
-    const uint64_t due = pacer.due_ns(n->frames);
+    const uint64_t due = pacer->due_ns(n->frames);
     Pacer::sleep_until(due);
-    info.timestamp_ms = stamper.stamp_ms(due);
+    info.timestamp_ms = stamper->stamp_ms(due);
     n->drained = finish_stream(p, block, info, o.drain_s);
     return true;
 }
 
+// How often the input came late and for how long, for a stream (where it can) or when it did.
+std::string stall_text(const Options &o, const Counters &n) {
+    if (n.stalls == 0 && !from_stream(o)) {
+        return {};
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "; %llu input stalls (%.1f ms in all)",
+                  static_cast<unsigned long long>(n.stalls), n.stalled_ns / 1e6);
+    return text;
+}
+
 void print_summary(const Options &o, const Layout &l, const Counters &n, int origin) {
-    std::printf("%s: '%s': %s%.2f s of %u Hz, %u ch, %s in %u ms blocks: %llu written, %llu "
-                "dropped; latest write %.2f ms after its deadline; %s\n",
-                tool, o.name.c_str(),
-                origin == AUDIO_SHM_PRODUCER_CREATED
-                    ? ""
-                    : (std::string(origin_text(origin)) + "; ").c_str(),
-                static_cast<double>(n.frames) / l.rate, l.rate, l.channels, o.format.name,
-                o.block_ms, static_cast<unsigned long long>(n.written),
-                static_cast<unsigned long long>(n.dropped), n.worst_late_ns / 1e6,
-                tools::stop_signal() != 0 ? "stopped by a signal, channel closed"
-                : n.drained               ? "the reader took every block, channel closed"
-                                          : "no reader took the last block, channel closed");
+    std::printf(
+        "%s: '%s': %s%.2f s of %u Hz, %u ch, %s in %u ms blocks: %llu written, %llu "
+        "dropped%s; latest write %.2f ms after its deadline; %s\n",
+        tool, o.name.c_str(),
+        origin == AUDIO_SHM_PRODUCER_CREATED ? ""
+                                             : (std::string(origin_text(origin)) + "; ").c_str(),
+        static_cast<double>(n.frames) / l.rate, l.rate, l.channels, o.format.name, o.block_ms,
+        static_cast<unsigned long long>(n.written), static_cast<unsigned long long>(n.dropped),
+        stall_text(o, n).c_str(), n.worst_late_ns / 1e6,
+        tools::stop_signal() != 0 ? "stopped by a signal, channel closed"
+        : n.drained               ? "the reader took every block, channel closed"
+                                  : "no reader took the last block, channel closed");
     std::fflush(stdout);
 }
 
@@ -389,9 +443,20 @@ int run(const Options &o) {
         const uint32_t rate = o.rate ? o.rate : 48000;
         const Layout l{rate, o.channels ? o.channels : 2, block_frames(rate, o.block_ms)};
         tools::set_binary_stdin();
+        // Room for the read-ahead twice over, so a writer in real time never waits on it.
+        const uint64_t second_bytes = uint64_t{rate} * l.channels * o.format.bytes;
+        tools::grow_stdin_pipe(static_cast<size_t>(second_bytes * buffer_ms(o) * 2 / 1000));
         RawInput input(stdin, l.channels, o.format);
+        bool first = true;
         const int rc = play_into_channel(o, l, [&](size_t frames, std::vector<uint8_t> *block) {
-            return input.read_block(frames, block);
+            const size_t got = input.read_block(frames, block);
+            if (std::exchange(first, false) && input.container() != nullptr) {
+                std::fprintf(stderr,
+                             "%s: standard input starts with a %s header, played as raw PCM "
+                             "(--stdin): to play it as a file, use --file - instead\n",
+                             tool, input.container());
+            }
+            return got;
         });
         report_input_end(input, l, o);
         return rc == tools::exit_ok && input.error() != 0 ? tools::exit_failure : rc;

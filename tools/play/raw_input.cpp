@@ -3,6 +3,7 @@
 
 #include "stop_signal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,6 +31,8 @@ size_t RawInput::read_block(size_t frames, std::vector<uint8_t> *block) {
             ended_ = true;
         }
     }
+    const size_t head = std::min(got, size_t{12} - head_.size());
+    head_.insert(head_.end(), interleaved_.begin(), interleaved_.begin() + head);
     const size_t whole = got / frame_bytes;
     if (ended_ && !ended_before) {
         partial_bytes_ = got % frame_bytes;
@@ -44,6 +47,31 @@ size_t RawInput::read_block(size_t frames, std::vector<uint8_t> *block) {
         std::memcpy(block->data(), interleaved_.data(), block->size());
     }
     return whole;
+}
+
+const char *container_signature(const uint8_t *bytes, size_t size) {
+    struct Signature {
+        const char *kind;
+        size_t at;
+        const char *text;
+    };
+    static const Signature signatures[] = {
+        {"WAV", 8, "WAVE"},  {"WAV", 0, "riff"}, {"FLAC", 0, "fLaC"}, {"AIFF", 8, "AIFF"},
+        {"AIFF", 8, "AIFC"}, {"AU", 0, ".snd"},  {"Ogg", 0, "OggS"},  {"CAF", 0, "caff"},
+    };
+    const auto starts = [&](const Signature &s) {
+        const size_t n = std::strlen(s.text);
+        return size >= s.at + n && std::memcmp(bytes + s.at, s.text, n) == 0;
+    };
+    for (const Signature &s : signatures) {
+        const bool form = s.at == 8; // RIFF/RF64 or FORM chunks: the kind is at 8
+        if (starts(s) &&
+            (!form || std::memcmp(bytes, "RIFF", 4) == 0 || std::memcmp(bytes, "RF64", 4) == 0 ||
+             std::memcmp(bytes, "FORM", 4) == 0)) {
+            return s.kind;
+        }
+    }
+    return nullptr;
 }
 
 void split_planes(const uint8_t *interleaved, size_t frames, uint32_t channels, uint32_t bytes,

@@ -13,6 +13,10 @@
 
 namespace play {
 
+// The kind of sound file whose header starts `bytes` ("WAV" for RIFF/WAVE and RF64,
+// "FLAC", "AIFF", "AU", "Ogg", "CAF"), or null.
+const char *container_signature(const uint8_t *bytes, size_t size);
+
 class RawInput {
   public:
     RawInput(std::FILE *in, uint32_t channels, const tools::SampleFormat &format);
@@ -25,12 +29,16 @@ class RawInput {
     size_t partial_bytes() const { return partial_bytes_; }
     // The system's reason when reading failed; 0 when the input simply ended.
     int error() const { return error_; }
+    // The kind of file that the input's first bytes announce ("WAV", "FLAC", ...), which raw
+    // input then plays header and all; null when they announce none, or not yet read.
+    const char *container() const { return container_signature(head_.data(), head_.size()); }
 
   private:
     std::FILE *in_;
     uint32_t channels_;
     tools::SampleFormat format_;
     std::vector<uint8_t> interleaved_;
+    std::vector<uint8_t> head_; // the input's first bytes, up to 12
     size_t partial_bytes_ = 0;
     int error_ = 0;
     bool ended_ = false;

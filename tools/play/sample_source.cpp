@@ -2,10 +2,13 @@
 #include "sample_source.h"
 
 #ifndef AUDIO_SHM_PLAY_NO_SNDFILE
+#include "stream_io.h"
+
 #include <sndfile.h>
 #endif
 
 #include <cmath>
+#include <utility>
 
 namespace play {
 namespace {
@@ -41,8 +44,10 @@ class Tone : public SampleSource {
 #ifndef AUDIO_SHM_PLAY_NO_SNDFILE
 class File : public SampleSource {
   public:
-    File(SNDFILE *file, const SF_INFO &info, uint32_t channels, bool loop)
-        : file_(file), file_channels_(static_cast<uint32_t>(info.channels)),
+    File(SNDFILE *file, const SF_INFO &info, uint32_t channels, bool loop,
+         std::unique_ptr<StreamIo> stream)
+        : stream_(std::move(stream)), file_(file),
+          file_channels_(static_cast<uint32_t>(info.channels)),
           rate_(static_cast<uint32_t>(info.samplerate)),
           channels_(channels == 0 ? file_channels_ : channels), loop_(loop && info.frames > 0) {}
     ~File() override { sf_close(file_); }
@@ -70,6 +75,7 @@ class File : public SampleSource {
     }
 
   private:
+    std::unique_ptr<StreamIo> stream_; // standard input, for --file -; null for a file
     SNDFILE *file_;
     uint32_t file_channels_;
     uint32_t rate_;
@@ -94,9 +100,20 @@ std::unique_ptr<SampleSource> open_file(const std::string &path, uint32_t channe
     return nullptr;
 #else
     SF_INFO info{};
-    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    // "-" is standard input, read as a stream that can look back at its start.
+    std::unique_ptr<StreamIo> stream;
+    SF_VIRTUAL_IO io = StreamIo::calls();
+    if (path == "-") {
+        stream = std::make_unique<StreamIo>(0);
+    }
+    SNDFILE *file = stream ? sf_open_virtual(&io, SFM_READ, &info, stream.get())
+                           : sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
         *error = sf_strerror(nullptr);
+        if (stream) {
+            *error += " (standard input is read as a stream: a format that seeks to its end "
+                      "cannot be read from it; decode it into the pipe, e.g. sox FILE -t wav -)";
+        }
         return nullptr;
     }
     if (info.channels < 1 || info.channels > 64 || info.samplerate < 1) {
@@ -106,7 +123,7 @@ std::unique_ptr<SampleSource> open_file(const std::string &path, uint32_t channe
     }
     // Scale integer files to [-1, 1) as the formats' full range, and floats as they are.
     sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    return std::make_unique<File>(file, info, channels, loop);
+    return std::make_unique<File>(file, info, channels, loop, std::move(stream));
 #endif
 }
 

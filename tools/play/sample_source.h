@@ -24,10 +24,10 @@ class SampleSource {
 std::unique_ptr<SampleSource> make_tone(uint32_t rate, uint32_t channels, double hz,
                                         double amplitude);
 
-// The file at `path`, with its channels mapped onto `channels` (0: keep the file's count): equal
-// counts are copied, mono is copied to every channel, several channels to mono are averaged, and
-// otherwise the first channels are kept and missing ones are silent. With `loop` it starts over
-// at its end. Null with `*error` set when the file cannot be read.
+// The file at `path` ("-": standard input), with its channels mapped onto `channels` (0: keep the
+// file's count): equal counts are copied, mono is copied to every channel, several channels to mono
+// are averaged, and otherwise the first channels are kept and missing ones are silent. With `loop`
+// it starts over at its end. Null with `*error` set when the file cannot be read.
 std::unique_ptr<SampleSource> open_file(const std::string &path, uint32_t channels, bool loop,
                                         std::string *error);
 

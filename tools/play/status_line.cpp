@@ -12,17 +12,21 @@ bool StatusLine::due(uint64_t now_ns) const {
     return shown_ && (!drawn_ || now_ns - last_ns_ >= 200000000u);
 }
 
-void StatusLine::update(uint64_t now_ns, double elapsed_s, uint64_t written, uint64_t dropped,
-                        const char *reader) {
+void StatusLine::update(uint64_t now_ns, const StatusCounts &c, const char *reader) {
     if (!due(now_ns)) {
         return;
     }
     last_ns_ = now_ns;
     drawn_ = true;
     // Padded: a shorter reader text must cover a longer one drawn before.
-    std::fprintf(stream_, "\r%8.1f s  written %llu  dropped %llu  %-16s ", elapsed_s,
-                 static_cast<unsigned long long>(written), static_cast<unsigned long long>(dropped),
-                 reader);
+    std::fprintf(stream_, "\r%8.1f s  written %llu  dropped %llu  ", c.elapsed_s,
+                 static_cast<unsigned long long>(c.written),
+                 static_cast<unsigned long long>(c.dropped));
+    if (c.stalls != 0) {
+        std::fprintf(stream_, "input stalled %llu x, %.1f s  ",
+                     static_cast<unsigned long long>(c.stalls), c.stalled_s);
+    }
+    std::fprintf(stream_, "%-16s ", reader);
     std::fflush(stream_);
 }
 

@@ -174,6 +174,42 @@ class TakingBack(unittest.TestCase):
         except (ChildProcessError, ProcessLookupError):
             pass  # reaped already
 
+    def test_a_lock_that_is_no_producers_mark_keeps_no_channel_alive(self):
+        """Only an OFD write lock on exactly byte 0 is a producer's mark: a dead producer's
+        channel under any other lock over byte 0 is taken back, and its taker keeps it from a
+        second one even once the lock has gone."""
+        def flock_of(kind, start, length):
+            return struct.pack("hhqqi4x", kind, os.SEEK_SET, start, length, 0)
+        locks = [("read OFD byte 0", os.O_RDONLY, fcntl.F_OFD_SETLK, flock_of(fcntl.F_RDLCK, 0, 1)),
+                 ("read OFD whole", os.O_RDONLY, fcntl.F_OFD_SETLK, flock_of(fcntl.F_RDLCK, 0, 0)),
+                 ("write OFD whole", os.O_RDWR, fcntl.F_OFD_SETLK, flock_of(fcntl.F_WRLCK, 0, 0))]
+        for label, mode, command, lock in locks:
+            with self.subTest(label):
+                name = unique("foreign")
+                self.addCleanup(remove_names, name)
+                ready_r, ready_w = os.pipe()
+                pid = os.fork()
+                if pid == 0:
+                    os.close(ready_r)
+                    shm.Producer(name, max_block_bytes=64)
+                    os.write(ready_w, b"r")
+                    time.sleep(60)
+                    os._exit(0)
+                os.close(ready_w)
+                self.assertEqual(os.read(ready_r, 1), b"r")
+                os.close(ready_r)
+                self._reap(pid)
+                fd = os.open("/dev/shm/" + name, mode)
+                self.addCleanup(os.close, fd)
+                fcntl.fcntl(fd, command, lock)
+                with shm.Producer(name, max_block_bytes=64, reuse=True) as taker:
+                    self.assertEqual(taker.origin, shm.REUSED_ORPHANED)
+                    with self.assertRaises(shm.NameInUseError):
+                        shm.Producer(name, max_block_bytes=64, reuse=True)
+                    fcntl.fcntl(fd, command, flock_of(fcntl.F_UNLCK, 0, 0))
+                    with self.assertRaises(shm.NameInUseError):
+                        shm.Producer(name, max_block_bytes=64, reuse=True)
+
     def test_a_closed_channel_is_taken_back_unless_it_names_another_lock_or_is_too_small(self):
         name = unique("closed")
         self.addCleanup(remove_names, name)
@@ -508,6 +544,17 @@ class LockWait(Channel):
 
 
 class ReaderPresence(Channel):
+    def test_a_read_lock_on_the_readers_byte_is_no_reader(self):
+        fd = os.open("/dev/shm/" + self.name, os.O_RDONLY)  # a stranger's would do as well
+        self.addCleanup(os.close, fd)
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock_spec(fcntl.F_RDLCK, 1))
+        self.assertEqual(self.producer.reader(), shm.NO_READER)
+        # A reader kept off the mapping's byte holds the lock object's.
+        lock_fd = os.open("/dev/shm/" + self.name + "_lock", os.O_RDWR)
+        self.addCleanup(os.close, lock_fd)
+        fcntl.fcntl(lock_fd, fcntl.F_OFD_SETLK, lock_spec(fcntl.F_WRLCK, 1))
+        self.assertEqual(self.producer.reader(), shm.READER_IDLE)
+
     def test_no_reader_idle_consuming_and_no_reader_again(self):
         self.assertEqual(self.producer.reader(), shm.NO_READER)
         fd = os.open("/dev/shm/" + self.name, os.O_RDWR)  # a reader's own open of the mapping

@@ -143,13 +143,22 @@ TEST(PlayStdin, FloatPcmArrivesBitExact) {
     const Outcome o = play.wait();
     EXPECT_EQ(o.exit_code, 0u) << o.err;
     EXPECT_NE(o.out.find("0 dropped"), std::string::npos) << o.out;
-    ASSERT_TRUE(capture.WaitForCount(9));
+    // The blocks the player wrote before the source's retry found its channel were passed over:
+    // the audio starts at one of the first five blocks, and from there it is all there, the
+    // newest block too (the channel is declared), then the player's closing silence.
+    ASSERT_TRUE(capture.WaitForCount(1));
+    const float first = capture.Packets()[0].planes[0][0];
+    size_t frame = 0;
+    while (frame <= 4 * 4800 && std::memcmp(&first, &input[2 * frame], sizeof(float)) != 0) {
+        frame += 4800;
+    }
+    ASSERT_LE(frame, 4u * 4800) << "the first packet is none of the first five blocks";
+    ASSERT_TRUE(capture.WaitForCount(10 - frame / 4800));
     source.Release();
     capture.SourceGone();
     DeleteFileA(path.c_str());
-
-    size_t frame = 0;
-    for (const Packet &packet : capture.Packets()) {
+    const std::vector<Packet> packets = capture.Packets();
+    for (const Packet &packet : packets) {
         for (uint32_t f = 0; f < packet.frames && frame < kFrames; ++f, ++frame) {
             ASSERT_EQ(std::memcmp(&packet.planes[0][f], &input[2 * frame], sizeof(float)), 0)
                 << "frame " << frame;
@@ -249,8 +258,8 @@ TEST(HeldLock, UpdateAndDestroyReturn) {
 // With "reconnect_interval_ms" the source finds a player that starts after it, and hears the
 // player's next run, whether the last one ended (its channel closed) or was killed. The runs
 // are stamped seconds apart, far behind the host's clock: the blocks a run wrote before the
-// source found it are a stale backlog and passed over, so each run plays for a second, enough
-// for 20 packets after a slow reconnect.
+// source found it are passed over, and each run plays for a second, enough for 20 packets after
+// a slow reconnect.
 TEST(Reconnect, LateStartThenRestartAfterAnEndAndAfterAKill) {
     const std::string name = unique_name("ar_obs_rc");
     obs_data_t *settings = ChannelSettings(name);
