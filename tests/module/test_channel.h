@@ -31,7 +31,8 @@ class TestChannel {
     bool Write(const std::vector<uint8_t> &block, const audio_shm_block_info &info) {
         return Write(block.data(), static_cast<uint32_t>(block.size()), info);
     }
-    // Waits until the reader has taken every block (the channel is declared: the newest too).
+    // Waits until the reader has taken every block it can: on a declared channel (as the
+    // library's are, where the platform lets the name carry it) the newest too.
     bool WaitDrained();
     // Marks the channel closed and removes it (the destructor then does nothing).
     void Close();
