@@ -176,8 +176,8 @@ int audio_shm_unread(const audio_shm_handle *handle, uint32_t *count);
  * make, and it ends with its producer:
  *   Linux:   an open-file-description write lock on exactly byte 2 (length 1) of the mapping
  *            object (a read lock, a classic lock or a lock over a wider range does not count);
- *   Windows: the named event NAME + "_complete" (NAME the mapping's name), owned by the owner
- *            of the mapping; a name with no room for the suffix cannot be declared.
+ *   Windows: the named event NAME + "_complete" (NAME the mapping's name), owned by the user
+ *            this reader runs as; a name with no room for the suffix cannot be declared.
  * Looks for the declaration now and sets the handle's rule: while declared, reads, skips and
  * the ready counts (ready_after) take a slot once it is written. Every read or skip that takes
  * the newest written slot finds the declaration again under the lock, and a declaration that
