@@ -28,10 +28,14 @@ std::u16string ascii16(const std::string &name) {
     return std::u16string(name.begin(), name.end());
 }
 
-// One channel with slot 0 readable: the producer has written blocks 0 and 1.
+// One channel with slot 0 readable: the producer has written blocks 0 and 1 (documented rule),
+// or only block 0 on a handle that reads the library's declaration (slot 0 is then the newest,
+// and each read finds the declaration again under the lock).
 class Channel {
   public:
-    explicit Channel(uint32_t block_bytes) : mapping_(ascii16(unique_name("chbench"))) {
+    enum class Rule { documented, declared };
+    explicit Channel(uint32_t block_bytes, Rule rule = Rule::documented)
+        : mapping_(ascii16(unique_name("chbench"))) {
         lock_ = mapping_ + u"_lock";
         const uint32_t size =
             audio_shm_producer_mapping_size(block_bytes, static_cast<uint32_t>(lock_.size()));
@@ -45,13 +49,16 @@ class Channel {
         info.channels = 2;
         info.bits_per_sample = 32;
         info.audio_format = 4;
-        for (int i = 0; i < 2; ++i) {
+        const int blocks = rule == Rule::declared ? 1 : 2;
+        for (int i = 0; i < blocks; ++i) {
             audio_shm_producer_write(producer_, block.data(), block_bytes, &info);
         }
         reader_ = audio_shm_open(mapping_.c_str());
-        if (reader_ == nullptr) {
+        if (reader_ == nullptr ||
+            (rule == Rule::declared && audio_shm_check_declared(reader_) != 1)) {
+            audio_shm_close(reader_);
             audio_shm_producer_close(producer_);
-            throw std::runtime_error("cannot open the channel");
+            throw std::runtime_error("cannot open the channel, or it is not declared");
         }
         lock_handle_ = shm_platform::open_lock(lock_.c_str());
     }
@@ -92,9 +99,9 @@ double seconds_since(Clock::time_point start) {
 
 // Times exactly one real read per iteration; the rewind that keeps the ring readable is outside
 // the timed region.
-void BM_read(benchmark::State &state) {
+void read_loop(benchmark::State &state, Channel::Rule rule) {
     const auto bytes = static_cast<uint32_t>(state.range(0));
-    Channel channel(bytes);
+    Channel channel(bytes, rule);
     std::vector<unsigned char> dst(bytes);
     uint64_t ts;
     uint32_t rate, channels, bits, extra, format;
@@ -115,6 +122,15 @@ void BM_read(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
 }
 
+void BM_read(benchmark::State &state) {
+    read_loop(state, Channel::Rule::documented);
+}
+
+// The newest block of a declared channel: the read also tests the declaration (one fcntl).
+void BM_read_declared(benchmark::State &state) {
+    read_loop(state, Channel::Rule::declared);
+}
+
 // The floor: the same bytes copied from the same block area, plus one lock/unlock pair.
 void BM_memcpy_lock(benchmark::State &state) {
     const auto bytes = static_cast<uint32_t>(state.range(0));
@@ -133,6 +149,7 @@ void BM_memcpy_lock(benchmark::State &state) {
 }
 
 BENCHMARK(BM_read)->Arg(small_block)->Arg(large_block)->UseManualTime();
+BENCHMARK(BM_read_declared)->Arg(small_block)->Arg(large_block)->UseManualTime();
 BENCHMARK(BM_memcpy_lock)->Arg(small_block)->Arg(large_block)->UseManualTime();
 
 // Keeps the console output and remembers the median time of every benchmark.
@@ -187,6 +204,14 @@ int main(int argc, char **argv) {
                       read, floor);
         bench::figure("copy cost, " + std::to_string(bytes) + "-byte block: read / (memcpy+lock)",
                       value, "<= 1.5", read / floor <= 1.5);
+        const double declared = reporter.median("BM_read_declared" + arg);
+        if (declared > 0) {
+            std::snprintf(value, sizeof value, "%.2f x read (%.0f ns, %+.0f ns)", declared / read,
+                          declared, declared - read);
+            bench::info("read of a declared channel's newest block, " + std::to_string(bytes) +
+                            "-byte block (the declaration tested under the lock)",
+                        value);
+        }
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "feeder.h"
 
 #include "obs_host.h"
+#include "producer_record.h"
 #include "unique_name.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ constexpr uint32_t channels = 2;
 constexpr uint32_t float_format = 4; // AUDIO_FORMAT_FLOAT, interleaved
 } // namespace
 
-Feeder::Feeder(uint32_t block_ms)
+Feeder::Feeder(uint32_t block_ms, Kind kind)
     : block_ms_(block_ms), samples_(static_cast<size_t>(rate / 1000 * block_ms * channels)) {
     name_ = unique_name("srcbench");
     lock_name_ = name_ + "_lock";
@@ -30,6 +31,8 @@ Feeder::Feeder(uint32_t block_ms)
     if (audio_shm_producer_create(mapping.c_str(), lock.c_str(), size, &producer_) !=
         AUDIO_SHM_PRODUCER_OK) {
         producer_ = nullptr;
+    } else if (kind == Kind::documented) {
+        shm_platform::withdraw_declaration(producer_->mapping, &producer_->declaration);
     }
 }
 
@@ -64,15 +67,15 @@ bool Feeder::write_samples(const float *samples, uint64_t timestamp_ms, uint64_t
 }
 
 void play(const std::vector<Feeder *> &feeders, uint64_t blocks, const std::atomic<bool> &stop,
-          std::vector<uint64_t> *commit_ns) {
+          std::vector<uint64_t> *write_ns) {
     if (feeders.empty()) {
         return;
     }
     const auto period = std::chrono::milliseconds(feeders.front()->block_ms());
     const uint64_t base_ms = now_ns() / 1000000;
     const auto start = std::chrono::steady_clock::now();
-    if (commit_ns != nullptr) {
-        commit_ns->assign(blocks, 0);
+    if (write_ns != nullptr) {
+        write_ns->assign(blocks, 0);
     }
     for (uint64_t k = 0; k < blocks && !stop.load(); ++k) {
         const auto due = start + k * period;
@@ -80,8 +83,8 @@ void play(const std::vector<Feeder *> &feeders, uint64_t blocks, const std::atom
         const auto late = std::chrono::steady_clock::now() - due;
         const auto late_ns = static_cast<uint64_t>(std::max<int64_t>(
             0, std::chrono::duration_cast<std::chrono::nanoseconds>(late).count()));
-        if (commit_ns != nullptr && k > 0) {
-            (*commit_ns)[k - 1] = now_ns();
+        if (write_ns != nullptr) {
+            (*write_ns)[k] = now_ns();
         }
         for (Feeder *feeder : feeders) {
             feeder->write(k, base_ms, late_ns);

@@ -15,7 +15,10 @@ namespace bench {
 
 class Feeder {
   public:
-    explicit Feeder(uint32_t block_ms);
+    // The library declares its blocks whole on write (the source takes each block as soon as it
+    // is written); `documented` takes the declaration back, as any other producer's channel.
+    enum class Kind { declared, documented };
+    explicit Feeder(uint32_t block_ms, Kind kind = Kind::declared);
     ~Feeder();
     Feeder(const Feeder &) = delete;
     Feeder &operator=(const Feeder &) = delete;
@@ -59,9 +62,10 @@ inline uint64_t marker_block(float marker) {
 }
 
 // Writes `blocks` blocks into every feeder at the pace of real time (block k at start + k ×
-// block duration), until done or `stop` is set. `commit_ns`, when given, receives for each block
-// k the time just before the write of block k + 1, the write that makes block k readable.
+// block duration), until done or `stop` is set. `write_ns`, when given, receives for each block
+// k the time just before its write: on a declared channel the write that makes it readable; on
+// a documented one, block k + 1's write does.
 void play(const std::vector<Feeder *> &feeders, uint64_t blocks, const std::atomic<bool> &stop,
-          std::vector<uint64_t> *commit_ns = nullptr);
+          std::vector<uint64_t> *write_ns = nullptr);
 
 } // namespace bench

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Delivery latency: from the producer's commit that makes a block readable (the write of the
-// next block, which puts write_index two ahead) to libobs's capture callback for it, inside
-// obs_source_output_audio. The floor is the same statistic for a bare loop of 1 ms sleeps that
-// polls a word the producer sets.
+// Delivery latency, to libobs's capture callback for a block (inside obs_source_output_audio):
+// - documented channels (a producer without the declaration): from the commit that makes a block
+//   readable, the write of the next block, which puts write_index two ahead; and the hand-over
+//   latency, from the block's own write. The floor is the same statistic for a bare loop of 1 ms
+//   sleeps that polls a word the producer sets.
+// - declared channels (the library's producer): the hand-over latency from the block's own write,
+//   which makes it readable, for 10 ms and 1 ms blocks. Their floor is a bare loop of 1 ms sleeps
+//   that notices write_index one ahead of read_index and takes the block's slot.
 #include "feeder.h"
 #include "figure.h"
 #include "sleep_loop.h"
@@ -11,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -26,8 +31,23 @@ std::string ms3(const Summary &s) {
     return text;
 }
 
-Summary measure_module(uint64_t blocks, uint64_t *missing) {
-    Feeder feeder(10);
+std::string times(const Summary &s, const Summary &floor) {
+    char text[64];
+    std::snprintf(text, sizeof text, " (%.2f x floor)", s.median / floor.median);
+    return text;
+}
+
+// What a source's run gives: each block's delivery, from the write that makes it readable
+// (`readable`) and from its own write (`handover`), the blocks never delivered, and of those the
+// ones the producer dropped on a full ring (the reader was held up longer than the ring holds).
+struct ModuleRun {
+    Summary readable, handover;
+    uint64_t missing = 0;
+    uint64_t dropped = 0;
+};
+
+ModuleRun measure_module(uint64_t blocks, uint32_t block_ms, Feeder::Kind kind) {
+    Feeder feeder(block_ms, kind);
     if (!feeder.ok()) {
         return {};
     }
@@ -40,22 +60,27 @@ Summary measure_module(uint64_t blocks, uint64_t *missing) {
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::vector<uint64_t> commit;
+    std::vector<uint64_t> written;
     const std::atomic<bool> stop{false};
-    play({&feeder}, blocks + 1, stop, &commit);
+    play({&feeder}, blocks + 1, stop, &written);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     source.reset(); // joins the reader thread: `seen` is complete
 
-    std::vector<double> latency;
-    *missing = 0;
+    const uint64_t ahead = kind == Feeder::Kind::declared ? 0 : 1;
+    std::vector<double> readable, handover;
+    ModuleRun run;
     for (uint64_t k = warm_up; k < blocks; ++k) {
-        if (seen[k] == 0 || commit[k] == 0) {
-            ++*missing;
+        if (seen[k] == 0 || written[k + ahead] == 0) {
+            ++run.missing;
         } else {
-            latency.push_back(static_cast<double>(seen[k] - commit[k]) / 1e6);
+            readable.push_back(static_cast<double>(seen[k] - written[k + ahead]) / 1e6);
+            handover.push_back(static_cast<double>(seen[k] - written[k]) / 1e6);
         }
     }
-    return summarize(latency);
+    run.readable = summarize(readable);
+    run.handover = summarize(handover);
+    run.dropped = feeder.dropped();
+    return run;
 }
 
 Summary measure_floor(uint64_t blocks) {
@@ -86,27 +111,113 @@ Summary measure_floor(uint64_t blocks) {
     return summarize(latency);
 }
 
+// The declared floor: the library's producer writes at its pace; a bare loop of 1 ms sleeps
+// notices write_index one ahead of read_index and takes the slots written by moving read_index
+// on, with no lock and no copy.
+Summary measure_declared_floor(uint64_t blocks, uint32_t block_ms) {
+    Feeder feeder(block_ms);
+    if (!feeder.ok()) {
+        return {};
+    }
+    audio_shm_header *header = audio_shm_producer_header(feeder.producer());
+    const auto *view = reinterpret_cast<const unsigned char *>(header);
+    std::vector<uint64_t> noticed(blocks + 1, 0);
+    std::vector<uint64_t> written;
+    {
+        SleepLoops loop(1, [&] {
+            const uint32_t w = __atomic_load_n(&header->write_index, __ATOMIC_ACQUIRE);
+            const uint32_t r = __atomic_load_n(&header->read_index, __ATOMIC_ACQUIRE);
+            const uint64_t now = now_ns();
+            // Each slot written since the last look, known by its block's marker.
+            for (uint32_t slot = r; slot != w; slot = (slot + 1) % AUDIO_SHM_SLOTS) {
+                float marker = 0;
+                std::memcpy(&marker, view + header->data_offset[slot], sizeof marker);
+                const uint64_t k = marker_block(marker);
+                if (k < noticed.size() && noticed[k] == 0) {
+                    noticed[k] = now;
+                }
+            }
+            __atomic_store_n(&header->read_index, w, __ATOMIC_RELEASE);
+        });
+        const std::atomic<bool> stop{false};
+        play({&feeder}, blocks + 1, stop, &written);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<double> latency;
+    for (uint64_t k = warm_up; k < blocks; ++k) {
+        if (noticed[k] != 0 && written[k] != 0) {
+            latency.push_back(static_cast<double>(noticed[k] - written[k]) / 1e6);
+        }
+    }
+    return summarize(latency);
+}
+
+// Today's figures, for a producer without the declaration.
+bool report_documented(uint64_t blocks) {
+    const ModuleRun module = measure_module(blocks, 10, Feeder::Kind::documented);
+    const Summary floor = measure_floor(blocks);
+    if (module.readable.count == 0 || floor.count == 0) {
+        return false;
+    }
+    info("latency floor: bare 1 ms sleep loop", ms3(floor));
+    figure("delivery latency, 10 ms blocks: median", ms3(module.readable) + times(module.readable, floor),
+           "<= 1.1 x floor median", module.readable.median <= 1.1 * floor.median);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f ms", module.readable.p99);
+    figure("delivery latency, 10 ms blocks: p99", text, "<= 2 ms", module.readable.p99 <= 2.0);
+    info("hand-over latency from the block's write, documented channel, 10 ms blocks",
+         ms3(module.handover));
+    if (module.missing > 0) {
+        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(module.missing));
+        figure("delivery latency: blocks never delivered", text, "0", false);
+    }
+    return true;
+}
+
+// The declared channel's hand-over, for blocks of `block_ms`; the 10 ms figures have targets.
+bool report_declared(uint64_t blocks, uint32_t block_ms) {
+    const uint64_t n = blocks * 10 / block_ms; // the same stretch of time
+    const ModuleRun module = measure_module(n, block_ms, Feeder::Kind::declared);
+    const Summary floor = measure_declared_floor(n, block_ms);
+    if (module.handover.count == 0 || floor.count == 0) {
+        return false;
+    }
+    const std::string blocks_of = std::to_string(block_ms) + " ms blocks";
+    info("latency floor, declared channel: bare 1 ms loop noticing write_index one ahead, " +
+             blocks_of,
+         ms3(floor));
+    const Summary &s = module.handover;
+    const std::string name = "hand-over latency, declared channel, " + blocks_of;
+    if (block_ms == 10) {
+        figure(name + ": median", ms3(s) + times(s, floor), "<= 1.5 ms and <= 1.1 x floor median",
+               s.median <= 1.5 && s.median <= 1.1 * floor.median);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f ms", s.p99);
+        figure(name + ": p99", text, "<= 2.5 ms", s.p99 <= 2.5);
+    } else {
+        figure(name + ": median", ms3(s) + times(s, floor), "<= 1.1 x floor median",
+               s.median <= 1.1 * floor.median);
+    }
+    if (module.dropped > 0) {
+        info("hand-over, declared, " + blocks_of + ": blocks dropped on a full ring",
+             std::to_string(module.dropped));
+    }
+    const uint64_t lost = module.missing > module.dropped ? module.missing - module.dropped : 0;
+    if (lost > 0) {
+        figure("hand-over, declared, " + blocks_of + ": blocks written and never delivered",
+               std::to_string(lost), "0", false);
+    }
+    return true;
+}
+
 } // namespace
 
 int run_latency(ObsHost &host, uint64_t blocks) {
     host.reset_problems();
-    uint64_t missing = 0;
-    const Summary module = measure_module(blocks, &missing);
-    const Summary floor = measure_floor(blocks);
-    if (module.count == 0 || floor.count == 0) {
+    if (!report_documented(blocks) || !report_declared(blocks, 10) ||
+        !report_declared(blocks, 1)) {
         std::fprintf(stderr, "latency: nothing measured\n");
         return 1;
-    }
-    info("latency floor: bare 1 ms sleep loop", ms3(floor));
-    char text[64];
-    std::snprintf(text, sizeof text, " (%.2f x floor)", module.median / floor.median);
-    figure("delivery latency, 10 ms blocks: median", ms3(module) + text, "<= 1.1 x floor median",
-           module.median <= 1.1 * floor.median);
-    std::snprintf(text, sizeof text, "%.3f ms", module.p99);
-    figure("delivery latency, 10 ms blocks: p99", text, "<= 2 ms", module.p99 <= 2.0);
-    if (missing > 0) {
-        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(missing));
-        figure("delivery latency: blocks never delivered", text, "0", false);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 // report a short object instead of faulting on a page that has gone.
 #include "audio_shm.h"
 
+#include "platform/handover_mark.h"
 #include "platform/producer_marks.h"
 #include "platform/reader_marker.h"
 #include "platform/shm_platform.h"
@@ -35,6 +36,9 @@ struct audio_shm_handle {
     // reader takes blocks, so they are still there: the next read needs no look before the lock.
     uint32_t known_ready = 0;
     bool expect_ready = false; // audio_shm_expect_ready: the next read skips its look
+    // audio_shm_check_declared found the producer's declaration: a slot is ready once written.
+    // Each read that relies on it finds it again under the lock first.
+    bool declared = false;
 };
 
 namespace {
@@ -143,6 +147,11 @@ bool indices_valid(uint32_t write_index, uint32_t read_index) {
     return write_index < AUDIO_SHM_SLOTS && read_index < AUDIO_SHM_SLOTS;
 }
 
+// Slots written and not yet taken, 0 to 4.
+uint32_t written_count(uint32_t r, uint32_t w) {
+    return (w + AUDIO_SHM_SLOTS - r) % AUDIO_SHM_SLOTS;
+}
+
 bool usable(const audio_shm_handle *handle) {
     return handle != nullptr && handle->mapping.view != nullptr;
 }
@@ -151,6 +160,7 @@ bool usable(const audio_shm_handle *handle) {
 // nothing to read (which needs no lock: a read that may copy takes it and loads the indices
 // again under it), or neither (0).
 int check_before_lock(const audio_shm_handle *handle) {
+    const uint32_t least = handle->declared ? 1 : 2;
     RingWords words{};
     if (!shm_platform::read_at(handle->mapping, 0, &words, sizeof words)) {
         return AUDIO_SHM_ERR_BAD_HEADER;
@@ -162,17 +172,29 @@ int check_before_lock(const audio_shm_handle *handle) {
     if (!indices_valid(words.write_index, r)) {
         return AUDIO_SHM_ERR_BAD_HEADER;
     }
-    if (words.write_index == r || words.write_index == (r + 1) % AUDIO_SHM_SLOTS) {
-        return AUDIO_SHM_EMPTY;
-    }
-    return 0;
+    return written_count(r, words.write_index) < least ? AUDIO_SHM_EMPTY : 0;
 }
 
 // Blocks ready when the reader stands at `r` and the producer at `w` (both inside the ring): a
-// slot is ready once the one after it has been written too.
-uint32_t ready_count(uint32_t r, uint32_t w) {
-    const uint32_t written = (w + AUDIO_SHM_SLOTS - r) % AUDIO_SHM_SLOTS;
+// slot is ready once the one after it has been written too, or, on a declared channel, once it
+// has been written.
+uint32_t ready_count(uint32_t r, uint32_t w, bool declared) {
+    const uint32_t written = written_count(r, w);
+    if (declared) {
+        return written;
+    }
     return written >= 2 ? written - 1 : 0;
+}
+
+// Under the lock, with slot `r` written and the next one not: ready only on a channel whose
+// declaration still stands. A declaration that has gone (its producer ended, another program
+// writes the channel now) is dropped until the next audio_shm_check_declared.
+bool newest_ready(audio_shm_handle *handle) {
+    if (!handle->declared) {
+        return false;
+    }
+    handle->declared = shm_platform::declared_whole_blocks(handle->mapping, handle->name.c_str());
+    return handle->declared;
 }
 
 // The slot a read or a skip works on, found under the lock.
@@ -214,7 +236,7 @@ ReadySlot find_ready_slot(audio_shm_handle *handle) {
         ready.result = AUDIO_SHM_CLOSED;
     } else if (!indices_valid(w, r)) {
         ready.result = AUDIO_SHM_ERR_BAD_HEADER;
-    } else if (w == (r + 1) % AUDIO_SHM_SLOTS || w == r) {
+    } else if (w == r || (w == (r + 1) % AUDIO_SHM_SLOTS && !newest_ready(handle))) {
         ready.result = AUDIO_SHM_EMPTY;
     } else {
         ready.result = AUDIO_SHM_OK;
@@ -230,7 +252,7 @@ bool advance(audio_shm_handle *handle, const ReadySlot &ready) {
                                 sizeof next)) {
         return false;
     }
-    handle->known_ready = ready_count(next, ready.header.write_index);
+    handle->known_ready = ready_count(next, ready.header.write_index, handle->declared);
     return true;
 }
 
@@ -352,7 +374,7 @@ extern "C" int audio_shm_read_counted(audio_shm_handle *handle, void *dst, uint3
             *len = size;
             if (capacity < size) {
                 // The same slot is still ready, and so are those behind it.
-                handle->known_ready = ready_count(r, header.write_index);
+                handle->known_ready = ready_count(r, header.write_index, handle->declared);
                 ready.result = AUDIO_SHM_BUFFER_TOO_SMALL;
             } else {
                 ready.result = AUDIO_SHM_OK;
@@ -396,9 +418,17 @@ extern "C" int audio_shm_unread(const audio_shm_handle *handle, uint32_t *count)
         return AUDIO_SHM_ERR_BAD_HEADER;
     }
     if (count != nullptr) {
-        *count = (words.write_index + AUDIO_SHM_SLOTS - words.read_index) % AUDIO_SHM_SLOTS;
+        *count = written_count(words.read_index, words.write_index);
     }
     return words.state == AUDIO_SHM_STATE_CLOSED ? AUDIO_SHM_CLOSED : AUDIO_SHM_OK;
+}
+
+extern "C" int audio_shm_check_declared(audio_shm_handle *handle) {
+    if (!usable(handle)) {
+        return 0;
+    }
+    handle->declared = shm_platform::declared_whole_blocks(handle->mapping, handle->name.c_str());
+    return handle->declared ? 1 : 0;
 }
 
 extern "C" int audio_shm_close(audio_shm_handle *handle) {

@@ -184,6 +184,7 @@ void AudioRender::InitAudioSharedMemory() {
         channel_view_ = audio_shm_view(channel_);
         opened_backlog_ = CountBacklog(channel_);
         opened_error_ = AUDIO_SHM_OPEN_OK;
+        declaration_due_ns_ = 0;
         StopReadsOnRequest(channel_);
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
         // A source that plays on switches to the new channel without a "waiting" between: the

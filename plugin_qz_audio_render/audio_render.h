@@ -127,6 +127,10 @@ class AudioRender : public std::enable_shared_from_this<AudioRender>,
     // A foreign lock in the claim's place: said once per channel. Without a claim (`unclaimed`)
     // the channel is read all the same and the claim asked again later.
     void NoteForeignLock(Presence &presence, bool unclaimed, uint64_t now_ns);
+    // At the start of a run on a channel (declaration_due_ns_ 0: after an open, a switch, a
+    // take-over) and every kDeclarationCheckNs after: whether the producer declares its blocks
+    // whole on write, which lets the reads take a block as soon as it is written.
+    void CheckDeclaration(uint64_t now_ns);
     // Counts a block read in the status: handed to the host (`playable`), or refused by the output.
     void CountBlock(Presence &presence, const block_output::Run &run, bool playable,
                     uint64_t now_ns);
@@ -159,8 +163,8 @@ class AudioRender : public std::enable_shared_from_this<AudioRender>,
     std::shared_ptr<std::thread> reader_thread_;
     audio_shm_handle *channel_ = nullptr;
     audio_shm_header *channel_view_ = nullptr;
-    // Guards channel_, channel_view_, block_buffer_, opened_backlog_ and opened_error_ between the
-    // host's threads (Update, destruction) and the reader thread, which holds it for each wake's
+    // Guards channel_, channel_view_, block_buffer_, opened_backlog_, opened_error_ and declaration_due_ns_
+    // between the host's threads (Update, destruction) and the reader thread, which holds it for each wake's
     // whole work, the hand-over to the host included. Taken before the channel's cross-process
     // lock, never after it. Nothing takes it twice on one thread; it is recursive so that a helper
     // called with it held may take it too.
@@ -168,6 +172,7 @@ class AudioRender : public std::enable_shared_from_this<AudioRender>,
     std::vector<uint8_t> block_buffer_;
     uint32_t opened_backlog_ = 0;                   // blocks in the ring when channel_ was opened
     int opened_error_ = AUDIO_SHM_OPEN_OK;          // why the open by Update failed
+    uint64_t declaration_due_ns_ = 0;               // next look for the declaration; 0: at once
     std::atomic<int64_t> reconnect_interval_ms_{0}; // 0: off; set by Update, read by the thread
     int64_t clamp_reported_ms_ = 0;                 // the last value whose clamp was logged
     source_status::Status status_; // read by the host through "get_status" from any thread

@@ -37,6 +37,11 @@ const block_output::Sink kHostSink = {blog, OutputToHost, NowNs};
 // reconnect interval.
 constexpr uint64_t kClaimRetryNs = 1000000000u;
 
+// How often a run looks again for its producer's declaration: one that appears mid-run (a
+// producer of ours restarted in the same objects) is noticed within this time. One that goes
+// away is noticed at once: the read that relies on it looks for it under the lock.
+constexpr uint64_t kDeclarationCheckNs = 1000000000u;
+
 // Every reader waits the same way on one system: say how, once per process.
 void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
     static std::atomic<bool> logged{false};
@@ -112,6 +117,7 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
             reader.presence.run_channel = channel_;
             reader.presence.run_started_ns = now;
         }
+        CheckDeclaration(now);
         result = DrainReadyBlocks(reader.run, reader.drift, reader.presence, now);
         // A block about to be read once the buffer has grown says nothing new.
         *judged = source_status::JudgeRead(result, now, reader.presence.last_block_ns);
@@ -270,6 +276,7 @@ bool AudioRender::HoldsChannel(Presence &presence, run_start::Backlog &backlog, 
         presence.refused = false;
         // A run of its own starts here: what the other source left unread is old.
         run_start::Begin(backlog, CountBacklog(channel_));
+        declaration_due_ns_ = 0;
     }
     if (claim == AUDIO_SHM_CLAIM_FOREIGN || audio_shm_claim_blocker(channel_)[0] != '\0') {
         NoteForeignLock(presence, claim == AUDIO_SHM_CLAIM_FOREIGN, now_ns);
@@ -305,6 +312,13 @@ bool AudioRender::SettlingIn(Presence &presence, const source_status::Judged &ju
     return judged.state == source_status::State::kWaiting &&
            presence.last_block_ns < presence.run_started_ns &&
            now_ns - presence.run_started_ns < kWindowNs;
+}
+
+void AudioRender::CheckDeclaration(uint64_t now_ns) {
+    if (now_ns >= declaration_due_ns_) {
+        audio_shm_check_declared(channel_);
+        declaration_due_ns_ = now_ns + kDeclarationCheckNs;
+    }
 }
 
 void AudioRender::CountBlock(Presence &presence, const block_output::Run &run, bool playable,
@@ -421,6 +435,7 @@ void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_sh
     audio_shm_close(channel_);
     channel_ = fresh;
     channel_view_ = audio_shm_view(fresh);
+    declaration_due_ns_ = 0;
     StopReadsOnRequest(fresh);
     follow.had_channel = true;
     // A new stream: judged afresh, as after a name change.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -131,6 +132,30 @@ uint64_t now_ns() {
                                      .count());
 }
 
+// Declares the channel's blocks whole on write: every write below fills the block and its slot
+// before it moves write_index, under the lock. A channel that cannot carry the declaration is
+// read by the documented rule, so a refusal costs only latency.
+void declare(audio_shm_producer *p) {
+    shm_platform::declare_whole_blocks(p->mapping, p->mapping_name.c_str(), &p->declaration);
+}
+
+// Before a declared channel closes: while a reader holds it and blocks are left, gives it up to
+// AUDIO_SHM_PRODUCER_CLOSE_WAIT_MS to take them, the last block included. The reader takes a
+// declared block within a wake; one that does not read declared channels leaves the last block,
+// and the wait ends at its bound.
+void let_reader_take_the_rest(audio_shm_producer *p) {
+    if (!p->declaration.made) {
+        return;
+    }
+    const uint64_t until = now_ns() + uint64_t{AUDIO_SHM_PRODUCER_CLOSE_WAIT_MS} * 1000000u;
+    while (audio_shm_producer_unread(p) != 0 && !producer_record::stop_asked() &&
+           shm_platform::reader_mark(p->mapping, p->lock, p->mapping_name.c_str()) ==
+               shm_platform::ReaderMark::held &&
+           now_ns() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 // Remembers when read_index was last seen to move.
 void note_reader_progress(audio_shm_producer *p, uint32_t read_index) {
     if (read_index != p->seen_read_index) {
@@ -161,6 +186,7 @@ extern "C" int audio_shm_producer_create(const audio_shm_char *mapping_name,
         delete p;
         return rc;
     }
+    declare(p);
     *out = p;
     return AUDIO_SHM_PRODUCER_OK;
 }
@@ -197,6 +223,7 @@ extern "C" int audio_shm_producer_create_or_reuse(const audio_shm_char *mapping_
     if (how != nullptr) {
         *how = reused;
     }
+    declare(p);
     *out = p;
     return AUDIO_SHM_PRODUCER_OK;
 }
@@ -277,6 +304,7 @@ extern "C" void audio_shm_producer_close(audio_shm_producer *producer) {
     if (producer == nullptr) {
         return;
     }
+    let_reader_take_the_rest(producer);
     const bool locked = audio_shm_producer_lock(producer) == AUDIO_SHM_PRODUCER_OK;
     __atomic_store_n(&header_of(producer)->state, AUDIO_SHM_STATE_CLOSED, __ATOMIC_RELEASE);
     // Still holding the producer's mark: nobody can take the channel back before the names are

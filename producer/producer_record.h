@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audio_shm_producer.h"
+#include "platform/handover_mark.h"
 #include "platform/shm_platform.h"
 
 #include <cstdint>
@@ -21,13 +22,16 @@ struct audio_shm_producer {
     // The reader's progress as last seen, for audio_shm_producer_reader.
     uint32_t seen_read_index = 0;
     uint64_t read_moved_ns = 0; // when read_index was last seen to move; 0: never
+    // That each block is whole when write_index moves (the library writes it so).
+    shm_platform::Declaration declaration;
 };
 
 namespace producer_record {
 
 audio_shm_header *header_of(const audio_shm_producer *p);
 
-// Closes the mapping and the lock (and so lets go of the producer's marks).
+// Withdraws the declaration, closes the mapping and the lock (and so lets go of the producer's
+// marks).
 void release(audio_shm_producer *p);
 
 // Takes the channel's lock within AUDIO_SHM_PRODUCER_LOCK_WAIT_MS, giving up early when the

@@ -4,7 +4,9 @@
  * A channel is a named mapping that starts with `audio_shm_header`: five slots, each describing
  * one block of PCM samples that lies elsewhere in the same mapping, and the name of the
  * cross-process lock that guards the ring. The producer fills slot `write_index` and moves
- * `write_index` on; the reader takes slot `read_index` once `write_index` is at least two ahead.
+ * `write_index` on; the reader takes slot `read_index` once `write_index` is at least two ahead,
+ * or, on a channel whose producer declares its blocks whole (audio_shm_check_declared), once it
+ * is one ahead.
  *
  * C-compatible: usable from C11 and C++17.
  */
@@ -160,11 +162,30 @@ int audio_shm_skip(audio_shm_handle *handle);
 void audio_shm_expect_ready(audio_shm_handle *handle);
 
 /* Blocks written and not yet taken, 0 to 4 (the newest of them is not ready until the next is
- * written), as the indices stand now: a look without the lock, which changes nothing. Returns
+ * written, unless the handle reads a declared channel), as the indices stand now: a look without the lock, which changes nothing. Returns
  * AUDIO_SHM_OK, AUDIO_SHM_CLOSED (with the count all the same), AUDIO_SHM_ERR_HANDLE, or
  * AUDIO_SHM_ERR_BAD_HEADER (an index outside the ring, or an object shrunk below the header),
  * which leaves *count (may be null) 0. */
 int audio_shm_unread(const audio_shm_handle *handle, uint32_t *count);
+
+/* A producer may declare that it writes each block and every field of its slot before it moves
+ * write_index, all under the channel's lock: slot read_index is then whole as soon as
+ * write_index is one ahead. The project's producers declare so; nothing is asked of any other
+ * producer, and a channel without the declaration is read by the rule above whatever its header
+ * holds. The declaration is a kernel object that only a process able to write the channel can
+ * make, and it ends with its producer:
+ *   Linux:   an open-file-description write lock on exactly byte 2 (length 1) of the mapping
+ *            object (a read lock, a classic lock or a lock over a wider range does not count);
+ *   Windows: the named event NAME + "_complete" (NAME the mapping's name), owned by the user
+ *            this reader runs as; a name with no room for the suffix cannot be declared.
+ * Looks for the declaration now and sets the handle's rule: while declared, reads, skips and
+ * the ready counts (ready_after) take a slot once it is written. Every read or skip that takes
+ * the newest written slot finds the declaration again under the lock, and a declaration that
+ * has gone returns the handle to the two-ahead rule until the next call. Call it at the start
+ * of each run of reads (after an open, a switch to a new channel, a take-over of the channel)
+ * and now and then to notice a declaration that appeared. Returns 1 when the channel is
+ * declared, 0 when not or for a null handle. */
+int audio_shm_check_declared(audio_shm_handle *handle);
 
 /* Releases the channel. Returns 0, or 1 when the handle or its view is null. */
 int audio_shm_close(audio_shm_handle *handle);

@@ -3,8 +3,18 @@
  *
  * A producer creates the mapping and the lock, writes blocks into the ring and finally marks the
  * channel closed. The mapping holds the ring header, the lock name, then five equal block areas,
- * one per slot. Blocks are written in ring order: block k goes to slot k mod 5. A reader takes a
- * slot only once the next one has been written too, so the newest block waits for its successor.
+ * one per slot. Blocks are written in ring order: block k goes to slot k mod 5.
+ *
+ * The library writes each block and every value of its slot before it moves write_index, all
+ * under the lock, and declares so to readers with a kernel object that ends with the producer
+ * (see audio_shm_check_declared in audio_shm.h). A reader that honours the declaration, as the
+ * "audio_render" source does, takes a block as soon as it is written. Any other reader, and any
+ * channel the declaration could not be made for, takes a slot only once the next one has been
+ * written too: there the newest block waits for its successor.
+ *
+ * A program that moves write_index itself (audio_shm_producer_lock and
+ * audio_shm_producer_header) must keep that order too: the block and its slot's values first,
+ * then write_index, under the lock.
  *
  * C-compatible: usable from C11 and C++17. A producer is not safe for use from two threads at
  * once.
@@ -51,6 +61,9 @@ enum audio_shm_producer_reader_state {
  * the reader holds the lock for microseconds; a process that holds it longer must not hang the
  * producer. */
 #define AUDIO_SHM_PRODUCER_LOCK_WAIT_MS 1000u
+
+/* The longest audio_shm_producer_close waits for a present reader to take the blocks left. */
+#define AUDIO_SHM_PRODUCER_CLOSE_WAIT_MS 50u
 
 /* How recently read_index must have moved for a reader to count as consuming. */
 #define AUDIO_SHM_PRODUCER_CONSUMING_MS 1000u
@@ -148,7 +161,16 @@ void audio_shm_producer_set_stop_check(audio_shm_stop_fn stop, void *context);
 
 /* Marks the channel closed (state 3) under the lock, removes both names where they still lead to
  * this producer's objects, releases everything and frees the producer. A reader that still maps
- * the channel sees it closed. Null is ignored. */
+ * the channel sees it closed. Null is ignored.
+ *
+ * The last block: a reader stops at a closed channel, so what it has not taken by then is not
+ * delivered. On a declared channel (see above) the close first waits, while a reader holds the
+ * channel (audio_shm_producer_reader) and blocks are left, until they are taken, at most
+ * AUDIO_SHM_PRODUCER_CLOSE_WAIT_MS or until a stop is asked: a reader that honours the
+ * declaration takes every block, the last one included. A reader that does not, or a channel
+ * without the declaration, loses the last block written before the close (it waits for a
+ * successor that never comes); a producer that must have it delivered there writes one more
+ * block, of silence, before it closes. */
 void audio_shm_producer_close(audio_shm_producer *producer);
 
 #ifdef __cplusplus

@@ -32,8 +32,12 @@ covered here.
     with Producer("my_audio", max_block_bytes=1920) as producer:
         producer.write(samples, timestamp_ms=host_clock_ms(), sample_rate=48000, channels=2)
 
-Stamp each block with the time of its first sample on the host's clock (host_clock_ms()). A
-block becomes readable once the next one is written: end a stream with one more block.
+Stamp each block with the time of its first sample on the host's clock (host_clock_ms()).
+The producer declares that write() fills each block and its slot before it moves write_index
+(an open-file-description write lock on byte 2 of the mapping): an "audio_render" source reads
+each block as soon as it is written, and close() gives a source that holds the channel up to
+CLOSE_WAIT_S to take the last ones. A reader that ignores the declaration takes a block only
+once the next one is written.
 A producer is not safe for use from two threads at once.
 """
 
@@ -106,6 +110,13 @@ _CLOSER_WAIT_S = 0.1
 # released with the last descriptor or mapping of the open (the process's death included), the
 # same in every PID namespace. Byte 0: a producer holds the channel; byte 1: a reader does.
 _PRODUCER_BYTE, _READER_BYTE = 0, 1
+# The declaration that a block is whole when write_index moves (write() fills the block and its
+# slot first, under the lock): an open-file-description write lock on exactly this byte, held
+# for as long as the mapping is. A source that finds it reads each block as soon as it is
+# written; without it, once the next one is.
+_DECLARED_BYTE = 2
+# The longest close() waits for a present reader to take the blocks left, the last included.
+CLOSE_WAIT_S = 0.05
 
 _SHM_DIR = "/dev/shm"  # where glibc's shm_open keeps its objects
 _MAX_NAME_BYTES = 255
@@ -433,6 +444,7 @@ class Producer:
                 )
             self._taken_closed = how == REUSED_CLOSED
             self._restart_ring(view)
+            _take_mark(self._map_fd, _DECLARED_BYTE)  # refused: read by the documented rule
         finally:
             fcntl.flock(self._lock_fd, fcntl.LOCK_UN)
 
@@ -498,8 +510,9 @@ class Producer:
                 offset = self._data_start + slot * self._area
                 struct.pack_into("<I", view, _DATA_OFFSET + 4 * slot, offset)
             struct.pack_into("<Q", view, _RESERVED, _creator_word())
-            # The mark before the name: no other producer can find the channel unmarked.
-            if not _take_mark(fd, _PRODUCER_BYTE):
+            # The marks before the name: no other producer can find the channel unmarked, and
+            # no reader finds it undeclared.
+            if not (_take_mark(fd, _PRODUCER_BYTE) and _take_mark(fd, _DECLARED_BYTE)):
                 view.close()
                 raise OSError("cannot mark the new mapping %s" % building)
             try:
@@ -618,6 +631,7 @@ class Producer:
         the channel sees it closed. Closing twice does nothing."""
         if self._map is None:
             return
+        self._let_reader_take_the_rest()
         try:
             _take_lock(self._lock_fd, self.stop_check)
             locked = True
@@ -638,6 +652,17 @@ class Producer:
             fcntl.flock(self._lock_fd, fcntl.LOCK_UN)
         self._let_go(self._map)
         self._map = None
+
+    def _let_reader_take_the_rest(self):
+        # The channel is declared: a reader that holds it takes every block within a wake.
+        give_up = time.monotonic() + CLOSE_WAIT_S
+        while (
+            self.unread() != 0
+            and _mark_held(self._map_fd, _READER_BYTE)
+            and time.monotonic() < give_up
+            and not (self.stop_check is not None and self.stop_check())
+        ):
+            time.sleep(0.0002)
 
     def __enter__(self):
         return self

@@ -63,9 +63,9 @@ TEST_P(BadInput, IsDroppedAndLoggedOnceAndTheFlowGoesOn) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(channel.Write(block, info));
     }
-    // A good block after them, and one more so that it is read.
+    // A good block after them: the channel is declared, so it is read at once.
     ASSERT_TRUE(channel.Write(block, BlockInfo(2, 2, NowMs())));
-    ASSERT_TRUE(channel.Write(block, BlockInfo(2, 2, NowMs() + 10)));
+    ASSERT_TRUE(channel.WaitDrained());
     ASSERT_TRUE(capture.WaitForCount(1));
 
     EXPECT_EQ(capture.Count(), 1u);

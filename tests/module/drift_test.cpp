@@ -40,7 +40,7 @@ Stream Play(bool on, double ppm) {
         PacketCapture capture(source.get());
         const double start_ms = static_cast<double>(NowMs());
         std::vector<double> true_ms;
-        for (int k = 0; k <= kBlocks; ++k) { // one more, so that the last one is read
+        for (int k = 0; k < kBlocks; ++k) {
             const double t = start_ms + k * 10.0 / (1 + ppm * 1e-6);
             true_ms.push_back(t);
             const double jitter = ((k * 7919) % 11) - 5.0;

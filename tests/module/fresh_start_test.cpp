@@ -195,10 +195,10 @@ TEST(FreshStart, TheBlocksBeforeTheOpenArePassedOverWhateverTheirStamps) {
             ASSERT_TRUE(channel.Write(MarkedBlock(Marker(100 + k), 480),
                                       BlockInfo(4, 2, fresh_ms + 10 * k)));
         }
-        ASSERT_TRUE(capture.WaitForCount(4)) << c.what; // the newest waits for a successor
+        ASSERT_TRUE(capture.WaitForCount(5)) << c.what; // declared: the newest too
         ASSERT_TRUE(channel.WaitDrained()) << c.what;
         const std::vector<Packet> packets = capture.Packets();
-        ASSERT_EQ(packets.size(), 4u) << c.what;
+        ASSERT_EQ(packets.size(), 5u) << c.what;
         for (size_t i = 0; i < packets.size(); ++i) {
             EXPECT_EQ(packets[i].planes[0][0], Marker(100 + static_cast<int>(i))) << c.what;
         }
@@ -301,10 +301,10 @@ TEST(FreshStart, ATakeOverStartsOnBlocksWrittenAfterIt) {
         ASSERT_TRUE(
             channel.Write(MarkedBlock(Marker(k), 480), BlockInfo(4, 2, fresh_ms + 10 * (k - 100))));
     }
-    ASSERT_TRUE(capture.WaitForCount(5));
+    ASSERT_TRUE(capture.WaitForCount(6)); // declared: the newest too
     ASSERT_TRUE(channel.WaitDrained());
     const std::vector<Packet> packets = capture.Packets();
-    ASSERT_EQ(packets.size(), 5u);
+    ASSERT_EQ(packets.size(), 6u);
     EXPECT_EQ(packets[0].planes[0][0], Marker(100)) << "a block from before the take-over played";
     EXPECT_EQ(GetStatus(second.get()).blocks_skipped, 4); // the newest leftover and three new
 }

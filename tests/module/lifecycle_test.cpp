@@ -55,14 +55,14 @@ TEST(Lifecycle, NameChangeSwitchesChannelAndStartsTheRegulatorAfresh) {
     PacketCapture capture(source.get());
     source.SetChannel(a.name());
     const uint64_t start = NowMs();
-    Write(a, {start, start + 10, start + 20});
+    Write(a, {start, start + 10});
     ASSERT_TRUE(capture.WaitForCount(2));
 
     const size_t mark = LineCount();
     source.SetChannel(b.name());
     // Stamps 5 s behind the first channel's: judged afresh, not as too small.
     const uint64_t other = start - 5000;
-    Write(b, {other, other + 10, other + 20});
+    Write(b, {other, other + 10});
     ASSERT_TRUE(capture.WaitForCount(4));
     EXPECT_EQ(
         Texts(LinesSince(mark), kChannelLines),

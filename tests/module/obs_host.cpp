@@ -201,8 +201,15 @@ void MixCapture::OnMix(void *param, size_t, struct audio_data *data) {
             peak = std::max(peak, std::fabs(samples[i]));
         }
     }
+    const auto *left = reinterpret_cast<const float *>(data->data[0]);
+    const auto *right = reinterpret_cast<const float *>(data->data[1]);
+    uint32_t run = 0, longest = 0;
+    for (uint32_t i = 0; left != nullptr && right != nullptr && i < data->frames; ++i) {
+        run = left[i] == 0.0f && right[i] == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
     std::lock_guard<std::mutex> lock(self->mutex_);
-    self->ticks_.push_back({data->timestamp, peak});
+    self->ticks_.push_back({data->timestamp, peak, longest});
 }
 
 std::vector<MixCapture::Tick> MixCapture::Ticks() {

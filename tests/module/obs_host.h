@@ -116,7 +116,8 @@ class MixCapture {
 
     struct Tick {
         uint64_t timestamp;
-        float peak; // largest absolute sample of both channels
+        float peak;               // largest absolute sample of both channels
+        uint32_t longest_silence; // frames of the longest run where both channels are 0
     };
     std::vector<Tick> Ticks();
 

@@ -45,14 +45,14 @@ TEST(ManyReady, EveryReadyBlockIsTakenInOneWakeInOrder) {
         return audio_shm_producer_write(channel.producer(), block.data(),
                                         static_cast<uint32_t>(block.size()), &info);
     };
-    ASSERT_EQ(write(), AUDIO_SHM_PRODUCER_OK); // waits for a successor
+    ASSERT_EQ(write(), AUDIO_SHM_PRODUCER_OK);
     for (int burst = 0; burst < kBursts; ++burst) {
         ASSERT_TRUE(channel.WaitDrained());
         for (int i = 0; i < 3; ++i) {
             ASSERT_EQ(write(), AUDIO_SHM_PRODUCER_OK) << "the ring had room for three";
         }
     }
-    const size_t expected = static_cast<size_t>(k - 1); // the newest waits for a successor
+    const size_t expected = static_cast<size_t>(k); // declared: the newest is taken too
     ASSERT_TRUE(packets.WaitForCount(expected));
     ASSERT_TRUE(channel.WaitDrained());
 
@@ -68,7 +68,7 @@ TEST(ManyReady, EveryReadyBlockIsTakenInOneWakeInOrder) {
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(seen.size(), expected);
     int one_wake = 0;
-    for (size_t first = 0; first + 2 < seen.size(); first += 3) {
+    for (size_t first = 1; first + 2 < seen.size(); first += 3) { // block 0 came alone
         if (seen[first + 2].second - seen[first].second < kNsPerMs) {
             ++one_wake;
         }

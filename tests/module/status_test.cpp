@@ -76,8 +76,8 @@ TEST(Status, FollowsTheStreamWithOneSignalPerChange) {
     ASSERT_TRUE(channel.WaitDrained());
     ASSERT_TRUE(signals.WaitFor("playing"));
     // Counted once handed to the host, a moment after the ring moved on.
-    EXPECT_TRUE(WaitFor([&] { return GetStatus(source.get()).blocks_read == 9; }))
-        << "the newest block waits for its successor";
+    EXPECT_TRUE(WaitFor([&] { return GetStatus(source.get()).blocks_read == 10; }))
+        << "a declared channel's newest block is taken too";
     StatusAnswer a = GetStatus(source.get());
     EXPECT_EQ(a.blocks_refused, 0);
     EXPECT_EQ(a.channel, channel.name());
@@ -90,7 +90,7 @@ TEST(Status, FollowsTheStreamWithOneSignalPerChange) {
     ASSERT_TRUE(channel.Write(StereoBlock10ms(0), BlockInfo(2, 2, start + 110)));
     ASSERT_TRUE(channel.WaitDrained());
     ASSERT_TRUE(WaitFor([&] { return GetStatus(source.get()).blocks_refused == 1; }));
-    EXPECT_TRUE(WaitFor([&] { return GetStatus(source.get()).blocks_read == 10; }));
+    EXPECT_TRUE(WaitFor([&] { return GetStatus(source.get()).blocks_read == 11; }));
 
     // No block for a second: waiting again. Then the producer closes.
     ASSERT_TRUE(signals.WaitFor("waiting"));

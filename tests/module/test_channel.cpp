@@ -4,6 +4,7 @@
 
 #include "block_output.h"
 #include "obs_host.h"
+#include "producer_record.h"
 
 #include <gtest/gtest.h>
 #include <utf8.h>
@@ -61,7 +62,10 @@ bool TestChannel::Write(const void *data, uint32_t size, const audio_shm_block_i
 }
 
 bool TestChannel::WaitDrained() {
-    return WaitFor([&] { return audio_shm_producer_unread(producer_) <= 1; });
+    // A channel that could not be declared (on Windows a name with no room for the suffix)
+    // keeps its newest block until the next one comes.
+    const uint32_t left = producer_->declaration.made ? 0 : 1;
+    return WaitFor([&] { return audio_shm_producer_unread(producer_) <= left; });
 }
 
 uint64_t NowMs() {

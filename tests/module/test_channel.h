@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A channel written by the producer library, for feeding sources in tests.
+// A channel written by the producer library, for feeding sources in tests. The library declares
+// its blocks whole on write: a source takes each block as soon as it is written.
 #pragma once
 
 #include "audio_shm_producer.h"
@@ -31,7 +32,8 @@ class TestChannel {
     bool Write(const std::vector<uint8_t> &block, const audio_shm_block_info &info) {
         return Write(block.data(), static_cast<uint32_t>(block.size()), info);
     }
-    // Waits until the reader has taken every block it can (all but the newest).
+    // Waits until the reader has taken every block it can: on a declared channel (as the
+    // library's are, where the platform lets the name carry it) the newest too.
     bool WaitDrained();
     // Marks the channel closed and removes it (the destructor then does nothing).
     void Close();

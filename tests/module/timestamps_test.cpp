@@ -25,13 +25,11 @@ class Timestamps : public testing::Test {
         mark_ = LineCount();
     }
 
-    // Writes a block for each stamp (ms), plus one more so that all of them are read, and waits
-    // until libobs has seen them. Called once per test: the extra block stays in the ring.
+    // Writes a block for each stamp (ms) and waits until libobs has seen them (the channel is
+    // declared: the last one is read too).
     void Feed(const std::vector<uint64_t> &stamps_ms) {
         const size_t before = capture_.Count();
-        std::vector<uint64_t> all = stamps_ms;
-        all.push_back(all.back() + 10);
-        for (uint64_t stamp : all) {
+        for (uint64_t stamp : stamps_ms) {
             ASSERT_TRUE(channel_.Write(StereoBlock10ms(frame_), BlockInfo(2, 2, stamp)));
             frame_ += 480;
         }

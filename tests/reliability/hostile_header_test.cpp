@@ -183,10 +183,10 @@ TEST(HostileHeader, EveryRefusedBlockThroughALiveSource) {
         EXPECT_EQ(CountPrefixSince(from, "audio block dropped"), 1u);
         EXPECT_EQ(live.packets.count(), 0u);
         // A refused block is taken from the ring and dropped, so the stream goes on after it.
-        EXPECT_EQ(audio_shm_producer_unread(live.channel.producer()), 1u);
-        // The newest refused block goes first; the last sound block waits for a successor.
+        EXPECT_EQ(audio_shm_producer_unread(live.channel.producer()), 0u);
+        // The channel is declared: every sound block is taken, the last one too.
         WriteAndDrain(live.channel, 3, SoundInfo());
-        EXPECT_TRUE(WaitFor([&] { return live.packets.count() >= 2; }));
+        EXPECT_TRUE(WaitFor([&] { return live.packets.count() >= 3; }));
     }
 }
 

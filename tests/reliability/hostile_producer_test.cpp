@@ -247,13 +247,13 @@ TEST(HostileProducer, HugeAndSlowRateBlocksAreSkippedWithBoundedMemory) {
     }
     WriteBlocks(channel, 3, SoundInfo());
     ASSERT_TRUE(channel.WaitDrained());
-    EXPECT_TRUE(WaitFor([&] { return packets.count() >= 2; }));
+    EXPECT_TRUE(WaitFor([&] { return packets.count() >= 3; }));
     const long after = RssAnonKiB();
 
     EXPECT_EQ(CountPrefixSince(from, "audio block dropped, larger than one second or 16 MiB"), 1u);
     EXPECT_EQ(CountPrefixSince(from, "audio block dropped, sample rate out of range"), 1u);
     EXPECT_EQ(CountPrefixSince(from, "audio block dropped"), 2u);
-    EXPECT_EQ(packets.count(), 2u) << "the sound blocks, and only those";
+    EXPECT_EQ(packets.count(), 3u) << "the sound blocks, and only those";
     EXPECT_LT(after - before, 4 * 1024) << "KiB of anonymous memory grown: the source copied a "
                                            "refused block";
 }

@@ -15,7 +15,7 @@ void expect_delivered(const std::string &played, size_t blocks, const std::strin
     EXPECT_EQ(written + dropped, blocks) << played;
     EXPECT_LE(dropped, blocks / 50) << played;
     if (!host.empty()) {
-        EXPECT_NE(host.find("packets:            " + std::to_string(written) + " "),
+        EXPECT_NE(host.find("packets:            " + std::to_string(written + 1) + " "),
                   std::string::npos)
             << host;
     }

@@ -569,6 +569,40 @@ class ReaderPresence(Channel):
         self.assertEqual(self.producer.reader(), shm.NO_READER)
 
 
+class Declaration(Channel):
+    @staticmethod
+    def declaration(fd):
+        """The lock another open of the object finds on byte 2: (type, start, len, pid)."""
+        got = fcntl.fcntl(fd, fcntl.F_OFD_GETLK, lock_spec(fcntl.F_WRLCK, 2))
+        kind, _, start, length, pid = struct.unpack("hhqqi4x", got)
+        return kind, start, length, pid
+
+    def test_the_producer_declares_on_exactly_byte_2_until_it_closes(self):
+        fd = os.open("/dev/shm/" + self.name, os.O_RDWR)
+        self.addCleanup(os.close, fd)
+        self.assertEqual(self.declaration(fd), (fcntl.F_WRLCK, 2, 1, -1))
+        self.producer.close()
+        self.assertEqual(self.declaration(fd)[0], fcntl.F_UNLCK)
+
+    def test_close_gives_a_present_reader_time_to_take_the_last_block(self):
+        fd = os.open("/dev/shm/" + self.name, os.O_RDWR)  # a reader's own open of the mapping
+        self.addCleanup(os.close, fd)
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock_spec(fcntl.F_WRLCK, 1))
+        self.assertTrue(self.write())
+        taker = threading.Timer(0.01, self.take)
+        taker.start()
+        self.producer.close()
+        taker.join()
+        self.assertEqual(word(self.view, 4), word(self.view, 0))  # taken before the close
+        self.assertEqual(word(self.view, 8), shm.STATE_CLOSED)
+
+    def test_close_does_not_wait_without_a_reader(self):
+        self.assertTrue(self.write())
+        start = time.monotonic()
+        self.producer.close()
+        self.assertLess(time.monotonic() - start, shm.CLOSE_WAIT_S)
+
+
 class Close(Channel):
     def test_close_marks_the_channel_closed_and_removes_both_names(self):
         self.assertTrue(self.write())

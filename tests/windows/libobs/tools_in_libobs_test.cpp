@@ -78,14 +78,20 @@ TEST_P(PlayFormats, ToneReachesTheSourceWithExactStamps) {
     const Outcome o = play.wait();
     EXPECT_EQ(o.exit_code, 0u) << o.err;
     EXPECT_NE(o.out.find("30 written, 0 dropped"), std::string::npos) << o.out;
-    ASSERT_TRUE(capture.WaitForCount(29)); // the newest block may stay behind
+    // The channel is declared: every block arrives, and so does the closing block of silence.
+    ASSERT_TRUE(capture.WaitForCount(31));
     source.Release();
     capture.SourceGone();
 
     const std::vector<Packet> packets = capture.Packets();
-    ASSERT_GE(packets.size(), 29u);
+    ASSERT_EQ(packets.size(), 31u);
+    if (c.rate == 48000) { // resampled, it still carries the resampler's tail of the tone
+        for (float sample : packets[30].planes[0]) {
+            ASSERT_EQ(sample, 0.0f);
+        }
+    }
     std::vector<float> left;
-    for (size_t k = 0; k < packets.size(); ++k) {
+    for (size_t k = 0; k < 30; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(packets[k].timestamp, 5000000000ull + 10000000ull * k);
         // 10 ms at the host's rate; the first packet of a resampled stream is shorter by the
@@ -138,8 +144,8 @@ TEST(PlayStdin, FloatPcmArrivesBitExact) {
     EXPECT_EQ(o.exit_code, 0u) << o.err;
     EXPECT_NE(o.out.find("0 dropped"), std::string::npos) << o.out;
     // The blocks the player wrote before the source's retry found its channel were passed over:
-    // the audio starts at one of the first five blocks, and from there it is all there but the
-    // newest block.
+    // the audio starts at one of the first five blocks, and from there it is all there, the
+    // newest block too (the channel is declared), then the player's closing silence.
     ASSERT_TRUE(capture.WaitForCount(1));
     const float first = capture.Packets()[0].planes[0][0];
     size_t frame = 0;
@@ -147,21 +153,20 @@ TEST(PlayStdin, FloatPcmArrivesBitExact) {
         frame += 4800;
     }
     ASSERT_LE(frame, 4u * 4800) << "the first packet is none of the first five blocks";
-    ASSERT_TRUE(capture.WaitForCount(9 - frame / 4800));
+    ASSERT_TRUE(capture.WaitForCount(10 - frame / 4800));
     source.Release();
     capture.SourceGone();
     DeleteFileA(path.c_str());
     const std::vector<Packet> packets = capture.Packets();
     for (const Packet &packet : packets) {
-        for (uint32_t f = 0; f < packet.frames; ++f, ++frame) {
-            ASSERT_LT(frame, kFrames);
+        for (uint32_t f = 0; f < packet.frames && frame < kFrames; ++f, ++frame) {
             ASSERT_EQ(std::memcmp(&packet.planes[0][f], &input[2 * frame], sizeof(float)), 0)
                 << "frame " << frame;
             ASSERT_EQ(std::memcmp(&packet.planes[1][f], &input[2 * frame + 1], sizeof(float)), 0)
                 << "frame " << frame;
         }
     }
-    EXPECT_GE(frame, kFrames - 4800); // all but at most the newest block
+    EXPECT_EQ(frame, kFrames); // the channel is declared: the newest block arrives too
 }
 
 // Two players stream at once; an update switches the source from one to the other while both

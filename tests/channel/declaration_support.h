@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the declaration suites of both platforms share: a small block written by the library's
+// producer, one read of it, and a case table's names.
+#pragma once
+
+#include "audio_shm_producer.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace declaration {
+
+constexpr uint32_t kBlock = 64;
+
+// Writes one block of kBlock bytes stamped `ms`, 16-bit stereo at 48 kHz.
+inline int write_block(audio_shm_producer *p, uint64_t ms) {
+    const std::vector<unsigned char> block(kBlock, static_cast<unsigned char>(ms));
+    audio_shm_block_info info{};
+    info.timestamp_ms = ms;
+    info.sample_rate = 48000;
+    info.channels = 2;
+    info.bits_per_sample = 16;
+    info.audio_format = 2;
+    return audio_shm_producer_write(p, block.data(), kBlock, &info);
+}
+
+// One read: its result and the blocks it says are still ready.
+struct Outcome {
+    int result;
+    uint32_t ready_after;
+};
+
+inline Outcome read_once(audio_shm_handle *h) {
+    std::vector<unsigned char> buf(kBlock);
+    uint32_t len = kBlock, ready_after = 99;
+    const int rc = audio_shm_read_counted(h, buf.data(), &len, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, &ready_after);
+    return {rc, ready_after};
+}
+
+// A case's `what` as a test name.
+struct CaseName {
+    template <typename Case> std::string operator()(const testing::TestParamInfo<Case> &p) const {
+        std::string name;
+        for (const char *c = p.param.what; *c != 0; ++c) {
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        }
+        return name;
+    }
+};
+
+} // namespace declaration
