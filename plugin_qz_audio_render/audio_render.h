@@ -163,11 +163,11 @@ class AudioRender : public std::enable_shared_from_this<AudioRender>,
     std::shared_ptr<std::thread> reader_thread_;
     audio_shm_handle *channel_ = nullptr;
     audio_shm_header *channel_view_ = nullptr;
-    // Guards channel_, channel_view_, block_buffer_, opened_backlog_, opened_error_ and declaration_due_ns_
-    // between the host's threads (Update, destruction) and the reader thread, which holds it for each wake's
-    // whole work, the hand-over to the host included. Taken before the channel's cross-process
-    // lock, never after it. Nothing takes it twice on one thread; it is recursive so that a helper
-    // called with it held may take it too.
+    // Guards channel_, channel_view_, block_buffer_, opened_backlog_, opened_error_ and
+    // declaration_due_ns_ between the host's threads (Update, destruction) and the reader thread,
+    // which holds it for each wake's whole work, the hand-over to the host included. Taken before
+    // the channel's cross-process lock, never after it. Nothing takes it twice on one thread; it is
+    // recursive so that a helper called with it held may take it too.
     std::recursive_mutex channel_mutex_;
     std::vector<uint8_t> block_buffer_;
     uint32_t opened_backlog_ = 0;                   // blocks in the ring when channel_ was opened

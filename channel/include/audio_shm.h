@@ -162,10 +162,10 @@ int audio_shm_skip(audio_shm_handle *handle);
 void audio_shm_expect_ready(audio_shm_handle *handle);
 
 /* Blocks written and not yet taken, 0 to 4 (the newest of them is not ready until the next is
- * written, unless the handle reads a declared channel), as the indices stand now: a look without the lock, which changes nothing. Returns
- * AUDIO_SHM_OK, AUDIO_SHM_CLOSED (with the count all the same), AUDIO_SHM_ERR_HANDLE, or
- * AUDIO_SHM_ERR_BAD_HEADER (an index outside the ring, or an object shrunk below the header),
- * which leaves *count (may be null) 0. */
+ * written, unless the handle reads a declared channel), as the indices stand now: a look without
+ * the lock, which changes nothing. Returns AUDIO_SHM_OK, AUDIO_SHM_CLOSED (with the count all the
+ * same), AUDIO_SHM_ERR_HANDLE, or AUDIO_SHM_ERR_BAD_HEADER (an index outside the ring, or an object
+ * shrunk below the header), which leaves *count (may be null) 0. */
 int audio_shm_unread(const audio_shm_handle *handle, uint32_t *count);
 
 /* A producer may declare that it writes each block and every field of its slot before it moves
