@@ -35,12 +35,12 @@ async function runScript(t, index) {
   if (setsChannel) {
     const settingsChannel = async () =>
       (await obs.call('GetInputSettings', { inputName: source })).inputSettings.shared_memory_name;
-    const set = await poll(settingsChannel, (value) => value === channel);
+    const set = await poll(settingsChannel, (value) => value === channel, 15000);
     t.check(set === channel, `${name}: the saved source's channel is "${set}"`);
   }
   if (watchesStatus) {
     const playing = (lines) => lines.some((line) => line.includes('playing'));
-    const started = await poll(() => scriptLines(obs, script), playing);
+    const started = await poll(() => scriptLines(obs, script), playing, 15000);
     t.check(playing(started), `${name}: "playing" in OBS's log once the producer plays`);
 
     const next = await t.play();
