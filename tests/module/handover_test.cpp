@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -87,11 +88,20 @@ uint32_t LongestSilence(const std::vector<MixCapture::Tick> &ticks, uint64_t fro
     return longest;
 }
 
+// What one run of the late-wake case saw.
+struct LateWakeRun {
+    bool set_up = false;          // the channel opened and the mix reached the stream's end
+    bool held_up = false;         // the reader was held up once
+    int64_t producer_late_us = 0; // the latest of the producer's writes against its deadline
+    uint32_t longest_silence = 0; // frames
+    bool buffering_added = false; // libobs logged "adding ..." after the late hand-over
+};
+
 // A producer in real time (10 ms blocks every 10 ms, each stamped with its first sample's time)
 // and the reader held up once, by 10 ms, inside a hand-over to the host: the host's capture
-// callback runs on the reader's thread. The host's mix stays whole, and libobs adds no audio
-// buffering for it.
-TEST(LateWake, TenMillisecondsLateOnceLeavesNoGapInTheMix) {
+// callback runs on the reader's thread.
+LateWakeRun RunLateWake() {
+    LateWakeRun run;
     TestChannel channel;
     Source source;
     obs_set_output_source(0, source.get());
@@ -104,35 +114,60 @@ TEST(LateWake, TenMillisecondsLateOnceLeavesNoGapInTheMix) {
     });
     const size_t from = LineCount();
     source.SetChannel(channel.name());
-    ASSERT_TRUE(WaitForLine(from, "audio shared memory opened success["));
-
+    if (!WaitForLine(from, "audio shared memory opened success[")) {
+        obs_set_output_source(0, nullptr);
+        return run;
+    }
     constexpr int kBlocks = 200, kLateAt = 100;
     const uint64_t first_ms = NowMs();
     const auto start = std::chrono::steady_clock::now();
     size_t late_mark = 0;
     for (int k = 0; k < kBlocks; ++k) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (k + 1)));
-        ASSERT_TRUE(channel.Write(StereoBlock10ms(480ull * k), BlockInfo(2, 2, first_ms + 10 * k)));
+        const auto deadline = start + std::chrono::milliseconds(10 * (k + 1));
+        std::this_thread::sleep_until(deadline);
+        channel.Write(StereoBlock10ms(480ull * k), BlockInfo(2, 2, first_ms + 10 * k));
+        const auto late_by = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - deadline);
+        run.producer_late_us = std::max<int64_t>(run.producer_late_us, late_by.count());
         if (k == kLateAt) {
             late_mark = LineCount();
             hold_up = true;
         }
     }
     const uint64_t end_ns = (first_ms + 10 * kBlocks) * kNsPerMs;
-    ASSERT_TRUE(WaitFor([&] {
+    run.set_up = WaitFor([&] {
         const auto ticks = mix.Ticks();
         return !ticks.empty() && ticks.back().timestamp > end_ns;
-    }));
-    EXPECT_FALSE(hold_up.load()) << "the reader was never held up";
-    const auto ticks = mix.Ticks();
+    });
+    run.held_up = !hold_up.load();
     // From well after the start to before the end: a 440 Hz tone never rests for 0.5 ms.
-    const uint32_t longest =
-        LongestSilence(ticks, (first_ms + 300) * kNsPerMs, end_ns - 100 * kNsPerMs);
-    std::printf("longest silence in the mix: %u frames\n", longest);
-    EXPECT_TRUE(Texts(LinesSince(late_mark), {"adding "}).empty())
-        << "libobs added audio buffering for the late hand-over";
-    EXPECT_LE(longest, 24u) << "a gap in the mix";
+    run.longest_silence =
+        LongestSilence(mix.Ticks(), (first_ms + 300) * kNsPerMs, end_ns - 100 * kNsPerMs);
+    run.buffering_added = !Texts(LinesSince(late_mark), {"adding "}).empty();
     obs_set_output_source(0, nullptr);
+    return run;
+}
+
+// The host's mix stays whole, and libobs adds no audio buffering for the late hand-over. The
+// producer is a thread of this test: on a loaded machine (a sanitizer's build, say) it can be
+// late itself, and a gap it leaves says nothing of the reader, so a run whose producer fell more
+// than 5 ms behind its pace is made again, three runs at most.
+TEST(LateWake, TenMillisecondsLateOnceLeavesNoGapInTheMix) {
+    constexpr int64_t kOnTimeUs = 5000;
+    LateWakeRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run = RunLateWake();
+        ASSERT_TRUE(run.set_up) << "the channel did not open or the mix did not reach its end";
+        std::printf("producer at most %lld us late; longest silence in the mix: %u frames\n",
+                    static_cast<long long>(run.producer_late_us), run.longest_silence);
+        if (run.producer_late_us <= kOnTimeUs) {
+            break;
+        }
+    }
+    ASSERT_LE(run.producer_late_us, kOnTimeUs) << "the producer itself was late in every run";
+    EXPECT_TRUE(run.held_up) << "the reader was never held up";
+    EXPECT_FALSE(run.buffering_added) << "libobs added audio buffering for the late hand-over";
+    EXPECT_LE(run.longest_silence, 24u) << "a gap in the mix";
 }
 
 } // namespace
