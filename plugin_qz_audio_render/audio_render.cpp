@@ -83,7 +83,10 @@ void AudioRender::Update(obs_data_t *settings) {
             UninitAudioSharedMemory();
             shared_memory_name_ = std::move(name);
             status_.StartChannel(shared_memory_name_);
-            InitAudioSharedMemory();
+            source_status::Judged judged{};
+            if (InitAudioSharedMemory(&judged)) {
+                Announce(judged.state, judged.reason);
+            }
             stop_requested_.exchange(false);
             if (!reader_thread_) {
                 StartReaderThread();
@@ -169,13 +172,14 @@ void AudioRender::StopReadsOnRequest(audio_shm_handle *channel) {
         this);
 }
 
-void AudioRender::InitAudioSharedMemory() {
+bool AudioRender::InitAudioSharedMemory(source_status::Judged *judged) {
     blog(LOG_DEBUG, "init audio shared memory");
     std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
     if (channel_ != nullptr) {
         blog(LOG_DEBUG, "audio shared memory already opened [%s]", shared_memory_name_.c_str());
-        return;
+        return false;
     }
+    bool announce = true;
     const name_conversion::ChannelName name =
         name_conversion::Utf8ToChannelName(shared_memory_name_);
     int why = AUDIO_SHM_OPEN_OK;
@@ -189,17 +193,16 @@ void AudioRender::InitAudioSharedMemory() {
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
         // A source that plays on switches to the new channel without a "waiting" between: the
         // reader says "waiting" once the new channel has had no block for the playing window.
-        if (status_.Get().state != source_status::State::kPlaying) {
-            Announce(source_status::State::kWaiting);
-        }
+        *judged = {source_status::State::kWaiting, source_status::Reason::kNone};
+        announce = status_.Get().state != source_status::State::kPlaying;
     } else {
         opened_error_ = why;
-        const source_status::Judged judged = ReportOpenFailure(why);
-        Announce(judged.state, judged.reason);
+        *judged = ReportOpenFailure(why);
     }
     // One byte, not zero: a read with no capacity reports no size, so the buffer would never
     // grow. The first read then reports the block's size.
     block_buffer_.assign(1, 0);
+    return announce;
 }
 
 source_status::Judged AudioRender::ReportOpenFailure(int why) const {
