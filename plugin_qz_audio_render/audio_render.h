@@ -77,7 +77,7 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     int DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns);
     // Passes over the ready block, written before the run began, unplayed: AUDIO_SHM_OK, or the
     // result that kept it in the ring.
-    int PassOverStale(block_output::Run &run);
+    int PassOverStale(ReaderRun &reader);
     void GrowBuffer(block_output::Run &run, uint32_t capacity);
     // For a block that did not fit the buffer: grows the buffer for it (false: the same slot is
     // read on the next wake), or passes over a block the output refuses (true).

@@ -7,8 +7,8 @@
 // only for the packet record and its enums.
 #pragma once
 
+#include "block_limits.h"
 #include "repeat_limit.h"
-#include "run_start.h"
 
 #include <obs.h>
 
@@ -55,20 +55,9 @@ enum Trouble : unsigned {
     kNoLayout = 1u << 10, // a channel count with no speaker layout (7, or more than 8)
 };
 
-// The sample rates a block may declare. libobs converts a block from its declared rate in one
-// piece; these are the rates audio hardware and files use.
-constexpr uint32_t kMinSampleRate = 1000;
-constexpr uint32_t kMaxSampleRate = 768000;
-// The largest block handed to the host, in bytes and in duration (one second of audio): libobs's
-// resampler overflows on a block whose audio at the host's rate runs to billions of samples (a
-// block of 48,000 frames declared at 1 Hz), and every byte of a block is held by the source's
-// buffer and by the host's.
-constexpr uint32_t kMaxBlockBytes = 16u * 1024 * 1024;
-
 // Everything one reader loop run keeps: the regulator and the troubles already logged.
 struct Run {
     RegulatorState regulator;
-    run_start::Backlog backlog; // the blocks written before the run began
     // Host clock, ns: when the block after the last one handed over is due (0: none handed over
     // yet). The first wake from then on expects it ready and reads without a look first.
     uint64_t next_block_ns = 0;

@@ -18,14 +18,4 @@ void ReportReadFailure(Run &run, int result, bool stopping, const char *channel,
     }
 }
 
-void ReportStaleSkipped(Run &run, bool run_ends, const char *channel, LogFn log) {
-    if (run_start::DueForReport(run.backlog, run_ends)) {
-        log(LOG_INFO,
-            "audio shared memory skipped stale blocks [%s][count:%u][written before the read "
-            "began]",
-            channel, run.backlog.skipped);
-        run_start::Reported(run.backlog);
-    }
-}
-
 } // namespace read_report

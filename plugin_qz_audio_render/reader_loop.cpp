@@ -76,7 +76,7 @@ void AudioRender::ReceiveLoop() {
     ReaderRun reader(shared_memory_name_.c_str());
     {
         std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
-        run_start::Begin(reader.run.backlog, channel_ != nullptr ? opened_backlog_ : 0);
+        run_start::Begin(reader.backlog, channel_ != nullptr ? opened_backlog_ : 0);
         reader.follow.open_error = opened_error_;
     }
     if (stop_requested_.load()) {
@@ -90,7 +90,7 @@ void AudioRender::ReceiveLoop() {
         }
         waiter.WaitOneMs();
         if (stop_requested_.load()) {
-            read_report::ReportStaleSkipped(reader.run, true, shared_memory_name_.c_str(), blog);
+            run_start::ReportSkipped(reader.backlog, true, shared_memory_name_.c_str(), blog);
             // On this thread: on Windows the claim belongs to the thread that made it.
             std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
             audio_shm_release_reader(channel_);
@@ -108,7 +108,7 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
     }
     int result = AUDIO_SHM_ERR_HANDLE;
     bool judge = false;
-    if (channel_view_ != nullptr && !HoldsChannel(reader.claim, reader.run.backlog, now)) {
+    if (channel_view_ != nullptr && !HoldsChannel(reader.claim, reader.backlog, now)) {
         result = AUDIO_SHM_EMPTY; // silent: another source reads this channel
         *judged = {source_status::State::kHeldElsewhere, source_status::Reason::kNone};
         judge = true;
@@ -150,8 +150,8 @@ int AudioRender::DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns) {
     bool took = false;
     // Every ready block, each its own packet, in ring order; at most the ring's four.
     for (uint32_t taken = 0; taken < reader_run::kMaxBlocksPerWake;) {
-        if (run_start::NextIsStale(run.backlog)) {
-            result = PassOverStale(run);
+        if (run_start::NextIsStale(reader.backlog)) {
+            result = PassOverStale(reader);
             if (result != AUDIO_SHM_OK) {
                 break;
             }
@@ -192,7 +192,7 @@ int AudioRender::DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns) {
             break;
         }
     }
-    read_report::ReportStaleSkipped(run, false, shared_memory_name_.c_str(), blog);
+    run_start::ReportSkipped(reader.backlog, false, shared_memory_name_.c_str(), blog);
     // A wake that handed blocks over counts as a delivery, whatever the read after them found;
     // one that only passed over blocks written before the run delivered nothing.
     if (took) {
@@ -201,7 +201,7 @@ int AudioRender::DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns) {
     return result == AUDIO_SHM_OK ? AUDIO_SHM_EMPTY : result;
 }
 
-int AudioRender::PassOverStale(block_output::Run &run) {
+int AudioRender::PassOverStale(ReaderRun &reader) {
     // Read as any block is, so that a header the reads refuse is refused here too; a block larger
     // than the buffer is not copied, and the buffer does not grow for a block that is not played.
     block_output::BlockValues values;
@@ -211,10 +211,10 @@ int AudioRender::PassOverStale(block_output::Run &run) {
         result = audio_shm_skip(channel_);
     }
     if (result == AUDIO_SHM_OK) {
-        run_start::PassedOver(run.backlog);
+        run_start::PassedOver(reader.backlog);
         status_.CountSkipped();
     } else {
-        read_report::ReportReadFailure(run, result, stop_requested_.load(),
+        read_report::ReportReadFailure(reader.run, result, stop_requested_.load(),
                                        shared_memory_name_.c_str(), blog);
     }
     return result;
@@ -448,9 +448,9 @@ void AudioRender::SwitchChannel(ReaderRun &reader, audio_shm_handle *fresh, uint
     StopReadsOnRequest(fresh);
     follow.had_channel = true;
     // A new stream: judged afresh, as after a name change.
-    read_report::ReportStaleSkipped(run, true, shared_memory_name_.c_str(), blog);
+    run_start::ReportSkipped(reader.backlog, true, shared_memory_name_.c_str(), blog);
     run = block_output::Run{};
     reader.compensating = false; // the compensation starts afresh on the new channel
-    run_start::Begin(run.backlog, CountBacklog(fresh));
+    run_start::Begin(reader.backlog, CountBacklog(fresh));
     follow.watch.Restart(now_ns);
 }

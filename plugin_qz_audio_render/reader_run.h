@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What one run of a source's reader thread keeps, from the thread's start to its end: the block
-// output and its drift compensation, the source's claim on its channel, when blocks were last
-// handed over, and how the reader follows its producer to a new channel. Only the reader thread
-// touches it (reader_loop.cpp), so nothing here is guarded.
+// output and its drift compensation, the blocks its start passes over, the source's claim on its
+// channel, when blocks were last handed over, and how the reader follows its producer to a new
+// channel. Only the reader thread touches it (reader_loop.cpp), so nothing here is guarded.
 #pragma once
 
 #include "audio_shm.h"
@@ -10,6 +10,7 @@
 #include "compensated_output.h"
 #include "platform/name_conversion.h"
 #include "reconnect_watch.h"
+#include "run_start.h"
 
 #include <cstdint>
 
@@ -51,6 +52,7 @@ struct Delivery {
 struct ReaderRun {
     explicit ReaderRun(const char *channel_label) : drift(channel_label) {}
     block_output::Run run;
+    run_start::Backlog backlog; // the blocks written before the run began, passed over
     compensated_output::Compensation drift;
     bool compensating = false; // "drift_compensation" on: blocks go through `drift`
     Follow follow;
