@@ -218,29 +218,25 @@ source_status::Judged AudioRender::ReportOpenFailure(int why) const {
 }
 
 void AudioRender::LogOpenRefusal(int why) const {
-    const char *name = shared_memory_name_.c_str();
+    // What the producer must change, after the reason; not there (yet), or the system refused:
+    // the failure line says it all.
+    const char *remedy = nullptr;
     switch (why) {
     case AUDIO_SHM_OPEN_NOT_REGULAR:
-        blog(LOG_ERROR, "audio shared memory refused [%s]: not a shared-memory object", name);
+    case AUDIO_SHM_OPEN_BAD_HEADER:
+        remedy = "";
         break;
     case AUDIO_SHM_OPEN_FOREIGN:
-        blog(LOG_ERROR,
-             "audio shared memory refused [%s]: owned by another user or writable by others "
-             "(the producer must create it with mode 0600)",
-             name);
+        remedy = " (the producer must create it with mode 0600)";
         break;
     case AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE:
-        blog(LOG_ERROR,
-             "audio shared memory refused [%s]: its lock may be opened by other users, who "
-             "could hold it (the producer must create it with mode 0600)",
-             name);
-        break;
-    case AUDIO_SHM_OPEN_BAD_HEADER:
-        blog(LOG_ERROR, "audio shared memory refused [%s]: too small or no valid lock name", name);
+        remedy = ", who could hold it (the producer must create it with mode 0600)";
         break;
     default:
-        break; // not there (yet), or the system refused: the failure line says it all
+        return;
     }
+    blog(LOG_ERROR, "audio shared memory refused [%s]: %s%s", shared_memory_name_.c_str(),
+         audio_shm_open_error_text(why), remedy);
 }
 
 void AudioRender::UninitAudioSharedMemory() {

@@ -127,6 +127,10 @@ audio_shm_handle *audio_shm_open(const audio_shm_char *name);
  * `audio_shm_open_error`. */
 audio_shm_handle *audio_shm_open_checked(const audio_shm_char *name, int *error);
 
+/* What an `audio_shm_open_error` means, in a few words for a log line or a status ("not a
+ * shared-memory object"); "" for AUDIO_SHM_OPEN_OK and for a value that is none of them. */
+const char *audio_shm_open_error_text(int error);
+
 /* Asked while a read waits for the lock: non-zero makes the read give up at once with
  * AUDIO_SHM_ERR_LOCK. `context` is passed through. Null (the default) waits the whole
  * AUDIO_SHM_LOCK_WAIT_MS. */
@@ -162,10 +166,10 @@ int audio_shm_skip(audio_shm_handle *handle);
 void audio_shm_expect_ready(audio_shm_handle *handle);
 
 /* Blocks written and not yet taken, 0 to 4 (the newest of them is not ready until the next is
- * written, unless the handle reads a declared channel), as the indices stand now: a look without the lock, which changes nothing. Returns
- * AUDIO_SHM_OK, AUDIO_SHM_CLOSED (with the count all the same), AUDIO_SHM_ERR_HANDLE, or
- * AUDIO_SHM_ERR_BAD_HEADER (an index outside the ring, or an object shrunk below the header),
- * which leaves *count (may be null) 0. */
+ * written, unless the handle reads a declared channel), as the indices stand now: a look without
+ * the lock, which changes nothing. Returns AUDIO_SHM_OK, AUDIO_SHM_CLOSED (with the count all the
+ * same), AUDIO_SHM_ERR_HANDLE, or AUDIO_SHM_ERR_BAD_HEADER (an index outside the ring, or an object
+ * shrunk below the header), which leaves *count (may be null) 0. */
 int audio_shm_unread(const audio_shm_handle *handle, uint32_t *count);
 
 /* A producer may declare that it writes each block and every field of its slot before it moves
@@ -236,7 +240,7 @@ enum audio_shm_claim_result {
     AUDIO_SHM_CLAIM_TAKEN = 1,      /* another reader holds it */
     AUDIO_SHM_CLAIM_UNMARKED = 2,   /* the channel cannot carry the marker (the system refused
                                        the lock; Windows: a namespace prefix too long for the
-                                       claim's names): read as before, not asked again */
+                                       claim's names): read unclaimed, not asked again */
     AUDIO_SHM_CLAIM_ERR_HANDLE = 3, /* the handle is null or has no view */
     AUDIO_SHM_CLAIM_FOREIGN = 4     /* something that no reader's claim is holds the claim's
                                        place (audio_shm_claim_blocker says what): read
