@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The compensated output's conversion of all eight formats, and the packets with compensation
-// off pinned to what they were before the resampler existed.
+// off pinned by a hash of their stamps, layout and audio.
 #include "block_output.h"
 #include "compensated_output.h"
 #include "recording_sink.h"
