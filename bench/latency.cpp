@@ -160,8 +160,9 @@ bool report_documented(uint64_t blocks) {
         return false;
     }
     info("latency floor: bare 1 ms sleep loop", ms3(floor));
-    figure("delivery latency, 10 ms blocks: median", ms3(module.readable) + times(module.readable, floor),
-           "<= 1.1 x floor median", module.readable.median <= 1.1 * floor.median);
+    figure("delivery latency, 10 ms blocks: median",
+           ms3(module.readable) + times(module.readable, floor), "<= 1.1 x floor median",
+           module.readable.median <= 1.1 * floor.median);
     char text[64];
     std::snprintf(text, sizeof text, "%.3f ms", module.readable.p99);
     figure("delivery latency, 10 ms blocks: p99", text, "<= 2 ms", module.readable.p99 <= 2.0);
@@ -214,8 +215,7 @@ bool report_declared(uint64_t blocks, uint32_t block_ms) {
 
 int run_latency(ObsHost &host, uint64_t blocks) {
     host.reset_problems();
-    if (!report_documented(blocks) || !report_declared(blocks, 10) ||
-        !report_declared(blocks, 1)) {
+    if (!report_documented(blocks) || !report_declared(blocks, 10) || !report_declared(blocks, 1)) {
         std::fprintf(stderr, "latency: nothing measured\n");
         return 1;
     }

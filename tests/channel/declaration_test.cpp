@@ -218,15 +218,16 @@ TEST(Declaration, ThePythonProducerDeclares) {
     for (audio_shm_char c : n.lock) {
         lock += static_cast<char>(c);
     }
-    const std::string script =
-        "import sys, time\n"
-        "sys.path.insert(0, '" PYTHON_PRODUCER_DIR "')\n"
-        "from audio_shm_producer import Producer\n"
-        "p = Producer('" + name + "', lock_name='" + lock + "', max_block_bytes=64)\n"
-        "p.write(bytes(64), timestamp_ms=1, sample_rate=48000, channels=2)\n"
-        "print('ready', flush=True)\n"
-        "sys.stdin.read()\n"
-        "p.close()\n";
+    const std::string script = "import sys, time\n"
+                               "sys.path.insert(0, '" PYTHON_PRODUCER_DIR "')\n"
+                               "from audio_shm_producer import Producer\n"
+                               "p = Producer('" +
+                               name + "', lock_name='" + lock +
+                               "', max_block_bytes=64)\n"
+                               "p.write(bytes(64), timestamp_ms=1, sample_rate=48000, channels=2)\n"
+                               "print('ready', flush=True)\n"
+                               "sys.stdin.read()\n"
+                               "p.close()\n";
     int to_child[2], from_child[2];
     ASSERT_EQ(pipe2(to_child, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(from_child, O_CLOEXEC), 0);
