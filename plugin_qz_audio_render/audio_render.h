@@ -84,21 +84,10 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     bool MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);
     // At a run's start: the blocks written and not yet taken, which the run passes over.
     static uint32_t CountBacklog(const audio_shm_handle *channel);
-    // With a channel open: true once this source holds the channel (or the channel cannot
-    // carry the claim, or a lock that is no source's claim keeps it and none can be had past
-    // it: then read unclaimed);
-    // false while another source reads it. A refused or blocked claim is asked again at the
-    // reconnect interval, else every second.
-    // Winning the claim from another source starts a run: `backlog` begins afresh.
+    // With a channel open: the claim's step (reader_run::CheckClaim), asked again at the
+    // reconnect interval, else every second, while refused or blocked. Winning the claim from
+    // another source starts a run: `backlog` begins afresh.
     bool HoldsChannel(reader_run::Claim &claim, run_start::Backlog &backlog, uint64_t now_ns);
-    // True while a run on a new channel has had no block yet and is younger than the playing
-    // window: "waiting" means no block for that long, so the state is left as it is until then
-    // (a switch between two live channels stays "playing").
-    bool SettlingIn(const reader_run::Delivery &delivery, const source_status::Judged &judged,
-                    uint64_t now_ns);
-    // A foreign lock in the claim's place: said once per channel. Without a claim (`unclaimed`)
-    // the channel is read all the same and the claim asked again later.
-    void NoteForeignLock(reader_run::Claim &claim, bool unclaimed, uint64_t now_ns);
     // At the start of a run on a channel (declaration_due_ns_ 0: after an open, a switch, a
     // take-over) and every kDeclarationCheckNs after: whether the producer declares its blocks
     // whole on write, which lets the reads take a block as soon as it is written.

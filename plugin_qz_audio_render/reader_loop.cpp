@@ -123,7 +123,8 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
         result = DrainReadyBlocks(reader, now);
         // A block about to be read once the buffer has grown says nothing new.
         *judged = source_status::JudgeRead(result, now, reader.delivery.last_block_ns);
-        judge = result != AUDIO_SHM_BUFFER_TOO_SMALL && !SettlingIn(reader.delivery, *judged, now);
+        judge = result != AUDIO_SHM_BUFFER_TOO_SMALL &&
+                !reader_run::SettlingIn(reader.delivery, *judged, now);
     }
     source_status::Judged reopened{};
     if (FollowProducer(reader, result, &reopened)) {
@@ -260,64 +261,14 @@ bool AudioRender::HoldsChannel(reader_run::Claim &claim, run_start::Backlog &bac
     const int64_t interval_ms = reconnect_interval_ms_.load();
     const uint64_t retry_ns =
         interval_ms > 0 ? static_cast<uint64_t>(interval_ms) * 1000000u : kClaimRetryNs;
-    if ((claim.refused || claim.unclaimed) && channel_ == claim.refused_on &&
-        now_ns - claim.tried_ns < retry_ns) {
-        return !claim.refused;
-    }
-    const int result = audio_shm_claim_reader(channel_);
-    if (result == AUDIO_SHM_CLAIM_TAKEN) {
-        if (!claim.refused) {
-            blog(LOG_WARNING, "audio shared memory read by another source [%s]",
-                 shared_memory_name_.c_str());
-            claim.refused = true;
-        }
-        claim.unclaimed = false;
-        claim.refused_on = channel_;
-        claim.tried_ns = now_ns;
-        return false;
-    }
-    if (claim.refused) {
-        blog(LOG_INFO, "audio shared memory taken over from another source [%s]",
-             shared_memory_name_.c_str());
-        claim.refused = false;
+    const reader_run::ClaimStep step =
+        reader_run::CheckClaim(claim, channel_, shared_memory_name_.c_str(), retry_ns, now_ns);
+    if (step.taken_over) {
         // A run of its own starts here: what the other source left unread is old.
         run_start::Begin(backlog, CountBacklog(channel_));
         declaration_due_ns_ = 0;
     }
-    if (result == AUDIO_SHM_CLAIM_FOREIGN || audio_shm_claim_blocker(channel_)[0] != '\0') {
-        NoteForeignLock(claim, result == AUDIO_SHM_CLAIM_FOREIGN, now_ns);
-    }
-    if (result != AUDIO_SHM_CLAIM_FOREIGN && claim.unclaimed) {
-        if (result == AUDIO_SHM_CLAIM_HELD && claim.refused_on == channel_) {
-            blog(LOG_INFO, "audio shared memory claimed once the foreign lock went [%s]",
-                 shared_memory_name_.c_str());
-        }
-        claim.unclaimed = false;
-    }
-    return true;
-}
-
-void AudioRender::NoteForeignLock(reader_run::Claim &claim, bool unclaimed, uint64_t now_ns) {
-    if (claim.foreign_on != channel_) {
-        blog(LOG_WARNING, "audio shared memory claim blocked by a foreign lock [%s]: %s; %s",
-             shared_memory_name_.c_str(), audio_shm_claim_blocker(channel_),
-             unclaimed ? "read unclaimed" : "held on its lock object");
-        claim.foreign_on = channel_;
-    }
-    if (!unclaimed) {
-        return;
-    }
-    claim.unclaimed = true;
-    claim.refused_on = channel_;
-    claim.tried_ns = now_ns;
-}
-
-bool AudioRender::SettlingIn(const reader_run::Delivery &delivery,
-                             const source_status::Judged &judged, uint64_t now_ns) {
-    constexpr uint64_t kWindowNs = source_status::kPlayingWindowMs * 1000000u;
-    return judged.state == source_status::State::kWaiting &&
-           delivery.last_block_ns < delivery.run_started_ns &&
-           now_ns - delivery.run_started_ns < kWindowNs;
+    return step.holds;
 }
 
 void AudioRender::CheckDeclaration(uint64_t now_ns) {

@@ -11,6 +11,7 @@
 #include "platform/name_conversion.h"
 #include "reconnect_watch.h"
 #include "run_start.h"
+#include "source_status.h"
 
 #include <cstdint>
 
@@ -59,5 +60,21 @@ struct ReaderRun {
     Claim claim;
     Delivery delivery;
 };
+
+// The claim asked on a wake with `channel` open (`label`: its name, for the log lines).
+struct ClaimStep {
+    bool holds;      // this source holds the channel, or reads it unclaimed past a foreign lock
+    bool taken_over; // won from another source that held it: a run of this source starts
+};
+// True once this source holds the channel (or the channel cannot carry the claim, or a lock that
+// is no source's claim keeps it and none can be had past it: then read unclaimed); false while
+// another source reads it. A refused or blocked claim is asked again after `retry_ns`.
+ClaimStep CheckClaim(Claim &claim, audio_shm_handle *channel, const char *label, uint64_t retry_ns,
+                     uint64_t now_ns);
+
+// True while a run on a new channel has had no block yet and is younger than the playing window:
+// "waiting" means no block for that long, so the state is left as it is until then (a switch
+// between two live channels stays "playing").
+bool SettlingIn(const Delivery &delivery, const source_status::Judged &judged, uint64_t now_ns);
 
 } // namespace reader_run
