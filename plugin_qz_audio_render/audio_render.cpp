@@ -239,6 +239,12 @@ void AudioRender::LogOpenRefusal(int why) const {
          audio_shm_open_error_text(why), remedy);
 }
 
+void AudioRender::Announce(source_status::State state, source_status::Reason reason) {
+    if (status_.Set(state, reason)) {
+        status_binding::Announce(source_, status_);
+    }
+}
+
 void AudioRender::UninitAudioSharedMemory() {
     stop_requested_.exchange(true);
     if (reader_thread_) {

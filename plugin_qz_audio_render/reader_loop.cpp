@@ -8,7 +8,6 @@
 #include "compensated_output.h"
 #include "platform/reader_wait.h"
 #include "read_report.h"
-#include "status_binding.h"
 #include "thread_name.h"
 
 #include <util/platform.h>
@@ -288,12 +287,6 @@ void AudioRender::CountBlock(ReaderRun &reader, bool playable, uint64_t now_ns) 
     status_.SetDrift(reader.compensating,
                      reader.compensating ? drift_compensation::MeasuredPpm(reader.drift.corrector)
                                          : 0);
-}
-
-void AudioRender::Announce(source_status::State state, source_status::Reason reason) {
-    if (status_.Set(state, reason)) {
-        status_binding::Announce(source_, status_);
-    }
 }
 
 bool AudioRender::FollowProducer(ReaderRun &reader, int result, source_status::Judged *judged) {
