@@ -30,7 +30,7 @@ struct audio_shm_handle {
     // the last attempt got the lock), and when that attempt is due (steady clock, ms).
     uint64_t lock_backoff_ms = 0;
     uint64_t lock_retry_at_ms = 0;
-    std::basic_string<audio_shm_char> name; // the mapping's name, for the reader's marker
+    std::basic_string<audio_shm_char> name; // the mapping's name, for the reader's claim
     shm_platform::ReaderMarker reader;
     // Blocks the last read or skip left ready, as the header stood under the lock. Only the
     // reader takes blocks, so they are still there: the next read needs no look before the lock.

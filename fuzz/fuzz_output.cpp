@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Feeds blocks to block_output::OutputBlock, with drift compensation on or off. The sink stands
-// where libobs would: its logger formats every line (so a bad format argument shows), and its
-// output checks that what the packet describes, read the way libobs reads it, lies inside the
+// Feeds blocks to the output, plain or with drift compensation (switched by the block). The sink
+// stands where libobs would: its logger formats every line (so a bad format argument shows), and
+// its output checks that what the packet describes, read the way libobs reads it, lies inside the
 // block.
 #include "fuzz_output.h"
 
@@ -18,6 +18,7 @@ namespace {
 
 block_output::Run run;
 compensated_output::Compensation drift("fuzz");
+bool compensating = false; // drift compensation on: blocks go through `drift`
 const unsigned char *current_block = nullptr;
 uint32_t current_size = 0;
 
@@ -65,8 +66,7 @@ void check_packet(obs_source_t *, const struct obs_source_audio *a) {
     const size_t planes = get_audio_planes(a->format, a->speakers);
     const uint64_t plane_bytes =
         uint64_t{a->frames} * per_channel * (is_audio_planar(a->format) ? 1 : channels);
-    if (run.drift != nullptr && drift.resampler.channels() > 0 &&
-        a->format == AUDIO_FORMAT_FLOAT_PLANAR &&
+    if (compensating && drift.resampler.channels() > 0 && a->format == AUDIO_FORMAT_FLOAT_PLANAR &&
         a->data[0] == reinterpret_cast<const unsigned char *>(drift.resampler.Output(0))) {
         check_resampled(a, planes);
         return;
@@ -100,6 +100,7 @@ int fake_source;
 
 void fuzz_output_reset() {
     run = block_output::Run{};
+    compensating = false;
 }
 
 void fuzz_output_block(const unsigned char *block, uint32_t size, const fuzz_block_values &v) {
@@ -113,8 +114,12 @@ void fuzz_output_block(const unsigned char *block, uint32_t size, const fuzz_blo
     current_block = block;
     current_size = size;
     // The output ignores extra_u32: its low bit switches drift compensation, also mid-run.
-    run.drift = compensated_output::Engage(drift, run.drift, (v.extra_u32 & 1u) != 0);
+    compensating = compensated_output::Engage(drift, compensating, (v.extra_u32 & 1u) != 0);
     const block_output::Sink sink{log_line, check_packet, fake_now_ns};
-    block_output::OutputBlock(run, reinterpret_cast<obs_source_t *>(&fake_source), block, values,
-                              sink);
+    auto *source = reinterpret_cast<obs_source_t *>(&fake_source);
+    if (compensating) {
+        compensated_output::OutputBlock(drift, run, source, block, values, sink);
+    } else {
+        block_output::OutputBlock(run, source, block, values, sink);
+    }
 }

@@ -83,7 +83,10 @@ void AudioRender::Update(obs_data_t *settings) {
             UninitAudioSharedMemory();
             shared_memory_name_ = std::move(name);
             status_.StartChannel(shared_memory_name_);
-            InitAudioSharedMemory();
+            source_status::Judged judged{};
+            if (InitAudioSharedMemory(&judged)) {
+                Announce(judged.state, judged.reason);
+            }
             stop_requested_.exchange(false);
             if (!reader_thread_) {
                 StartReaderThread();
@@ -169,13 +172,14 @@ void AudioRender::StopReadsOnRequest(audio_shm_handle *channel) {
         this);
 }
 
-void AudioRender::InitAudioSharedMemory() {
+bool AudioRender::InitAudioSharedMemory(source_status::Judged *judged) {
     blog(LOG_DEBUG, "init audio shared memory");
     std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
     if (channel_ != nullptr) {
         blog(LOG_DEBUG, "audio shared memory already opened [%s]", shared_memory_name_.c_str());
-        return;
+        return false;
     }
+    bool announce = true;
     const name_conversion::ChannelName name =
         name_conversion::Utf8ToChannelName(shared_memory_name_);
     int why = AUDIO_SHM_OPEN_OK;
@@ -189,17 +193,16 @@ void AudioRender::InitAudioSharedMemory() {
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
         // A source that plays on switches to the new channel without a "waiting" between: the
         // reader says "waiting" once the new channel has had no block for the playing window.
-        if (status_.Get().state != source_status::State::kPlaying) {
-            Announce(source_status::State::kWaiting);
-        }
+        *judged = {source_status::State::kWaiting, source_status::Reason::kNone};
+        announce = status_.Get().state != source_status::State::kPlaying;
     } else {
         opened_error_ = why;
-        const source_status::Judged judged = ReportOpenFailure(why);
-        Announce(judged.state, judged.reason);
+        *judged = ReportOpenFailure(why);
     }
     // One byte, not zero: a read with no capacity reports no size, so the buffer would never
     // grow. The first read then reports the block's size.
     block_buffer_.assign(1, 0);
+    return announce;
 }
 
 source_status::Judged AudioRender::ReportOpenFailure(int why) const {
@@ -215,28 +218,30 @@ source_status::Judged AudioRender::ReportOpenFailure(int why) const {
 }
 
 void AudioRender::LogOpenRefusal(int why) const {
-    const char *name = shared_memory_name_.c_str();
+    // What the producer must change, after the reason; not there (yet), or the system refused:
+    // the failure line says it all.
+    const char *remedy = nullptr;
     switch (why) {
     case AUDIO_SHM_OPEN_NOT_REGULAR:
-        blog(LOG_ERROR, "audio shared memory refused [%s]: not a shared-memory object", name);
+    case AUDIO_SHM_OPEN_BAD_HEADER:
+        remedy = "";
         break;
     case AUDIO_SHM_OPEN_FOREIGN:
-        blog(LOG_ERROR,
-             "audio shared memory refused [%s]: owned by another user or writable by others "
-             "(the producer must create it with mode 0600)",
-             name);
+        remedy = " (the producer must create it with mode 0600)";
         break;
     case AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE:
-        blog(LOG_ERROR,
-             "audio shared memory refused [%s]: its lock may be opened by other users, who "
-             "could hold it (the producer must create it with mode 0600)",
-             name);
-        break;
-    case AUDIO_SHM_OPEN_BAD_HEADER:
-        blog(LOG_ERROR, "audio shared memory refused [%s]: too small or no valid lock name", name);
+        remedy = ", who could hold it (the producer must create it with mode 0600)";
         break;
     default:
-        break; // not there (yet), or the system refused: the failure line says it all
+        return;
+    }
+    blog(LOG_ERROR, "audio shared memory refused [%s]: %s%s", shared_memory_name_.c_str(),
+         audio_shm_open_error_text(why), remedy);
+}
+
+void AudioRender::Announce(source_status::State state, source_status::Reason reason) {
+    if (status_.Set(state, reason)) {
+        status_binding::Announce(source_, status_);
     }
 }
 

@@ -5,10 +5,7 @@
 #pragma once
 
 #include "audio_shm.h"
-#include "block_output.h"
-#include "compensated_output.h"
-#include "platform/name_conversion.h"
-#include "reconnect_watch.h"
+#include "reader_run.h"
 #include "source_status.h"
 #include "status_binding.h"
 
@@ -23,11 +20,12 @@
 #include <vector>
 
 // Always held under shared ownership (the host's per-source record keeps the one strong
-// reference); the object can hand out shared references to itself once its construction, the
-// first Update included, has returned. The reader thread gets the object itself: destruction
-// joins it first.
-class AudioRender : public std::enable_shared_from_this<AudioRender>,
-                    private status_binding::Reopenable {
+// reference). The weak self-reference of enable_shared_from_this is the source's contract with
+// its hosts: it is connected once construction, the first Update included, has returned, so
+// nothing on that path asks for it, and no code of the module asks for it at all. The reader
+// thread gets the object itself, not a shared reference: destruction joins it first.
+class AudioRender final : public std::enable_shared_from_this<AudioRender>,
+                          private status_binding::Reopenable {
   public:
     AudioRender(obs_data_t *settings, obs_source_t *source);
     ~AudioRender();
@@ -47,7 +45,9 @@ class AudioRender : public std::enable_shared_from_this<AudioRender>,
     bool RequestReopen() override;
 
     // Settings and the channel (audio_render.cpp).
-    void InitAudioSharedMemory();
+    // Opens the channel named by the settings. True when `*judged` is the status to announce,
+    // which the caller does once channel_mutex_ is released.
+    bool InitAudioSharedMemory(source_status::Judged *judged);
     void UninitAudioSharedMemory();
     void StopReadsOnRequest(audio_shm_handle *channel);
     void StartReaderThread();
@@ -59,42 +59,14 @@ class AudioRender : public std::enable_shared_from_this<AudioRender>,
     // it leads to.
     source_status::Judged ReportOpenFailure(int why) const;
     void LogOpenRefusal(int why) const;
-    // Sets the status and, when it changed, emits the source's "status_changed" signal.
+    // Sets the status and, when it changed, emits the source's "status_changed" signal. Never
+    // with channel_mutex_ held: the signal's handlers run on the calling thread and may ask the
+    // source for anything.
     void Announce(source_status::State state,
                   source_status::Reason reason = source_status::Reason::kNone);
 
     // The reader thread (reader_loop.cpp).
-    // The reader's side of "reconnect_interval_ms": what one run of the loop keeps.
-    enum class Pending { kNone, kOpenedOnRetry, kReconnected };
-    struct Follow {
-        reconnect::Watch watch;
-        name_conversion::ChannelName name; // the channel's name, converted once per run
-        bool converted = false;
-        bool had_channel = false;         // this run has had a channel open
-        Pending pending = Pending::kNone; // logged once the new channel reads as open
-        int open_error = 0; // why the last open failed, as logged (AUDIO_SHM_OPEN_OK: none)
-    };
-    // One reader per channel: what one run of the loop keeps of its claim on the channel.
-    struct Presence {
-        bool refused = false;   // another source holds the channel
-        bool unclaimed = false; // a foreign lock keeps the claim: the channel is read unclaimed
-        const audio_shm_handle *refused_on =
-            nullptr; // the channel of the last refused or blocked claim
-        const audio_shm_handle *foreign_on = nullptr; // the channel whose foreign lock was logged
-        uint64_t tried_ns = 0;                        // when its claim was last refused or blocked
-        uint64_t last_block_ns = 0; // for the status: when the last block was handed over
-        const audio_shm_handle *run_channel = nullptr; // the channel of the run being judged
-        uint64_t run_started_ns = 0;                   // when this source began reading it
-    };
-    // Everything one run of the reader loop keeps, from its thread's start to its end.
-    struct ReaderRun {
-        explicit ReaderRun(const char *channel_label) : drift(channel_label) {}
-        block_output::Run run;
-        compensated_output::Compensation drift;
-        Follow follow;
-        Presence presence;
-    };
-    static constexpr uint32_t kMaxBlocksPerWake = AUDIO_SHM_SLOTS - 1; // all a ring can hold
+    using ReaderRun = reader_run::ReaderRun;
 
     void ReceiveLoop();
     // One wake's work under channel_mutex_: the channel's ready blocks to the host, then a look
@@ -102,49 +74,35 @@ class AudioRender : public std::enable_shared_from_this<AudioRender>,
     bool Wake(ReaderRun &reader, source_status::Judged *judged);
     // Every block that is ready, each its own packet, in order. AUDIO_SHM_OK when it handed a
     // block over, else the read's result. `now_ns` is the wake's steady time, for the status.
-    int DrainReadyBlocks(block_output::Run &run, compensated_output::Compensation &drift,
-                         Presence &presence, uint64_t now_ns);
+    int DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns);
     // Passes over the ready block, written before the run began, unplayed: AUDIO_SHM_OK, or the
     // result that kept it in the ring.
-    int PassOverStale(block_output::Run &run);
+    int PassOverStale(ReaderRun &reader);
     void GrowBuffer(block_output::Run &run, uint32_t capacity);
     // For a block that did not fit the buffer: grows the buffer for it (false: the same slot is
     // read on the next wake), or passes over a block the output refuses (true).
     bool MakeRoomFor(block_output::Run &run, const block_output::BlockValues &values);
     // At a run's start: the blocks written and not yet taken, which the run passes over.
     static uint32_t CountBacklog(const audio_shm_handle *channel);
-    // With a channel open: true once this source holds the channel (or the channel cannot
-    // carry the claim, or a lock that is no source's claim keeps it and none can be had past
-    // it: then read unclaimed);
-    // false while another source reads it. A refused or blocked claim is asked again at the
-    // reconnect interval, else every second.
-    // Winning the claim from another source starts a run: `backlog` begins afresh.
-    bool HoldsChannel(Presence &presence, run_start::Backlog &backlog, uint64_t now_ns);
-    // True while a run on a new channel has had no block yet and is younger than the playing
-    // window: "waiting" means no block for that long, so the state is left as it is until then
-    // (a switch between two live channels stays "playing").
-    bool SettlingIn(Presence &presence, const source_status::Judged &judged, uint64_t now_ns);
-    // A foreign lock in the claim's place: said once per channel. Without a claim (`unclaimed`)
-    // the channel is read all the same and the claim asked again later.
-    void NoteForeignLock(Presence &presence, bool unclaimed, uint64_t now_ns);
+    // With a channel open: the claim's step (reader_run::CheckClaim), asked again at the
+    // reconnect interval, else every second, while refused or blocked. Winning the claim from
+    // another source starts a run: `backlog` begins afresh.
+    bool HoldsChannel(reader_run::Claim &claim, run_start::Backlog &backlog, uint64_t now_ns);
     // At the start of a run on a channel (declaration_due_ns_ 0: after an open, a switch, a
     // take-over) and every kDeclarationCheckNs after: whether the producer declares its blocks
     // whole on write, which lets the reads take a block as soon as it is written.
     void CheckDeclaration(uint64_t now_ns);
     // Counts a block read in the status: handed to the host (`playable`), or refused by the output.
-    void CountBlock(Presence &presence, const block_output::Run &run, bool playable,
-                    uint64_t now_ns);
+    void CountBlock(ReaderRun &reader, bool playable, uint64_t now_ns);
     // After the wake's reads (`result`; ignored without a channel): retries the open, or
     // follows the producer to a new channel, when it is time. True when `*judged` is a status
     // to announce: an open failed otherwise than the last one logged.
-    bool FollowProducer(Follow &follow, block_output::Run &run, int result,
-                        source_status::Judged *judged);
+    bool FollowProducer(ReaderRun &reader, int result, source_status::Judged *judged);
     // The channel's name for the channel library, converted once per run.
-    void ConvertName(Follow &follow) const;
+    void ConvertName(reader_run::Follow &follow) const;
     // On a "reconnect" request: the channel closed and opened again by its name, a new run.
     void ReopenOnRequest(ReaderRun &reader, uint64_t now_ns, source_status::Judged *judged);
-    void SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
-                       uint64_t now_ns);
+    void SwitchChannel(ReaderRun &reader, audio_shm_handle *fresh, uint64_t now_ns);
 
     obs_source_t *source_ = nullptr;
     bool muted_ = false;
@@ -160,14 +118,16 @@ class AudioRender : public std::enable_shared_from_this<AudioRender>,
     std::atomic<bool> stop_requested_{false};     // written by sequentially consistent exchanges
     std::atomic<bool> drift_compensation_{false}; // "drift_compensation", read by the reader
     std::atomic<bool> reopen_requested_{false};   // set by "reconnect", taken by the reader
+    // Shared, as the source's contract names it; only this object starts, joins and drops it.
     std::shared_ptr<std::thread> reader_thread_;
     audio_shm_handle *channel_ = nullptr;
     audio_shm_header *channel_view_ = nullptr;
     // Guards channel_, channel_view_, block_buffer_, opened_backlog_, opened_error_ and
     // declaration_due_ns_ between the host's threads (Update, destruction) and the reader thread,
     // which holds it for each wake's whole work, the hand-over to the host included. Taken before
-    // the channel's cross-process lock, never after it. Nothing takes it twice on one thread; it is
-    // recursive so that a helper called with it held may take it too.
+    // the channel's cross-process lock, never after it. Recursive as the source's contract with
+    // its hosts has it; no path takes it twice on one thread, since status changes are announced
+    // only once it is released.
     std::recursive_mutex channel_mutex_;
     std::vector<uint8_t> block_buffer_;
     uint32_t opened_backlog_ = 0;                   // blocks in the ring when channel_ was opened

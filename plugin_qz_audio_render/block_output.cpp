@@ -2,8 +2,6 @@
 // Packet assembly and time stamp regulation for one block.
 #include "block_output.h"
 
-#include "compensated_output.h"
-
 namespace block_output {
 
 namespace {
@@ -259,31 +257,48 @@ uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn l
     return pts;
 }
 
-void AdvanceAfterOutput(RegulatorState &state, uint32_t frames, uint32_t sample_rate) {
-    const uint64_t duration = uint64_t{frames} * 10000000u / sample_rate;
+void AdvanceAfterOutput(RegulatorState &state, uint32_t frames, uint32_t sample_rate,
+                        uint64_t *carry) {
+    uint64_t duration = uint64_t{frames} * 10000000u / sample_rate;
+    if (carry != nullptr) {
+        *carry += (uint64_t{frames} * 10000000u) % sample_rate;
+        if (*carry >= sample_rate) {
+            *carry -= sample_rate;
+            ++duration;
+        }
+    }
     state.elapsed_100ns += duration;
     if (state.late) {
         state.behind_100ns += duration;
     }
 }
 
-void OutputBlock(Run &run, obs_source_t *source, const uint8_t *block, const BlockValues &values,
-                 const Sink &sink) {
+bool AdmitBlock(Run &run, const BlockValues &values, LogFn log) {
     const unsigned trouble = ValidateBlock(values);
     if (trouble != 0) {
-        ReportTrouble(run, trouble, values, sink.log);
-        return;
+        ReportTrouble(run, trouble, values, log);
+        return false;
     }
-    obs_source_audio packet = AssemblePacket(block, values);
-    if (run.drift != nullptr && source != nullptr &&
-        compensated_output::OutputBlock(*run.drift, run, source, packet, values, sink)) {
-        return;
-    }
-    packet.timestamp = RegulateTimestamp(run.regulator, values.timestamp_ms, sink.log, sink.now_ns);
+    return true;
+}
+
+void OutputPacket(RegulatorState &regulator, obs_source_t *source, obs_source_audio &packet,
+                  uint64_t timestamp_ms, const Sink &sink) {
+    packet.timestamp = RegulateTimestamp(regulator, timestamp_ms, sink.log, sink.now_ns);
     if (source != nullptr) {
         sink.output(source, &packet);
-        AdvanceAfterOutput(run.regulator, packet.frames, packet.samples_per_sec);
+        AdvanceAfterOutput(regulator, packet.frames, packet.samples_per_sec);
     }
+}
+
+bool OutputBlock(Run &run, obs_source_t *source, const uint8_t *block, const BlockValues &values,
+                 const Sink &sink) {
+    if (!AdmitBlock(run, values, sink.log)) {
+        return false;
+    }
+    obs_source_audio packet = AssemblePacket(block, values);
+    OutputPacket(run.regulator, source, packet, values.timestamp_ms, sink);
+    return true;
 }
 
 } // namespace block_output

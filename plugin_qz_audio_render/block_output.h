@@ -7,16 +7,12 @@
 // only for the packet record and its enums.
 #pragma once
 
+#include "block_limits.h"
 #include "repeat_limit.h"
-#include "run_start.h"
 
 #include <obs.h>
 
 #include <cstdint>
-
-namespace compensated_output {
-struct Compensation;
-}
 
 namespace block_output {
 
@@ -59,26 +55,13 @@ enum Trouble : unsigned {
     kNoLayout = 1u << 10, // a channel count with no speaker layout (7, or more than 8)
 };
 
-// The sample rates a block may declare. libobs converts a block from its declared rate in one
-// piece; these are the rates audio hardware and files use.
-constexpr uint32_t kMinSampleRate = 1000;
-constexpr uint32_t kMaxSampleRate = 768000;
-// The largest block handed to the host, in bytes and in duration (one second of audio): libobs's
-// resampler overflows on a block whose audio at the host's rate runs to billions of samples (a
-// block of 48,000 frames declared at 1 Hz), and every byte of a block is held by the source's
-// buffer and by the host's.
-constexpr uint32_t kMaxBlockBytes = 16u * 1024 * 1024;
-
 // Everything one reader loop run keeps: the regulator and the troubles already logged.
 struct Run {
     RegulatorState regulator;
-    run_start::Backlog backlog; // the blocks written before the run began
     // Host clock, ns: when the block after the last one handed over is due (0: none handed over
     // yet). The first wake from then on expects it ready and reads without a look first.
     uint64_t next_block_ns = 0;
     unsigned reported = 0;
-    // Set while drift compensation is on: the packets are resampled onto the host's clock.
-    compensated_output::Compensation *drift = nullptr;
 };
 
 using LogFn = void (*)(int level, const char *format, ...);
@@ -120,12 +103,23 @@ uint64_t BlockDurationNs(const BlockValues &values);
 // that may repeat at most once per 10 s of `now_ns` (repeat_limit).
 uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn log, ClockFn now_ns);
 
-// Counts a packet of `frames` at `sample_rate` as handed over.
-void AdvanceAfterOutput(RegulatorState &state, uint32_t frames, uint32_t sample_rate);
+// Counts a packet of `frames` at `sample_rate` as handed over. The packet's duration is counted
+// in whole 100 ns; with `carry` (frames times 10^7 left over, below `sample_rate`) the remainders
+// add up across packets instead of being lost, for packets whose lengths vary.
+void AdvanceAfterOutput(RegulatorState &state, uint32_t frames, uint32_t sample_rate,
+                        uint64_t *carry = nullptr);
 
-// The whole hand-over of one block: validate, assemble, regulate, output to `source` (skipped
-// when null) and advance.
-void OutputBlock(Run &run, obs_source_t *source, const uint8_t *block, const BlockValues &values,
+// True when a block can be handed to the host; else logs its trouble, once per run.
+bool AdmitBlock(Run &run, const BlockValues &values, LogFn log);
+
+// Stamps `packet` (of a block stamped `timestamp_ms`), outputs it to `source` (skipped when null)
+// and advances the regulator.
+void OutputPacket(RegulatorState &regulator, obs_source_t *source, obs_source_audio &packet,
+                  uint64_t timestamp_ms, const Sink &sink);
+
+// The whole hand-over of one block as it is: admit, assemble, then OutputPacket. True when the
+// block was handed over (false: refused, its trouble logged).
+bool OutputBlock(Run &run, obs_source_t *source, const uint8_t *block, const BlockValues &values,
                  const Sink &sink);
 
 } // namespace block_output

@@ -56,23 +56,23 @@ bool Prepare(Compensation &c, uint32_t channels, uint32_t frames, uint32_t rate,
 
 } // namespace
 
-Compensation *Engage(Compensation &compensation, Compensation *current, bool enabled) {
+bool Engage(Compensation &compensation, bool on, bool enabled) {
     if (!enabled) {
-        if (current != nullptr || compensation.channels != 0) {
+        if (on || compensation.channels != 0) {
             compensation.resampler.Release();
             compensation.channels = 0;
             compensation.rate = 0;
         }
-        return nullptr;
+        return false;
     }
-    if (current == nullptr) {
+    if (!on) {
         drift_compensation::Reset(compensation.corrector);
         compensation.resampler.Release();
         compensation.channels = 0;
         compensation.rate = 0;
         compensation.carry = 0;
     }
-    return &compensation;
+    return true;
 }
 
 void ConvertChannel(const obs_source_audio &packet, uint32_t block_channels, uint32_t channel,
@@ -104,11 +104,16 @@ void ConvertChannel(const obs_source_audio &packet, uint32_t block_channels, uin
 }
 
 bool OutputBlock(Compensation &c, block_output::Run &run, obs_source_t *source,
-                 const obs_source_audio &packet, const block_output::BlockValues &values,
+                 const uint8_t *block, const block_output::BlockValues &values,
                  const block_output::Sink &sink) {
-    const uint32_t channels = std::min<uint32_t>(values.channels, MAX_AV_PLANES);
-    if (!Prepare(c, channels, packet.frames, values.sample_rate, sink.log)) {
+    if (!block_output::AdmitBlock(run, values, sink.log)) {
         return false;
+    }
+    obs_source_audio packet = block_output::AssemblePacket(block, values);
+    const uint32_t channels = std::min<uint32_t>(values.channels, MAX_AV_PLANES);
+    if (source == nullptr || !Prepare(c, channels, packet.frames, values.sample_rate, sink.log)) {
+        block_output::OutputPacket(run.regulator, source, packet, values.timestamp_ms, sink);
+        return true;
     }
     const double step = drift_compensation::StepFor(c.corrector, values.timestamp_ms, packet.frames,
                                                     values.sample_rate, c.resampler.Held(),
@@ -132,17 +137,9 @@ bool OutputBlock(Compensation &c, block_output::Run &run, obs_source_t *source,
     out.timestamp =
         block_output::RegulateTimestamp(run.regulator, values.timestamp_ms, sink.log, sink.now_ns);
     sink.output(source, &out);
-    block_output::AdvanceAfterOutput(run.regulator, frames, values.sample_rate);
     // The packets' lengths vary by a frame or two, so their durations are seldom whole 100 ns:
     // the remainders are carried, or the stamps would fall behind the audio.
-    c.carry += (uint64_t{frames} * 10000000u) % values.sample_rate;
-    if (c.carry >= values.sample_rate) {
-        c.carry -= values.sample_rate;
-        ++run.regulator.elapsed_100ns;
-        if (run.regulator.late) {
-            ++run.regulator.behind_100ns;
-        }
-    }
+    block_output::AdvanceAfterOutput(run.regulator, frames, values.sample_rate, &c.carry);
     return true;
 }
 

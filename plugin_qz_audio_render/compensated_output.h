@@ -28,15 +28,15 @@ struct Compensation {
     bool out_of_memory_reported = false;
 };
 
-// `&compensation` while `enabled`, else null. Switched on, it starts afresh; switched off, its
-// buffers are freed.
-Compensation *Engage(Compensation &compensation, Compensation *current, bool enabled);
+// Whether compensation is on from here: `enabled`. Switched on (`on` false before), it starts
+// afresh; switched off, its buffers are freed.
+bool Engage(Compensation &compensation, bool on, bool enabled);
 
-// Hands `block` over resampled: `packet` is the block's packet as AssemblePacket made it. False
-// when the resampler has no room for it (out of memory): the caller hands the block over as it
-// is.
+// The hand-over of one block with compensation on: admitted as block_output admits it, then
+// resampled onto the host's clock. A block the resampler has no room for (out of memory) is
+// handed over as it is. True when the block was handed over (false: refused, its trouble logged).
 bool OutputBlock(Compensation &compensation, block_output::Run &run, obs_source_t *source,
-                 const obs_source_audio &packet, const block_output::BlockValues &values,
+                 const uint8_t *block, const block_output::BlockValues &values,
                  const block_output::Sink &sink);
 
 // The block's samples of channel `channel` as float in [-1, 1), `frames` of them, into `out`.

@@ -8,7 +8,6 @@
 #include "compensated_output.h"
 #include "platform/reader_wait.h"
 #include "read_report.h"
-#include "status_binding.h"
 #include "thread_name.h"
 
 #include <util/platform.h>
@@ -76,7 +75,7 @@ void AudioRender::ReceiveLoop() {
     ReaderRun reader(shared_memory_name_.c_str());
     {
         std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
-        run_start::Begin(reader.run.backlog, channel_ != nullptr ? opened_backlog_ : 0);
+        run_start::Begin(reader.backlog, channel_ != nullptr ? opened_backlog_ : 0);
         reader.follow.open_error = opened_error_;
     }
     if (stop_requested_.load()) {
@@ -90,7 +89,7 @@ void AudioRender::ReceiveLoop() {
         }
         waiter.WaitOneMs();
         if (stop_requested_.load()) {
-            block_output::ReportStaleSkipped(reader.run, true, shared_memory_name_.c_str(), blog);
+            run_start::ReportSkipped(reader.backlog, true, shared_memory_name_.c_str(), blog);
             // On this thread: on Windows the claim belongs to the thread that made it.
             std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
             audio_shm_release_reader(channel_);
@@ -108,31 +107,34 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
     }
     int result = AUDIO_SHM_ERR_HANDLE;
     bool judge = false;
-    if (channel_view_ != nullptr && !HoldsChannel(reader.presence, reader.run.backlog, now)) {
+    if (channel_view_ != nullptr && !HoldsChannel(reader.claim, reader.backlog, now)) {
         result = AUDIO_SHM_EMPTY; // silent: another source reads this channel
         *judged = {source_status::State::kHeldElsewhere, source_status::Reason::kNone};
         judge = true;
     } else if (channel_view_ != nullptr) {
-        if (reader.presence.run_channel != channel_) {
-            reader.presence.run_channel = channel_;
-            reader.presence.run_started_ns = now;
+        if (reader.delivery.run_channel != channel_) {
+            reader.delivery.run_channel = channel_;
+            reader.delivery.run_started_ns = now;
         }
         CheckDeclaration(now);
-        result = DrainReadyBlocks(reader.run, reader.drift, reader.presence, now);
+        reader.compensating = compensated_output::Engage(reader.drift, reader.compensating,
+                                                         drift_compensation_.load());
+        result = DrainReadyBlocks(reader, now);
         // A block about to be read once the buffer has grown says nothing new.
-        *judged = source_status::JudgeRead(result, now, reader.presence.last_block_ns);
-        judge = result != AUDIO_SHM_BUFFER_TOO_SMALL && !SettlingIn(reader.presence, *judged, now);
+        *judged = source_status::JudgeRead(result, now, reader.delivery.last_block_ns);
+        judge = result != AUDIO_SHM_BUFFER_TOO_SMALL &&
+                !reader_run::SettlingIn(reader.delivery, *judged, now);
     }
     source_status::Judged reopened{};
-    if (FollowProducer(reader.follow, reader.run, result, &reopened)) {
+    if (FollowProducer(reader, result, &reopened)) {
         *judged = reopened;
         judge = true;
     }
     return judge;
 }
 
-int AudioRender::DrainReadyBlocks(block_output::Run &run, compensated_output::Compensation &drift,
-                                  Presence &presence, uint64_t now_ns) {
+int AudioRender::DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns) {
+    block_output::Run &run = reader.run;
     // A producer writes at the pace of its blocks: once the next block is due, the read skips the
     // look before the lock (one system call less per block). Once per block: a block that comes
     // late is looked for the usual way.
@@ -147,9 +149,9 @@ int AudioRender::DrainReadyBlocks(block_output::Run &run, compensated_output::Co
     int result = AUDIO_SHM_EMPTY;
     bool took = false;
     // Every ready block, each its own packet, in ring order; at most the ring's four.
-    for (uint32_t taken = 0; taken < kMaxBlocksPerWake;) {
-        if (run_start::NextIsStale(run.backlog)) {
-            result = PassOverStale(run);
+    for (uint32_t taken = 0; taken < reader_run::kMaxBlocksPerWake;) {
+        if (run_start::NextIsStale(reader.backlog)) {
+            result = PassOverStale(reader);
             if (result != AUDIO_SHM_OK) {
                 break;
             }
@@ -161,11 +163,14 @@ int AudioRender::DrainReadyBlocks(block_output::Run &run, compensated_output::Co
         result = ReadBlock(channel_, block_buffer_, &values, &ready_after);
         if (result == AUDIO_SHM_OK) {
             ++taken;
-            run.drift = compensated_output::Engage(drift, run.drift, drift_compensation_.load());
             took = true;
-            block_output::OutputBlock(run, source_, block_buffer_.data(), values, kHostSink);
-            const bool playable = block_output::ValidateBlock(values) == 0;
-            CountBlock(presence, run, playable, now_ns);
+            const bool playable =
+                reader.compensating
+                    ? compensated_output::OutputBlock(reader.drift, run, source_,
+                                                      block_buffer_.data(), values, kHostSink)
+                    : block_output::OutputBlock(run, source_, block_buffer_.data(), values,
+                                                kHostSink);
+            CountBlock(reader, playable, now_ns);
             if (playable) {
                 if (host_ns == 0) {
                     host_ns = os_gettime_ns();
@@ -179,15 +184,15 @@ int AudioRender::DrainReadyBlocks(block_output::Run &run, compensated_output::Co
             ++taken;       // passed over
             --ready_after; // the slot that did not fit counted
         } else {
-            block_output::ReportReadFailure(run, result, stop_requested_.load(),
-                                            shared_memory_name_.c_str(), blog);
+            read_report::ReportReadFailure(run, result, stop_requested_.load(),
+                                           shared_memory_name_.c_str(), blog);
             break;
         }
         if (ready_after == 0) {
             break;
         }
     }
-    block_output::ReportStaleSkipped(run, false, shared_memory_name_.c_str(), blog);
+    run_start::ReportSkipped(reader.backlog, false, shared_memory_name_.c_str(), blog);
     // A wake that handed blocks over counts as a delivery, whatever the read after them found;
     // one that only passed over blocks written before the run delivered nothing.
     if (took) {
@@ -196,7 +201,7 @@ int AudioRender::DrainReadyBlocks(block_output::Run &run, compensated_output::Co
     return result == AUDIO_SHM_OK ? AUDIO_SHM_EMPTY : result;
 }
 
-int AudioRender::PassOverStale(block_output::Run &run) {
+int AudioRender::PassOverStale(ReaderRun &reader) {
     // Read as any block is, so that a header the reads refuse is refused here too; a block larger
     // than the buffer is not copied, and the buffer does not grow for a block that is not played.
     block_output::BlockValues values;
@@ -206,11 +211,11 @@ int AudioRender::PassOverStale(block_output::Run &run) {
         result = audio_shm_skip(channel_);
     }
     if (result == AUDIO_SHM_OK) {
-        run_start::PassedOver(run.backlog);
+        run_start::PassedOver(reader.backlog);
         status_.CountSkipped();
     } else {
-        block_output::ReportReadFailure(run, result, stop_requested_.load(),
-                                        shared_memory_name_.c_str(), blog);
+        read_report::ReportReadFailure(reader.run, result, stop_requested_.load(),
+                                       shared_memory_name_.c_str(), blog);
     }
     return result;
 }
@@ -249,69 +254,20 @@ uint32_t AudioRender::CountBacklog(const audio_shm_handle *channel) {
     return unread;
 }
 
-bool AudioRender::HoldsChannel(Presence &presence, run_start::Backlog &backlog, uint64_t now_ns) {
+bool AudioRender::HoldsChannel(reader_run::Claim &claim, run_start::Backlog &backlog,
+                               uint64_t now_ns) {
     // The interval as it is now: the settings reach this thread after it started.
     const int64_t interval_ms = reconnect_interval_ms_.load();
     const uint64_t retry_ns =
         interval_ms > 0 ? static_cast<uint64_t>(interval_ms) * 1000000u : kClaimRetryNs;
-    if ((presence.refused || presence.unclaimed) && channel_ == presence.refused_on &&
-        now_ns - presence.tried_ns < retry_ns) {
-        return !presence.refused;
-    }
-    const int claim = audio_shm_claim_reader(channel_);
-    if (claim == AUDIO_SHM_CLAIM_TAKEN) {
-        if (!presence.refused) {
-            blog(LOG_WARNING, "audio shared memory read by another source [%s]",
-                 shared_memory_name_.c_str());
-            presence.refused = true;
-        }
-        presence.unclaimed = false;
-        presence.refused_on = channel_;
-        presence.tried_ns = now_ns;
-        return false;
-    }
-    if (presence.refused) {
-        blog(LOG_INFO, "audio shared memory taken over from another source [%s]",
-             shared_memory_name_.c_str());
-        presence.refused = false;
+    const reader_run::ClaimStep step =
+        reader_run::CheckClaim(claim, channel_, shared_memory_name_.c_str(), retry_ns, now_ns);
+    if (step.taken_over) {
         // A run of its own starts here: what the other source left unread is old.
         run_start::Begin(backlog, CountBacklog(channel_));
         declaration_due_ns_ = 0;
     }
-    if (claim == AUDIO_SHM_CLAIM_FOREIGN || audio_shm_claim_blocker(channel_)[0] != '\0') {
-        NoteForeignLock(presence, claim == AUDIO_SHM_CLAIM_FOREIGN, now_ns);
-    }
-    if (claim != AUDIO_SHM_CLAIM_FOREIGN && presence.unclaimed) {
-        if (claim == AUDIO_SHM_CLAIM_HELD && presence.refused_on == channel_) {
-            blog(LOG_INFO, "audio shared memory claimed once the foreign lock went [%s]",
-                 shared_memory_name_.c_str());
-        }
-        presence.unclaimed = false;
-    }
-    return true;
-}
-
-void AudioRender::NoteForeignLock(Presence &presence, bool unclaimed, uint64_t now_ns) {
-    if (presence.foreign_on != channel_) {
-        blog(LOG_WARNING, "audio shared memory claim blocked by a foreign lock [%s]: %s; %s",
-             shared_memory_name_.c_str(), audio_shm_claim_blocker(channel_),
-             unclaimed ? "read unclaimed" : "held on its lock object");
-        presence.foreign_on = channel_;
-    }
-    if (!unclaimed) {
-        return;
-    }
-    presence.unclaimed = true;
-    presence.refused_on = channel_;
-    presence.tried_ns = now_ns;
-}
-
-bool AudioRender::SettlingIn(Presence &presence, const source_status::Judged &judged,
-                             uint64_t now_ns) {
-    constexpr uint64_t kWindowNs = source_status::kPlayingWindowMs * 1000000u;
-    return judged.state == source_status::State::kWaiting &&
-           presence.last_block_ns < presence.run_started_ns &&
-           now_ns - presence.run_started_ns < kWindowNs;
+    return step.holds;
 }
 
 void AudioRender::CheckDeclaration(uint64_t now_ns) {
@@ -321,27 +277,20 @@ void AudioRender::CheckDeclaration(uint64_t now_ns) {
     }
 }
 
-void AudioRender::CountBlock(Presence &presence, const block_output::Run &run, bool playable,
-                             uint64_t now_ns) {
+void AudioRender::CountBlock(ReaderRun &reader, bool playable, uint64_t now_ns) {
     if (playable) {
         status_.CountRead();
-        presence.last_block_ns = now_ns;
+        reader.delivery.last_block_ns = now_ns;
     } else {
         status_.CountRefused(); // read, but the output refused it
     }
-    status_.SetDrift(run.drift != nullptr,
-                     run.drift != nullptr ? drift_compensation::MeasuredPpm(run.drift->corrector)
-                                          : 0);
+    status_.SetDrift(reader.compensating,
+                     reader.compensating ? drift_compensation::MeasuredPpm(reader.drift.corrector)
+                                         : 0);
 }
 
-void AudioRender::Announce(source_status::State state, source_status::Reason reason) {
-    if (status_.Set(state, reason)) {
-        status_binding::Announce(source_, status_);
-    }
-}
-
-bool AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int result,
-                                 source_status::Judged *judged) {
+bool AudioRender::FollowProducer(ReaderRun &reader, int result, source_status::Judged *judged) {
+    reader_run::Follow &follow = reader.follow;
     const int64_t interval_ms = reconnect_interval_ms_.load();
     if (interval_ms <= 0) {
         follow.watch.Disarm();
@@ -349,12 +298,13 @@ bool AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int res
     }
     const bool open = channel_ != nullptr;
     follow.had_channel = follow.had_channel || open;
-    if (open && follow.pending != Pending::kNone && result != AUDIO_SHM_CLOSED) {
+    if (open && follow.pending != reader_run::Pending::kNone && result != AUDIO_SHM_CLOSED) {
         blog(LOG_INFO,
-             follow.pending == Pending::kReconnected ? "audio shared memory reconnected [%s]"
-                                                     : "audio shared memory opened on retry [%s]",
+             follow.pending == reader_run::Pending::kReconnected
+                 ? "audio shared memory reconnected [%s]"
+                 : "audio shared memory opened on retry [%s]",
              shared_memory_name_.c_str());
-        follow.pending = Pending::kNone;
+        follow.pending = reader_run::Pending::kNone;
     }
     const uint64_t now = NowNs();
     const reconnect::Step step =
@@ -389,11 +339,11 @@ bool AudioRender::FollowProducer(Follow &follow, block_output::Run &run, int res
         return true;
     }
     follow.open_error = AUDIO_SHM_OPEN_OK;
-    SwitchChannel(follow, run, fresh, now);
+    SwitchChannel(reader, fresh, now);
     return false;
 }
 
-void AudioRender::ConvertName(Follow &follow) const {
+void AudioRender::ConvertName(reader_run::Follow &follow) const {
     if (!follow.converted) {
         follow.name = name_conversion::Utf8ToChannelName(shared_memory_name_);
         follow.converted = true;
@@ -403,11 +353,12 @@ void AudioRender::ConvertName(Follow &follow) const {
 void AudioRender::ReopenOnRequest(ReaderRun &reader, uint64_t now_ns,
                                   source_status::Judged *judged) {
     blog(LOG_INFO, "audio shared memory reopened on request [%s]", shared_memory_name_.c_str());
-    Follow &follow = reader.follow;
+    reader_run::Follow &follow = reader.follow;
     ConvertName(follow);
     int why = AUDIO_SHM_OPEN_OK;
     audio_shm_handle *fresh = audio_shm_open_checked(follow.name.c_str(), &why);
-    reader.presence = Presence{};
+    reader.claim = reader_run::Claim{};
+    reader.delivery = reader_run::Delivery{};
     if (fresh == nullptr) {
         audio_shm_close(channel_);
         channel_ = nullptr;
@@ -419,15 +370,17 @@ void AudioRender::ReopenOnRequest(ReaderRun &reader, uint64_t now_ns,
     }
     follow.open_error = AUDIO_SHM_OPEN_OK;
     follow.had_channel = follow.had_channel || channel_ != nullptr;
-    SwitchChannel(follow, reader.run, fresh, now_ns);
-    follow.pending = Pending::kNone; // its own line above, not "reconnected"
+    SwitchChannel(reader, fresh, now_ns);
+    follow.pending = reader_run::Pending::kNone; // its own line above, not "reconnected"
     *judged = {source_status::State::kWaiting, source_status::Reason::kNone};
 }
 
-void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_shm_handle *fresh,
-                                uint64_t now_ns) {
-    if (follow.pending == Pending::kNone) {
-        follow.pending = follow.had_channel ? Pending::kReconnected : Pending::kOpenedOnRetry;
+void AudioRender::SwitchChannel(ReaderRun &reader, audio_shm_handle *fresh, uint64_t now_ns) {
+    reader_run::Follow &follow = reader.follow;
+    block_output::Run &run = reader.run;
+    if (follow.pending == reader_run::Pending::kNone) {
+        follow.pending = follow.had_channel ? reader_run::Pending::kReconnected
+                                            : reader_run::Pending::kOpenedOnRetry;
     }
     if (follow.had_channel) {
         status_.CountReconnect();
@@ -439,8 +392,9 @@ void AudioRender::SwitchChannel(Follow &follow, block_output::Run &run, audio_sh
     StopReadsOnRequest(fresh);
     follow.had_channel = true;
     // A new stream: judged afresh, as after a name change.
-    block_output::ReportStaleSkipped(run, true, shared_memory_name_.c_str(), blog);
+    run_start::ReportSkipped(reader.backlog, true, shared_memory_name_.c_str(), blog);
     run = block_output::Run{};
-    run_start::Begin(run.backlog, CountBacklog(fresh));
+    reader.compensating = false; // the compensation starts afresh on the new channel
+    run_start::Begin(reader.backlog, CountBacklog(fresh));
     follow.watch.Restart(now_ns);
 }

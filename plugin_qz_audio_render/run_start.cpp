@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "run_start.h"
 
+#include <util/base.h>
+
 namespace run_start {
 
 namespace {
@@ -28,6 +30,16 @@ bool DueForReport(const Backlog &backlog, bool run_ends) {
 
 void Reported(Backlog &backlog) {
     backlog.skipped = 0;
+}
+
+void ReportSkipped(Backlog &backlog, bool run_ends, const char *channel, LogFn log) {
+    if (DueForReport(backlog, run_ends)) {
+        log(LOG_INFO,
+            "audio shared memory skipped stale blocks [%s][count:%u][written before the read "
+            "began]",
+            channel, backlog.skipped);
+        Reported(backlog);
+    }
 }
 
 } // namespace run_start

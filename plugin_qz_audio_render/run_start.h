@@ -11,7 +11,8 @@
 // audio buffering, which never shrinks within a host session. A ring holds at most four blocks,
 // so a run's start loses at most four.
 //
-// Free of threads, I/O and clocks: the reader passes the ring's unread count at the run's start.
+// Free of threads, I/O and clocks: the reader passes the ring's unread count at the run's start,
+// and its logger for the line that says how many blocks were passed over.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +40,11 @@ void PassedOver(Backlog &backlog);
 // successor that never came). The caller logs `skipped`, then calls Reported.
 bool DueForReport(const Backlog &backlog, bool run_ends);
 void Reported(Backlog &backlog);
+
+using LogFn = void (*)(int level, const char *format, ...);
+
+// Logs how many blocks of `channel` written before the run began were passed over, when
+// DueForReport says so, and marks them reported.
+void ReportSkipped(Backlog &backlog, bool run_ends, const char *channel, LogFn log);
 
 } // namespace run_start

@@ -30,21 +30,21 @@ const char *ReasonText(Reason reason) {
     case Reason::kNone:
         return "";
     case Reason::kNotFound:
-        return "no channel of that name";
+        return audio_shm_open_error_text(AUDIO_SHM_OPEN_NOT_FOUND);
     case Reason::kNotRegular:
-        return "not a shared-memory object";
+        return audio_shm_open_error_text(AUDIO_SHM_OPEN_NOT_REGULAR);
     case Reason::kForeign:
-        return "owned by another user or writable by others";
+        return audio_shm_open_error_text(AUDIO_SHM_OPEN_FOREIGN);
     case Reason::kBadHeader:
-        return "too small or no valid lock name";
+        return audio_shm_open_error_text(AUDIO_SHM_OPEN_BAD_HEADER);
     case Reason::kOpenFailed:
-        return "the system refused to open it";
+        return audio_shm_open_error_text(AUDIO_SHM_OPEN_FAILED);
     case Reason::kHeaderInvalid:
         return "header invalid";
     case Reason::kLockBusy:
         return "the producer's lock stays held";
     case Reason::kLockNotPrivate:
-        return "its lock may be opened by other users";
+        return audio_shm_open_error_text(AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE);
     }
     return "";
 }

@@ -127,6 +127,10 @@ audio_shm_handle *audio_shm_open(const audio_shm_char *name);
  * `audio_shm_open_error`. */
 audio_shm_handle *audio_shm_open_checked(const audio_shm_char *name, int *error);
 
+/* What an `audio_shm_open_error` means, in a few words for a log line or a status ("not a
+ * shared-memory object"); "" for AUDIO_SHM_OPEN_OK and for a value that is none of them. */
+const char *audio_shm_open_error_text(int error);
+
 /* Asked while a read waits for the lock: non-zero makes the read give up at once with
  * AUDIO_SHM_ERR_LOCK. `context` is passed through. Null (the default) waits the whole
  * AUDIO_SHM_LOCK_WAIT_MS. */
@@ -206,8 +210,8 @@ int audio_shm_replaced(const audio_shm_handle *handle, const audio_shm_char *nam
 
 /* One reader per channel. The reader that claims a channel first holds it until it lets go,
  * closes it or ends; another reader's claim reports AUDIO_SHM_CLAIM_TAKEN until then, and that
- * reader should read nothing (every read moves the one read_index). The claim is a marker that
- * our reader adds and our producers may look at; a producer never needs to know of it.
+ * reader should read nothing (every read moves the one read_index). The claim is a kernel object
+ * that our reader holds and our producers may look at; a producer never needs to know of it.
  *   Linux:   an F_OFD_SETLK write lock on exactly byte 1 (length 1) of the handle's descriptor
  *            of the mapping object. Only such a lock of another open file description counts as
  *            another reader's claim: a write lock needs a descriptor open for writing. Any other
@@ -234,9 +238,9 @@ int audio_shm_replaced(const audio_shm_handle *handle, const audio_shm_char *nam
 enum audio_shm_claim_result {
     AUDIO_SHM_CLAIM_HELD = 0,       /* this handle holds the channel (again: a held claim stays) */
     AUDIO_SHM_CLAIM_TAKEN = 1,      /* another reader holds it */
-    AUDIO_SHM_CLAIM_UNMARKED = 2,   /* the channel cannot carry the marker (the system refused
+    AUDIO_SHM_CLAIM_UNMARKED = 2,   /* the channel cannot carry the claim (the system refused
                                        the lock; Windows: a namespace prefix too long for the
-                                       claim's names): read as before, not asked again */
+                                       claim's names): read unclaimed, not asked again */
     AUDIO_SHM_CLAIM_ERR_HANDLE = 3, /* the handle is null or has no view */
     AUDIO_SHM_CLAIM_FOREIGN = 4     /* something that no reader's claim is holds the claim's
                                        place (audio_shm_claim_blocker says what): read
@@ -253,8 +257,7 @@ const char *audio_shm_claim_blocker(const audio_shm_handle *handle);
 
 /* Whether a reader holds its claim on the channel `name`, by looking only: the claim is never
  * taken nor contended, so asking cannot make a reader's claim fail. Linux: opens the channel as
- * audio_shm_open does and looks for the lock on byte 1; Windows: opens the claim's presence
- * event. */
+ * audio_shm_open does and looks for the lock on byte 1; Windows: opens the claim's event. */
 enum audio_shm_reader_presence {
     AUDIO_SHM_READER_ABSENT = 0,
     AUDIO_SHM_READER_PRESENT = 1,

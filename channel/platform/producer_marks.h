@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The kernel marks that tell who is on a channel, from the producer's side: its own proof of
 // life, held for as long as any of its processes holds the channel, and the test for a reader's
-// mark. Neither is ever required of a producer: a channel without marks reads as before.
+// mark. Neither is ever required of a producer: a channel without marks is read all the same.
 //
 // POSIX: open-file-description write locks (F_OFD_SETLK) on exactly one byte of the mapping
 // object, byte 0 for the producer, byte 1 for the reader (byte_locks.h). They go with the open

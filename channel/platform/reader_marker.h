@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The reader's marker on a channel: "a source reads this channel". Only our reader sets it and
-// only our producers look at it; a channel without it is read as before. Only another reader's
+// only our producers look at it; a channel without it is read all the same. Only another reader's
 // marker keeps a reader out: anything else found in its place (a lock or object that someone
 // who cannot write the channel, or its producer, may hold) is reported as foreign, and the
 // channel is read unclaimed until the marker can be taken.

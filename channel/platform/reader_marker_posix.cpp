@@ -73,7 +73,7 @@ ClaimResult claim_reader(const Mapping &mapping, Handle lock, const audio_shm_ch
         marker->blocker = describe(found);
         return claim_on_lock_object(lock, marker);
     default:
-        // No OFD locks on this kernel, no lock records left: no marker, read as before.
+        // No OFD locks on this kernel, no lock records left: no marker, the channel read unclaimed.
         marker->unmarked = true;
         return ClaimResult::unmarked;
     }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// POSIX: the reader keeps its plain 1 ms sleep, measured on the monotonic clock.
+// POSIX: the reader waits with a plain 1 ms sleep, measured on the monotonic clock.
 #include "reader_wait.h"
 
 #include <chrono>

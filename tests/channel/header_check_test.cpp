@@ -117,6 +117,25 @@ int open_error(const audio_shm_char *name) {
     return h != nullptr ? AUDIO_SHM_OPEN_OK : why;
 }
 
+TEST(OpenChecks, EachReasonHasItsWords) {
+    const struct {
+        int error;
+        const char *text;
+    } cases[] = {
+        {AUDIO_SHM_OPEN_OK, ""},
+        {AUDIO_SHM_OPEN_NOT_FOUND, "no channel of that name"},
+        {AUDIO_SHM_OPEN_NOT_REGULAR, "not a shared-memory object"},
+        {AUDIO_SHM_OPEN_FOREIGN, "owned by another user or writable by others"},
+        {AUDIO_SHM_OPEN_BAD_HEADER, "too small or no valid lock name"},
+        {AUDIO_SHM_OPEN_FAILED, "the system refused to open it"},
+        {AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE, "its lock may be opened by other users"},
+        {99, ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_STREQ(audio_shm_open_error_text(c.error), c.text) << c.error;
+    }
+}
+
 TEST(OpenChecks, TellWhyTheOpenFailed) {
     EXPECT_EQ(open_error(nullptr), AUDIO_SHM_OPEN_NOT_FOUND);
     EXPECT_EQ(open_error(to_shm(unique_name("ar_test_missing")).c_str()), AUDIO_SHM_OPEN_NOT_FOUND);

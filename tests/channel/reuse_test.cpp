@@ -182,7 +182,7 @@ TEST(Reuse, SmallerBlocksFitTheExistingMapping) {
     audio_shm_producer_close(second);
 }
 
-TEST(Reuse, NewNamesAreCreatedAsBefore) {
+TEST(Reuse, NewNamesAreCreatedAfresh) {
     ChannelNames n("fresh");
     audio_shm_producer *p = nullptr;
     int how = -1;

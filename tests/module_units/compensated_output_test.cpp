@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The compensated output's conversion of all eight formats, and the packets with compensation
-// off pinned to what they were before the resampler existed.
+// off pinned by a hash of their stamps, layout and audio.
 #include "block_output.h"
 #include "compensated_output.h"
 #include "recording_sink.h"
@@ -98,14 +98,16 @@ TEST(CompensatedOutput, EveryFormatArrivesAsFloatPlanar) {
             recording_sink::Reset();
             block_output::Run run;
             compensated_output::Compensation drift("test");
+            bool on = false;
             std::vector<std::vector<float>> heard(channels);
             for (uint64_t k = 0; k < 4; ++k) {
-                run.drift = compensated_output::Engage(drift, run.drift, true);
+                on = compensated_output::Engage(drift, on, true);
                 const std::vector<uint8_t> block = MakeBlock(format, channels, kFrames, k);
                 const size_t before = recording_sink::packets.size();
-                block_output::OutputBlock(run, recording_sink::FakeSource(), block.data(),
-                                          ValuesOf(format, channels, 48000, kFrames, 1000 + 10 * k),
-                                          recording_sink::Sink());
+                compensated_output::OutputBlock(
+                    drift, run, recording_sink::FakeSource(), block.data(),
+                    ValuesOf(format, channels, 48000, kFrames, 1000 + 10 * k),
+                    recording_sink::Sink());
                 ASSERT_EQ(recording_sink::packets.size(), before + 1);
                 const obs_source_audio &p = recording_sink::packets.back();
                 ASSERT_EQ(p.format, AUDIO_FORMAT_FLOAT_PLANAR);
@@ -128,20 +130,21 @@ TEST(CompensatedOutput, EveryFormatArrivesAsFloatPlanar) {
 TEST(CompensatedOutput, BuffersComeWithTheSettingAndGoWithIt) {
     block_output::Run run;
     compensated_output::Compensation drift("test");
-    run.drift = compensated_output::Engage(drift, run.drift, true);
+    bool on = compensated_output::Engage(drift, false, true);
+    EXPECT_TRUE(on);
     EXPECT_EQ(drift.resampler.channels(), 0u); // the first block gives the format
     const std::vector<uint8_t> block = MakeBlock(AUDIO_FORMAT_FLOAT, 2, kFrames, 0);
     recording_sink::Reset();
     for (uint64_t k = 0; k < 3; ++k) {
-        block_output::OutputBlock(run, recording_sink::FakeSource(), block.data(),
-                                  ValuesOf(AUDIO_FORMAT_FLOAT, 2, 48000, kFrames, 1000 + 10 * k),
-                                  recording_sink::Sink());
+        compensated_output::OutputBlock(
+            drift, run, recording_sink::FakeSource(), block.data(),
+            ValuesOf(AUDIO_FORMAT_FLOAT, 2, 48000, kFrames, 1000 + 10 * k), recording_sink::Sink());
     }
     EXPECT_EQ(drift.resampler.channels(), 2u);
     // Room for a tenth of a second, so that the usual blocks never make it grow.
     EXPECT_GE(drift.resampler.max_frames(), 4800u);
-    run.drift = compensated_output::Engage(drift, run.drift, false);
-    EXPECT_EQ(run.drift, nullptr);
+    on = compensated_output::Engage(drift, on, false);
+    EXPECT_FALSE(on);
     EXPECT_EQ(drift.resampler.channels(), 0u);
     EXPECT_EQ(drift.resampler.max_frames(), 0u);
 }
@@ -158,10 +161,10 @@ struct Hash {
     template <typename T> void AddValue(T v) { Add(&v, sizeof v); }
 };
 
-TEST(CompensatedOutput, OffThePacketsAreByteForByteAsBefore) {
+TEST(CompensatedOutput, OffThePacketsAreTheBlocksByteForByte) {
     // Every format, three channel counts, two rates, stamps with jitter, a late block, a step
-    // back and one forward: the hash of all packets (stamps, counts, layout and audio) was taken
-    // from the output before drift compensation resampled anything.
+    // back and one forward: the hash of all packets (stamps, counts, layout and audio) pins the
+    // plain output, which hands each block over as it is, untouched by the compensation.
     Hash hash;
     recording_sink::Reset();
     size_t packets = 0;
@@ -170,9 +173,11 @@ TEST(CompensatedOutput, OffThePacketsAreByteForByteAsBefore) {
             for (uint32_t rate : {48000u, 44100u}) {
                 block_output::Run run;
                 compensated_output::Compensation drift("test");
+                bool on = false;
                 const uint32_t frames = rate / 100;
                 for (uint64_t k = 0; k < 120; ++k) {
-                    run.drift = compensated_output::Engage(drift, run.drift, false);
+                    on = compensated_output::Engage(drift, on, false);
+                    ASSERT_FALSE(on);
                     int64_t stamp = 100000 + static_cast<int64_t>(k) * 10 +
                                     static_cast<int64_t>((k * 7919) % 11) - 5;
                     stamp += k == 40 ? 200 : 0;   // one late block

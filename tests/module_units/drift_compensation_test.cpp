@@ -46,7 +46,9 @@ block_output::Sink CopyingSink() {
 
 // Hands one 10 ms block of 16-bit stereo at the nominal rate, stamped `stamp_ms`, to the output:
 // block k of a 1 kHz tone on the producer's clock.
-void OutputStereoBlock(block_output::Run &run, uint64_t k, uint64_t stamp_ms) {
+// Through `drift` when it is given (compensation on), else as the block is.
+void OutputStereoBlock(block_output::Run &run, compensated_output::Compensation *drift, uint64_t k,
+                       uint64_t stamp_ms) {
     int16_t block[kFrames * 2];
     for (uint32_t i = 0; i < kFrames; ++i) {
         const double n = static_cast<double>(k * kFrames + i);
@@ -62,8 +64,13 @@ void OutputStereoBlock(block_output::Run &run, uint64_t k, uint64_t stamp_ms) {
     v.bits_per_sample = 16;
     v.audio_format = AUDIO_FORMAT_16BIT;
     v.timestamp_ms = stamp_ms;
-    block_output::OutputBlock(run, recording_sink::FakeSource(),
-                              reinterpret_cast<const uint8_t *>(block), v, CopyingSink());
+    const auto *bytes = reinterpret_cast<const uint8_t *>(block);
+    if (drift != nullptr) {
+        compensated_output::OutputBlock(*drift, run, recording_sink::FakeSource(), bytes, v,
+                                        CopyingSink());
+    } else {
+        block_output::OutputBlock(run, recording_sink::FakeSource(), bytes, v, CopyingSink());
+    }
 }
 
 // Deterministic jitter, uniform in [-5, 5] ms.
@@ -94,14 +101,16 @@ Result Play(double ppm, double seconds, const std::function<double(uint64_t)> &s
     heard.clear();
     block_output::Run run;
     compensated_output::Compensation drift("test");
+    bool on = false;
     const uint64_t blocks = static_cast<uint64_t>(seconds * 100);
     std::vector<double> true_ms;
     Result r;
     for (uint64_t k = 0; k < blocks; ++k) {
         const double t = kT0Ms + k * 10.0 / (1 + ppm * 1e-6) + (step_ms ? step_ms(k) : 0.0);
         true_ms.push_back(t);
-        run.drift = compensated_output::Engage(drift, run.drift, compensate);
-        OutputStereoBlock(run, k, static_cast<uint64_t>(std::floor(t + stamp_error_ms(k))));
+        on = compensated_output::Engage(drift, on, compensate);
+        OutputStereoBlock(run, on ? &drift : nullptr, k,
+                          static_cast<uint64_t>(std::floor(t + stamp_error_ms(k))));
         if (r.lock_s < 0 && drift.corrector.locked) {
             r.lock_s = static_cast<double>(k + 1) / 100;
             r.lock_packet = recording_sink::packets.size();
@@ -279,10 +288,9 @@ TEST(DriftCompensation, ReportsARateThatChangesByALot) {
     recording_sink::Reset();
     block_output::Run run;
     compensated_output::Compensation drift("test");
-    run.drift = &drift;
     double t = kT0Ms;
     for (uint64_t k = 0; k < 12000; ++k) {
-        OutputStereoBlock(run, k, static_cast<uint64_t>(std::floor(t + Jitter(k))));
+        OutputStereoBlock(run, &drift, k, static_cast<uint64_t>(std::floor(t + Jitter(k))));
         t += k < 4000 ? 10.0 : 10.0 / 1.003;
     }
     std::vector<std::string> changed;

@@ -2,7 +2,7 @@
 #include "channel_checks.h"
 
 #include "audio_shm.h"
-#include "block_output.h"
+#include "block_limits.h"
 #include "channel_name.h"
 #include "printable.h"
 #include "sample_format.h"

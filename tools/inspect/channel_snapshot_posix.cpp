@@ -56,7 +56,7 @@ int open_regular(const std::string &name, std::string *error) {
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = "not a shared-memory object";
+        *error = audio_shm_open_error_text(AUDIO_SHM_OPEN_NOT_REGULAR);
         close(fd);
         return -1;
     }

@@ -156,7 +156,7 @@ class TakingBack(unittest.TestCase):
             shm.Producer(name, max_block_bytes=64, reuse=True)  # alive: never taken
         self._reap(pid)
         with self.assertRaises(shm.NameInUseError):
-            shm.Producer(name, max_block_bytes=64)  # without reuse: refused as before
+            shm.Producer(name, max_block_bytes=64)  # without reuse: refused, orphaned or not
         with shm.Producer(name, max_block_bytes=64, reuse=True) as second:
             self.assertEqual(second.origin, shm.REUSED_ORPHANED)
             self.assertEqual(word(reader_view, 0), 0, "the ring starts afresh")
