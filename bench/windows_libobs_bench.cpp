@@ -33,13 +33,9 @@
 
 namespace {
 
+// The host's clock, the performance counter libobs's time stamps are on.
 uint64_t now_ns() {
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    const auto f = static_cast<uint64_t>(frequency.QuadPart);
-    const auto c = static_cast<uint64_t>(count.QuadPart);
-    return c / f * 1000000000u + c % f * 1000000000u / f;
+    return audio_shm_producer_host_clock_ns();
 }
 
 // The producers' pace: a one-shot high-resolution timer set for each block's due time, so that
