@@ -7,6 +7,7 @@
 #include "channel_names.h"
 #include "declaration_support.h"
 #include "raw_channel.h"
+#include "record_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -52,11 +53,7 @@ class Holder {
             held_ = lockf(fd_, F_TLOCK, 0) == 0;
             return;
         }
-        struct flock fl {};
-        fl.l_type = type;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = start;
-        fl.l_len = len;
+        struct flock fl = record_lock(type, start, len);
         held_ = fcntl(fd_, kind == Kind::ofd ? F_OFD_SETLK : F_SETLK, &fl) == 0;
     }
     ~Holder() {

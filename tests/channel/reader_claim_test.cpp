@@ -3,6 +3,7 @@
 // until the holder lets go, closes it or ends; a producer sees the marker as the convention
 // says; a channel of the documented format alone is claimed the same way.
 #include "raw_channel.h"
+#include "record_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -124,11 +125,7 @@ short LockOnByte(const audio_shm_char *map, off_t at) {
     if (fd < 0) {
         return -1;
     }
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = at;
-    range.l_len = 1;
+    struct flock range = record_lock(F_WRLCK, at, 1);
     const int rc = fcntl(fd, F_OFD_GETLK, &range);
     close(fd);
     return rc == 0 ? range.l_type : -1;
@@ -354,11 +351,7 @@ TEST(ReaderClaim, ProducersLivenessByteAndTheReadersByteAreApart) {
     // The producer's own lock on byte 0 of its descriptor of the mapping.
     const int producer = shm_open(("/" + Utf8(channel.name())).c_str(), O_RDWR | O_CLOEXEC, 0);
     ASSERT_GE(producer, 0);
-    struct flock byte0 {};
-    byte0.l_type = F_WRLCK;
-    byte0.l_whence = SEEK_SET;
-    byte0.l_start = 0;
-    byte0.l_len = 1;
+    struct flock byte0 = record_lock(F_WRLCK, 0, 1);
     ASSERT_EQ(fcntl(producer, F_OFD_SETLK, &byte0), 0);
 
     audio_shm_handle *h = audio_shm_open(channel.name());

@@ -4,6 +4,7 @@
 // is held here by hand, as a reader holds it: an open-file-description lock on byte 1 of the
 // mapping on POSIX; on Windows the claim's owned mutex and its presence event, kept open.
 #include "channel_names.h"
+#include "record_lock.h"
 #include "stereo_block.h"
 
 #include <gtest/gtest.h>
@@ -40,11 +41,7 @@ class ReaderMark {
 #else
             const std::string path = "/dev/shm/" + std::string(name.begin(), name.end());
             const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-            struct flock fl {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_start = 1;
-            fl.l_len = 1;
+            struct flock fl = record_lock(F_WRLCK, 1, 1);
             taken.set_value(fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0);
 #endif
             while (!release_.load()) {

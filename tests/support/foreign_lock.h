@@ -8,6 +8,8 @@
 #pragma once
 
 #ifndef _WIN32
+#include "record_lock.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -71,11 +73,7 @@ class ForeignLock {
                 Say(ready[1], 'u');
             }
             const int fd = open(path.c_str(), (who == Holder::stranger ? O_RDONLY : O_RDWR));
-            struct flock fl {};
-            fl.l_type = kind.write ? F_WRLCK : F_RDLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_start = kind.start;
-            fl.l_len = kind.length;
+            struct flock fl = record_lock(kind.write ? F_WRLCK : F_RDLCK, kind.start, kind.length);
             const bool got = fd >= 0 && fcntl(fd, kind.ofd ? F_OFD_SETLK : F_SETLK, &fl) == 0;
             Say(ready[1], fd < 0 ? 'o' : got ? 'y' : 'n');
             char c;

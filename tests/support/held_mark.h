@@ -5,6 +5,8 @@
 #pragma once
 
 #ifndef _WIN32
+#include "record_lock.h"
+
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -17,11 +19,7 @@ class HeldMark {
     // `object` is the mapping's name as /dev/shm lists it.
     HeldMark(const std::string &object, off_t byte)
         : fd_(open(("/dev/shm/" + object).c_str(), O_RDWR | O_CLOEXEC)) {
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = byte;
-        fl.l_len = 1;
+        struct flock fl = record_lock(F_WRLCK, byte, 1);
         held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &fl) == 0;
     }
     ~HeldMark() {

@@ -4,6 +4,7 @@
 #include "audio_shm_producer.h"
 #include "channel_checks.h"
 #include "held_mark.h"
+#include "record_lock.h"
 #include "tool_paths.h"
 #include "tool_runner.h"
 
@@ -284,11 +285,7 @@ TEST_F(InspectTool, SaysWhenNobodyReadsAFullRing) {
     }
     const int fd = shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
-    struct flock read_lock {};
-    read_lock.l_type = F_RDLCK;
-    read_lock.l_whence = SEEK_SET;
-    read_lock.l_start = 1;
-    read_lock.l_len = 1;
+    struct flock read_lock = record_lock(F_RDLCK, 1, 1);
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &read_lock), 0);
     o = tooltest::run({tooltest::inspect_tool, name});
     close(fd);
