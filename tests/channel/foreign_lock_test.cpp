@@ -7,6 +7,7 @@
 // dead producer's channel is taken back, and a live one stays its producer's.
 #include "channel_names.h"
 #include "foreign_lock.h"
+#include "paused_child.h"
 
 #include <gtest/gtest.h>
 
@@ -107,27 +108,9 @@ TEST(ForeignLocks, WithBothBytesKeptTheClaimIsForeign) {
 // In a child: a producer of the library on `n`, its mapping readable by others, writing one
 // block; it says 'y' on `ready` and stays until killed.
 pid_t StartProducer(const ChannelNames &n) {
-    int ready[2];
-    if (pipe(ready) != 0) {
-        return -1;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        audio_shm_producer *p = create_producer(n, 256);
-        const char said = p != nullptr ? 'y' : 'n';
-        if (write(ready[1], &said, 1) != 1) {
-            _exit(2);
-        }
-        for (;;) {
-            pause();
-        }
-    }
-    close(ready[1]);
-    char said = 0;
-    const bool started = read(ready[0], &said, 1) == 1 && said == 'y';
-    close(ready[0]);
-    return started ? pid : -1;
+    const PausedChild child =
+        start_paused_child([&n] { return create_producer(n, 256) != nullptr ? 'y' : 'n'; });
+    return child.answered && child.said == 'y' ? child.pid : -1;
 }
 
 int CreateOrReuse(const ChannelNames &n, audio_shm_producer **keep, int *how = nullptr) {

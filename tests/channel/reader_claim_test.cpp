@@ -2,6 +2,7 @@
 // One reader per channel: the first claim holds the channel, later ones are told it is taken
 // until the holder lets go, closes it or ends; a producer sees the marker as the convention
 // says; a channel of the documented format alone is claimed the same way.
+#include "paused_child.h"
 #include "raw_channel.h"
 #include "record_lock.h"
 
@@ -369,32 +370,18 @@ TEST(ReaderClaim, ProducersLivenessByteAndTheReadersByteAreApart) {
 // Another process holds the channel until it dies; the same in both directions.
 TEST(ReaderClaim, ClaimOfAnotherProcessLastsUntilItDies) {
     RawChannel channel(4096);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
+    const PausedChild child = start_paused_child([&channel] {
         audio_shm_handle *h = audio_shm_open(channel.name());
-        const char said =
-            h != nullptr && audio_shm_claim_reader(h) == AUDIO_SHM_CLAIM_HELD ? 'h' : 'n';
-        if (write(ready[1], &said, 1) != 1) {
-            _exit(2);
-        }
-        for (;;) {
-            pause();
-        }
-    }
-    close(ready[1]);
-    char said = 0;
-    ASSERT_EQ(read(ready[0], &said, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(said, 'h');
+        return h != nullptr && audio_shm_claim_reader(h) == AUDIO_SHM_CLAIM_HELD ? 'h' : 'n';
+    });
+    ASSERT_GE(child.pid, 0);
+    ASSERT_TRUE(child.answered);
+    EXPECT_EQ(child.said, 'h');
     audio_shm_handle *h = audio_shm_open(channel.name());
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_TAKEN);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, nullptr, 0);
     EXPECT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_HELD);
     audio_shm_close(h);
 }
