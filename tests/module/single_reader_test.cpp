@@ -54,26 +54,44 @@ void PlayRealTime(TestChannel &channel, int blocks, uint64_t first_frame = 0) {
     }
 }
 
+// Two sources set on one channel in turn: the first reads it (it has had frames from it), then
+// the second is set on it and refused, its one line of that logged after `mark`.
+struct FirstPlaysSecondRefused {
+    explicit FirstPlaysSecondRefused(TestChannel &channel)
+        : first_frames(first.get()), first_plays(SetAndPlay(channel)), mark(LineCount()),
+          second_frames(second.get()), second_refused(SetAndRefuse(channel)) {}
+
+    bool SetAndPlay(TestChannel &channel) {
+        first.SetChannel(channel.name());
+        return PlayUntil(channel, [&] { return first_frames.frames() > 0; });
+    }
+    bool SetAndRefuse(TestChannel &channel) {
+        second.SetChannel(channel.name());
+        return WaitForLine(mark, HeldLine(channel.name()));
+    }
+
+    Source first{nullptr, "first"};
+    FrameCounter first_frames;
+    const bool first_plays;
+    const size_t mark;
+    Source second{nullptr, "second"};
+    FrameCounter second_frames;
+    const bool second_refused;
+};
+
 TEST(SingleReader, FirstSourceGetsEveryFrameTheSecondNoneThenTakesOver) {
     TestChannel channel;
-    Source first(nullptr, "first");
-    FrameCounter first_frames(first.get());
-    first.SetChannel(channel.name());
+    FirstPlaysSecondRefused two(channel);
     // The first source holds the channel once it has read from it.
-    ASSERT_TRUE(PlayUntil(channel, [&] { return first_frames.frames() > 0; }));
-
-    const size_t mark = LineCount();
-    Source second(nullptr, "second");
-    FrameCounter second_frames(second.get());
-    second.SetChannel(channel.name());
-    ASSERT_TRUE(WaitForLine(mark, HeldLine(channel.name())));
+    ASSERT_TRUE(two.first_plays);
+    ASSERT_TRUE(two.second_refused);
     ASSERT_TRUE(channel.WaitDrained());
 
-    const uint64_t before_first = first_frames.frames();
+    const uint64_t before_first = two.first_frames.frames();
     PlayRealTime(channel, 100); // one second of audio
     ASSERT_TRUE(channel.WaitDrained());
-    const uint64_t got_first = first_frames.frames() - before_first;
-    const uint64_t got_second = second_frames.frames();
+    const uint64_t got_first = two.first_frames.frames() - before_first;
+    const uint64_t got_second = two.second_frames.frames();
     std::printf("two sources on one channel, frames in 1 s: first %llu, second %llu\n",
                 static_cast<unsigned long long>(got_first),
                 static_cast<unsigned long long>(got_second));
@@ -81,25 +99,25 @@ TEST(SingleReader, FirstSourceGetsEveryFrameTheSecondNoneThenTakesOver) {
     EXPECT_GE(got_first, kFramesPerSecond - 480);
     EXPECT_LE(got_first, kFramesPerSecond);
     EXPECT_EQ(got_second, 0u);
-    EXPECT_EQ(CountSinceWithPrefix(mark, HeldLine(channel.name())), 1u) << "logged once";
-    EXPECT_EQ(GetStatus(second.get()).state, "held_by_another_source");
-    EXPECT_EQ(GetStatus(first.get()).state, "playing");
+    EXPECT_EQ(CountSinceWithPrefix(two.mark, HeldLine(channel.name())), 1u) << "logged once";
+    EXPECT_EQ(GetStatus(two.second.get()).state, "held_by_another_source");
+    EXPECT_EQ(GetStatus(two.first.get()).state, "playing");
 
     // The first goes: the second takes over within its retry second and gets every frame.
-    first_frames.SourceGone();
-    first.Release();
+    two.first_frames.SourceGone();
+    two.first.Release();
     const size_t gone = LineCount();
     ASSERT_TRUE(PlayUntil(
-        channel, [&] { return second_frames.frames() > 0; }, 300));
-    EXPECT_EQ(Texts(LinesSince(mark), {"audio shared memory taken over"}),
+        channel, [&] { return two.second_frames.frames() > 0; }, 300));
+    EXPECT_EQ(Texts(LinesSince(two.mark), {"audio shared memory taken over"}),
               std::vector<std::string>{TakeOverLine(channel.name())});
     ASSERT_TRUE(channel.WaitDrained());
-    const uint64_t before_second = second_frames.frames();
+    const uint64_t before_second = two.second_frames.frames();
     PlayRealTime(channel, 100);
     ASSERT_TRUE(channel.WaitDrained());
-    EXPECT_GE(second_frames.frames() - before_second, kFramesPerSecond - 480);
+    EXPECT_GE(two.second_frames.frames() - before_second, kFramesPerSecond - 480);
     EXPECT_EQ(CountSinceWithPrefix(gone, HeldLine(channel.name())), 0u);
-    EXPECT_EQ(GetStatus(second.get()).state, "playing");
+    EXPECT_EQ(GetStatus(two.second.get()).state, "playing");
 }
 
 // The source type says OBS_SOURCE_DO_NOT_DUPLICATE: libobs's duplicate of such a source is the
@@ -154,27 +172,21 @@ TEST(SingleReader, LongNamesHaveOneReaderToo) {
         TestChannel channel(prefix + std::string(units - prefix.size(), 'x'),
                             unique_name("ar_long_lock"), 64 * 1024);
         ASSERT_NE(channel.producer(), nullptr);
-        Source first(nullptr, "first");
-        FrameCounter first_frames(first.get());
-        first.SetChannel(channel.name());
-        ASSERT_TRUE(PlayUntil(channel, [&] { return first_frames.frames() > 0; }));
-        const size_t mark = LineCount();
-        Source second(nullptr, "second");
-        FrameCounter second_frames(second.get());
-        second.SetChannel(channel.name());
-        ASSERT_TRUE(WaitForLine(mark, HeldLine(channel.name())));
-        const uint64_t before = first_frames.frames();
+        FirstPlaysSecondRefused two(channel);
+        ASSERT_TRUE(two.first_plays);
+        ASSERT_TRUE(two.second_refused);
+        const uint64_t before = two.first_frames.frames();
         PlayRealTime(channel, 20);
         ASSERT_TRUE(channel.WaitDrained());
         std::printf("two sources on a name of %zu units, frames in 200 ms: first %llu, second "
                     "%llu\n",
-                    units, static_cast<unsigned long long>(first_frames.frames() - before),
-                    static_cast<unsigned long long>(second_frames.frames()));
-        EXPECT_GT(first_frames.frames(), before);
-        EXPECT_EQ(second_frames.frames(), 0u);
-        EXPECT_EQ(GetStatus(second.get()).state, "held_by_another_source");
-        first_frames.SourceGone();
-        second_frames.SourceGone();
+                    units, static_cast<unsigned long long>(two.first_frames.frames() - before),
+                    static_cast<unsigned long long>(two.second_frames.frames()));
+        EXPECT_GT(two.first_frames.frames(), before);
+        EXPECT_EQ(two.second_frames.frames(), 0u);
+        EXPECT_EQ(GetStatus(two.second.get()).state, "held_by_another_source");
+        two.first_frames.SourceGone();
+        two.second_frames.SourceGone();
     }
 }
 #endif
