@@ -187,6 +187,17 @@ TEST(InspectChecks, SlotsNoReaderWillTakeAreNotFlagged) {
 
 class InspectTool : public ::testing::Test {
   protected:
+    // A block of the channel's one format: 44.1 kHz stereo, 32-bit float planar.
+    static audio_shm_block_info FloatPlanarInfo(uint64_t timestamp_ms) {
+        audio_shm_block_info info{};
+        info.timestamp_ms = timestamp_ms;
+        info.sample_rate = 44100;
+        info.channels = 2;
+        info.bits_per_sample = 32;
+        info.audio_format = 8;
+        return info;
+    }
+
     void SetUp() override {
         const std::u16string mapping(name.begin(), name.end());
         const std::u16string lock = mapping + u"_lk";
@@ -194,12 +205,7 @@ class InspectTool : public ::testing::Test {
                   AUDIO_SHM_PRODUCER_OK);
         const uint8_t block[64] = {};
         for (uint64_t k = 0; k < 3; ++k) {
-            audio_shm_block_info info{};
-            info.timestamp_ms = 1000 + k;
-            info.sample_rate = 44100;
-            info.channels = 2;
-            info.bits_per_sample = 32;
-            info.audio_format = 8;
+            audio_shm_block_info info = FloatPlanarInfo(1000 + k);
             info.extra_u32 = 7;
             info.extra_u64_a = 8;
             info.extra_u64_b = 9;
@@ -263,11 +269,7 @@ TEST_F(InspectTool, ListsTheLiveChannelsOneALine) {
 // lock that is no mark is told apart from one.
 TEST_F(InspectTool, SaysWhenNobodyReadsAFullRing) {
     const uint8_t block[64] = {};
-    audio_shm_block_info info{};
-    info.sample_rate = 44100;
-    info.channels = 2;
-    info.bits_per_sample = 32;
-    info.audio_format = 8;
+    const audio_shm_block_info info = FloatPlanarInfo(0);
     ASSERT_EQ(audio_shm_producer_write(producer, block, sizeof block, &info),
               AUDIO_SHM_PRODUCER_OK);
     auto o = tooltest::run({tooltest::inspect_tool, name});
