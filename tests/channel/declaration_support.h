@@ -4,6 +4,7 @@
 #pragma once
 
 #include "audio_shm_producer.h"
+#include "stereo_block.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,7 @@ constexpr uint32_t kBlock = 64;
 // Writes one block of kBlock bytes stamped `ms`, 16-bit stereo at 48 kHz.
 inline int write_block(audio_shm_producer *p, uint64_t ms) {
     const std::vector<unsigned char> block(kBlock, static_cast<unsigned char>(ms));
-    audio_shm_block_info info{};
-    info.timestamp_ms = ms;
-    info.sample_rate = 48000;
-    info.channels = 2;
-    info.bits_per_sample = 16;
-    info.audio_format = 2;
+    const audio_shm_block_info info = stereo_block_info(ms);
     return audio_shm_producer_write(p, block.data(), kBlock, &info);
 }
 
