@@ -5,6 +5,7 @@
 #include "audio_shm.h"
 #include "audio_shm_producer.h"
 #include "figure.h"
+#include "stereo_block.h"
 #include "unique_name.h"
 
 #include <algorithm>
@@ -36,12 +37,7 @@ std::string us(double value) {
 }
 
 int write_block(audio_shm_producer *p, const std::vector<unsigned char> &block, uint64_t stamp) {
-    audio_shm_block_info info{};
-    info.timestamp_ms = stamp;
-    info.sample_rate = 48000;
-    info.channels = 2;
-    info.bits_per_sample = 32;
-    info.audio_format = 4;
+    const audio_shm_block_info info = block_info(stamp, 48000, 2, 32, 4); // float interleaved
     return audio_shm_producer_write(p, block.data(), block_bytes, &info);
 }
 

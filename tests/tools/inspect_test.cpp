@@ -5,6 +5,7 @@
 #include "channel_checks.h"
 #include "held_mark.h"
 #include "record_lock.h"
+#include "stereo_block.h"
 #include "tool_paths.h"
 #include "tool_runner.h"
 
@@ -189,13 +190,7 @@ class InspectTool : public ::testing::Test {
   protected:
     // A block of the channel's one format: 44.1 kHz stereo, 32-bit float planar.
     static audio_shm_block_info FloatPlanarInfo(uint64_t timestamp_ms) {
-        audio_shm_block_info info{};
-        info.timestamp_ms = timestamp_ms;
-        info.sample_rate = 44100;
-        info.channels = 2;
-        info.bits_per_sample = 32;
-        info.audio_format = 8;
-        return info;
+        return block_info(timestamp_ms, 44100, 2, 32, 8);
     }
 
     void SetUp() override {
