@@ -278,7 +278,11 @@ TEST(Reconnect, EachKindOfOpenFailureIsLoggedOnceAcrossRetries) {
     NamedProducer producer(name);
     EXPECT_TRUE(WaitForLine(from, "audio shared memory opened on retry [" + name + "]"));
     source->Release();
-    EXPECT_EQ(CountSince(from, failed, LOG_ERROR), 2u);
+    // A retry that fell between the FIFO's removal and the producer's create found the name
+    // missing again, a kind of its own: one line more, and never one per retry.
+    const size_t failures = CountSince(from, failed, LOG_ERROR);
+    EXPECT_GE(failures, 2u);
+    EXPECT_LE(failures, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reconnect, EveryMode, ::testing::Values(kNoValue, kZero, kOn), ModeName);
