@@ -63,6 +63,7 @@ bool AudioRender::RequestReopen() {
         return false;
     }
     reopen_requested_.store(true);
+    alarm_.Ring();
     return true;
 }
 
@@ -95,6 +96,8 @@ void AudioRender::Update(obs_data_t *settings) {
     }
     ApplyHostSide(settings);
     ApplyReconnectInterval(settings);
+    // A reader asleep until its next look for the channel looks again with the new interval.
+    alarm_.Ring();
 }
 
 void AudioRender::ApplyHostSide(obs_data_t *settings) {
@@ -247,6 +250,7 @@ void AudioRender::Announce(source_status::State state, source_status::Reason rea
 
 void AudioRender::UninitAudioSharedMemory() {
     stop_requested_.exchange(true);
+    alarm_.Ring();
     if (reader_thread_) {
         if (reader_thread_->joinable()) {
             reader_thread_->join();
