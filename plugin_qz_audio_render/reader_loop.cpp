@@ -219,7 +219,8 @@ void AudioRender::NoteWakeOutcome(ReaderRun &reader, reader_wait::Woken woken, b
         return;
     }
     use.found_nothing = false;
-    if (woken == reader_wait::Woken::kTimeout && took && ++use.missed >= reader_run::kMissedSignals) {
+    if (woken == reader_wait::Woken::kTimeout && took &&
+        ++use.missed >= reader_run::kMissedSignals) {
         // The producer publishes blocks without signalling them: poll until the next look.
         if (!use.distrust_logged) {
             blog(LOG_INFO, "audio shared memory wake not signalled, polling [%s]",
@@ -244,8 +245,8 @@ reader_run::WaitPlan AudioRender::PlanWait(ReaderRun &reader, bool holds, int re
         const int64_t interval_ms = reconnect_interval_ms_.load();
         // No name: nothing to look for until a setting changes. A name: its next look.
         if (!shared_memory_name_.empty() && interval_ms > 0) {
-            const uint64_t due = reader.follow.watch.NextTryNs(
-                static_cast<uint64_t>(interval_ms) * 1000000u);
+            const uint64_t due =
+                reader.follow.watch.NextTryNs(static_cast<uint64_t>(interval_ms) * 1000000u);
             plan.timeout_ns = due > now_ns ? due - now_ns : 0;
         }
         return plan;

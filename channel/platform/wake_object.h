@@ -19,7 +19,8 @@
 namespace shm_platform {
 
 struct WakeObject {
-    Mapping mapping; // POSIX: the object, mapped whole
+    Mapping mapping;    // POSIX: the object, mapped whole
+    uint32_t count = 0; // producer side: the count last written
     bool made = false;
 };
 

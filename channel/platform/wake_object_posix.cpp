@@ -99,9 +99,12 @@ void signal_wake_object(WakeObject *wake) {
     if (wake == nullptr || !wake->made) {
         return;
     }
-    auto *word = static_cast<uint32_t *>(wake->mapping.view);
-    __atomic_fetch_add(word, 1u, __ATOMIC_RELEASE);
-    futex(word, FUTEX_WAKE, INT_MAX, nullptr);
+    // Written through the descriptor, never the view: another process of the user may shrink
+    // the object, and a store to a page that has gone would kill the producer. Only this
+    // producer writes the count; the wake after the write ends any wait that saw the old one.
+    ++wake->count;
+    write_at(wake->mapping, 0, &wake->count, sizeof wake->count);
+    futex(wake->mapping.view, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 void close_wake_object(const audio_shm_char *name, WakeObject *wake, bool remove_name) {

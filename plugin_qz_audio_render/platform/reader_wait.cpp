@@ -53,9 +53,8 @@ Woken Waiter::WaitForBlock(Alarm &alarm, const audio_shm_wake *wake, uint32_t se
     int result = AUDIO_SHM_WAKE_SIGNALLED;
     if (!alarm.rung_.load()) {
         const uint64_t timeout_us = timeout_ns / 1000u;
-        result = audio_shm_wake_wait(wake, seen,
-                                     timeout_us > UINT32_MAX ? UINT32_MAX
-                                                             : static_cast<uint32_t>(timeout_us));
+        result = audio_shm_wake_wait(
+            wake, seen, timeout_us > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(timeout_us));
     }
     {
         std::lock_guard<std::mutex> lock(alarm.wake_mutex_);

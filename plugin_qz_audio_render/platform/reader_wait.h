@@ -74,8 +74,8 @@ class Waiter {
     // reader last looked at the ring), it is signalled, `alarm` rings or `timeout_ns` passes.
     // `pause_ns` first, during which only the alarm ends the wait: after a wake that found
     // nothing, so that a process signalling in a loop costs no more than the poll.
-    Woken WaitForBlock(Alarm &alarm, const audio_shm_wake *wake, uint32_t seen,
-                       uint64_t timeout_ns, uint64_t pause_ns);
+    Woken WaitForBlock(Alarm &alarm, const audio_shm_wake *wake, uint32_t seen, uint64_t timeout_ns,
+                       uint64_t pause_ns);
     // How this waiter waits, for the log: "high-resolution waitable timer", "Sleep(1)", ...
     const char *Method() const;
 

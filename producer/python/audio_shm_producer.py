@@ -352,6 +352,7 @@ class _Wake:
     def __init__(self, path, map_fd):
         self.path = path + _WAKE_SUFFIX
         self._view = self._word = None
+        self._count = 0
         self._fd = -1
         if _SYS_FUTEX is None or len(os.path.basename(self.path).encode("utf-8")) > _MAX_NAME_BYTES:
             return
@@ -409,7 +410,13 @@ class _Wake:
 
     def signal(self):
         if self._word is not None:
-            self._word.value = (self._word.value + 1) & 0xFFFFFFFF
+            # Through the descriptor, never the view: a process that shrinks the object must
+            # not kill this one. The wake after the write ends any wait that saw the old count.
+            self._count = (self._count + 1) & 0xFFFFFFFF
+            try:
+                os.pwrite(self._fd, struct.pack("<I", self._count), 0)
+            except OSError:
+                pass
             self._syscall(ctypes.c_long(_SYS_FUTEX), ctypes.c_void_p(ctypes.addressof(self._word)),
                           ctypes.c_int(_FUTEX_WAKE), ctypes.c_int(0x7FFFFFFF), None, None,
                           ctypes.c_int(0))
