@@ -12,6 +12,7 @@
 #include "figure.h"
 #include "floor_reader.h"
 #include "probe.h"
+#include "producer_record.h"
 #include "sleep_loop.h"
 #include "source_bench.h"
 #include "stats.h"
@@ -27,7 +28,7 @@
 namespace bench {
 namespace {
 
-enum class Mode { idle, waiting, playing, documented_waiting, documented_playing };
+enum class Mode { idle, waiting, playing, documented_waiting, documented_playing, spurious };
 const char *mode_name(Mode m) {
     switch (m) {
     case Mode::idle:
@@ -38,6 +39,8 @@ const char *mode_name(Mode m) {
         return "playing";
     case Mode::documented_waiting:
         return "waiting, documented channel";
+    case Mode::spurious:
+        return "waiting, its wake signalled in a loop by another thread";
     case Mode::documented_playing:
         break;
     }
@@ -117,6 +120,21 @@ std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeS
         }
         producer = std::thread([all, &stop] { play(all, UINT64_MAX, stop); });
     }
+    // A process of the channel's user that signals every wake as fast as it can, with no block.
+    std::thread signaller;
+    if (mode == Mode::spurious) {
+        std::vector<Feeder *> all;
+        for (auto &f : feeders) {
+            all.push_back(f.get());
+        }
+        signaller = std::thread([all, &stop] {
+            while (!stop.load()) {
+                for (Feeder *f : all) {
+                    shm_platform::signal_wake_object(&f->producer()->wake);
+                }
+            }
+        });
+    }
     SleepLoops bare(count);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (probe != nullptr) {
@@ -133,6 +151,9 @@ std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeS
     stop.store(true);
     if (producer.joinable()) {
         producer.join();
+    }
+    if (signaller.joinable()) {
+        signaller.join();
     }
     return uses;
 }
@@ -266,6 +287,8 @@ Target target_of(Mode mode, int count) {
         return count >= 256 ? Target{"<= 0.5 x bare", 0.5} : Target{"<= 0.3 x bare", 0.3};
     case Mode::documented_waiting:
         return {"<= 1.1 x bare", 1.1};
+    case Mode::spurious: // no more than the poll costs
+        return {"<= 1.2 x bare", 1.2};
     case Mode::documented_playing:
         break;
     }
@@ -278,7 +301,7 @@ int run_cost(ObsHost &host, double seconds, int rounds) {
     for (int count : {1, 16, 64, 256}) {
         const std::string n = std::to_string(count);
         for (Mode mode : {Mode::idle, Mode::waiting, Mode::playing, Mode::documented_waiting,
-                          Mode::documented_playing}) {
+                          Mode::documented_playing, Mode::spurious}) {
             const bool playing = is_playing(mode);
             // The probes' per-block figures come from the documented channels' poll, as before.
             const bool probed = mode == Mode::documented_playing && count <= 64;

@@ -78,6 +78,8 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     void TrackWake(ReaderRun &reader, uint64_t now_ns);
     // After them: how the reader waits until its next wake.
     reader_run::WaitPlan PlanWait(ReaderRun &reader, bool holds, int result, uint64_t now_ns);
+    // After the reads: the signals of the blocks they took are accounted for.
+    static void AccountSignals(reader_run::WakeUse &use);
     // After a wait on the wake: a fallback timeout that found blocks counts a missed signal.
     void NoteWakeOutcome(ReaderRun &reader, reader_wait::Woken woken, bool took);
     void DropWake(reader_run::WakeUse &use, uint64_t look_again_ns);

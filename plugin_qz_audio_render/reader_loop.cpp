@@ -150,6 +150,7 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged,
         const uint64_t delivered_before = reader.delivery.last_block_ns;
         result = DrainReadyBlocks(reader, now);
         took = reader.delivery.last_block_ns != delivered_before;
+        AccountSignals(reader.wake);
         // A block about to be read once the buffer has grown says nothing new.
         *judged = source_status::JudgeRead(result, now, reader.delivery.last_block_ns);
         judge = result != AUDIO_SHM_BUFFER_TOO_SMALL &&
@@ -200,6 +201,21 @@ void AudioRender::TrackWake(ReaderRun &reader, uint64_t now_ns) {
         DropWake(use, now_ns + kDeclarationCheckNs);
     } else if (use.wake != nullptr) {
         use.counted_ns = now_ns;
+    }
+}
+
+void AudioRender::AccountSignals(reader_run::WakeUse &use) {
+    // The producer raises the count once per block it publishes: the signals of blocks this
+    // wake has taken already (a block written while the wake read its predecessor) need not
+    // wake the reader again for nothing. Signals beyond them stay, and end the next wait at once.
+    uint32_t now_count = 0;
+    if (use.wake == nullptr || use.taken == 0 || audio_shm_wake_count(use.wake, &now_count) != 0) {
+        return;
+    }
+    if (now_count - use.seen <= use.taken) {
+        use.seen = now_count;
+    } else {
+        use.seen += use.taken;
     }
 }
 
@@ -293,7 +309,8 @@ int AudioRender::DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns) {
     int result = AUDIO_SHM_EMPTY;
     bool took = false;
     // Every ready block, each its own packet, in ring order; at most the ring's four.
-    for (uint32_t taken = 0; taken < reader_run::kMaxBlocksPerWake;) {
+    uint32_t taken = 0;
+    while (taken < reader_run::kMaxBlocksPerWake) {
         if (run_start::NextIsStale(reader.backlog)) {
             result = PassOverStale(reader);
             if (result != AUDIO_SHM_OK) {
@@ -337,6 +354,7 @@ int AudioRender::DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns) {
             break;
         }
     }
+    reader.wake.taken = taken;
     run_start::ReportSkipped(reader.backlog, false, shared_memory_name_.c_str(), blog);
     // A wake that handed blocks over counts as a delivery, whatever the read after them found;
     // one that only passed over blocks written before the run delivered nothing.

@@ -58,6 +58,7 @@ struct WakeUse {
     uint64_t look_ns = 0;                      // when to look for the channel's wake next
     uint32_t seen = 0;                         // its count, read before this wake's reads
     uint64_t counted_ns = 0;                   // the wake whose reads `seen` comes before
+    uint32_t taken = 0;                        // blocks this wake's reads took or passed over
     bool waited = false;                       // the last wait was on the wake
     bool found_nothing = false; // the last signal found no block (spurious, or taken already)
     uint32_t missed = 0;        // fallback timeouts in a row that found blocks: signals missed
