@@ -526,6 +526,8 @@ void AudioRender::ReopenOnRequest(ReaderRun &reader, uint64_t now_ns,
         audio_shm_close(channel_);
         channel_ = nullptr;
         channel_view_ = nullptr;
+        DropWake(reader.wake, 0);
+        reader.wake.channel = nullptr;
         follow.open_error = why;
         *judged = ReportOpenFailure(why);
         follow.watch.Tried(now_ns);
@@ -552,6 +554,9 @@ void AudioRender::SwitchChannel(ReaderRun &reader, audio_shm_handle *fresh, uint
     channel_ = fresh;
     channel_view_ = audio_shm_view(fresh);
     declaration_due_ns_ = 0;
+    // The new channel's own wake, even where its handle takes the old one's address.
+    DropWake(reader.wake, 0);
+    reader.wake.channel = nullptr;
     StopReadsOnRequest(fresh);
     follow.had_channel = true;
     // A new stream: judged afresh, as after a name change.

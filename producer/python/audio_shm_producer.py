@@ -366,7 +366,8 @@ class _Wake:
                 if not self._remove_left_one():
                     return
         except (OSError, AttributeError):
-            self.close(remove=False)
+            # A wake object that nobody signals must not stay under the name.
+            self.close(remove=True)
 
     def _make(self, head):
         global _building_counter
