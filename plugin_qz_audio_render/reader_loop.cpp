@@ -42,8 +42,11 @@ constexpr uint64_t kClaimRetryNs = 1000000000u;
 constexpr uint64_t kDeclarationCheckNs = 1000000000u;
 
 // After a signal that found no block, the next wait on the wake begins this much later: a
-// process that signals in a loop costs no more than the poll.
-constexpr uint64_t kEmptyWakePauseNs = 1000000u;
+// process that signals in a loop costs no more than the poll (each such wake costs a look at the
+// ring and two system calls more than a poll's sleep, so the pause is two of its periods). Our
+// producers raise the count once per block, so their signals find one; a block published during
+// a pause is taken at its end.
+constexpr uint64_t kEmptyWakePauseNs = 2000000u;
 
 // Every reader waits the same way on one system: say how, once per process.
 void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
