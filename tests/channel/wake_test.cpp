@@ -211,6 +211,16 @@ TEST(Wake, LeftByAnEndedProducerIsReplacedAndAForeignObjectKept) {
     }
 }
 
+// One line from `fd` (a pipe may hand it over in pieces), without its newline; "" at its end.
+std::string ReadLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    return line;
+}
+
 // The Python producer makes the same wake object and signals it the same way.
 TEST(Wake, OfThePythonProducerIsTrustedAndRaisedPerBlock) {
     ChannelNames n("wake_python");
@@ -240,14 +250,13 @@ TEST(Wake, OfThePythonProducerIsTrustedAndRaisedPerBlock) {
     }
     close(to_child[0]);
     close(from_child[1]);
-    char said[7] = {};
-    ASSERT_EQ(read(from_child[0], said, 6), 6) << "the Python producer did not start";
+    ASSERT_EQ(ReadLine(from_child[0]), "ready") << "the Python producer did not start";
     {
         Opened r(n.map);
         ASSERT_NE(r.wake, nullptr);
         const uint32_t before = r.count();
         ASSERT_EQ(write(to_child[1], "\n", 1), 1);
-        ASSERT_EQ(read(from_child[0], said, 6), 6) << "the Python producer did not write";
+        ASSERT_EQ(ReadLine(from_child[0]), "wrote") << "the Python producer did not write";
         EXPECT_EQ(r.count(), before + 1);
     }
     close(to_child[1]); // the script closes its producer
