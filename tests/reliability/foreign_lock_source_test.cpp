@@ -239,11 +239,14 @@ TEST(ForeignLockSource, AClaimOnASharedLockObjectSilencesNoOtherChannel) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const uint64_t first_played = first_frames.frames() - first_before;
+    const uint64_t other_played = other_frames.frames();
+    // However slowly the source started, it plays once blocks come.
+    sharing.WriteUntil([&] { return other_frames.frames() > other_played; });
     const StatusAnswer status = GetStatus(other.get());
     std::printf("TABLE\tshared lock object\treadable channel %.0f frames/s\tsharing channel %.0f "
                 "frames/s\t%s\n",
-                (first_frames.frames() - first_before) / seconds, other_frames.frames() / seconds,
-                status.state.c_str());
+                first_played / seconds, other_played / seconds, status.state.c_str());
     std::fflush(stdout);
     EXPECT_GT(other_frames.frames(), 0u) << "the other channel's source is silenced";
     EXPECT_EQ(status.state, "playing");
