@@ -40,6 +40,9 @@ int stop_signal() {
 }
 
 bool wait_readable(int fd) {
+    if (fd < 0) {
+        return received == 0; // a stream without a descriptor: nothing to wait on
+    }
     // Blocked outside the wait, so that a stop signal cannot fall between the look at `received`
     // and the wait: ppoll lets it through atomically. The wait still wakes now and then, for a
     // signal that another thread took.
