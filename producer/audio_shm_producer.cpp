@@ -319,8 +319,9 @@ extern "C" void audio_shm_producer_close(audio_shm_producer *producer) {
     if (producer_record::names_lead_to_own_objects(producer)) {
         shm_platform::remove_mapping_name(producer->mapping_name.c_str());
         shm_platform::remove_lock_name(producer->lock_name.c_str());
-        shm_platform::close_wake_object(producer->mapping_name.c_str(), &producer->wake, true);
     }
+    // Its own name, whoever holds the channel's names now.
+    shm_platform::close_wake_object(producer->mapping_name.c_str(), &producer->wake, true);
     if (locked) {
         audio_shm_producer_unlock(producer);
     }

@@ -30,7 +30,8 @@ struct WakeObject {
 bool create_wake_object(const audio_shm_char *name, const Mapping &mapping, WakeObject *out);
 // Raises the wake count and wakes the reader that waits on it.
 void signal_wake_object(WakeObject *wake);
-// Closes the producer's handles; with `remove_name`, takes the name out of the namespace first.
+// Closes the producer's handles; with `remove_name`, first takes the name out of the namespace
+// where it still leads to this object.
 void close_wake_object(const audio_shm_char *name, WakeObject *wake, bool remove_name);
 
 // Reader side: opens the wake object of the channel `name` mapped by `mapping`, when there is

@@ -112,8 +112,14 @@ void close_wake_object(const audio_shm_char *name, WakeObject *wake, bool remove
         return;
     }
     if (remove_name && name != nullptr) {
+        // Only while the name still leads to this very object: another producer's may have it.
         try {
-            remove_mapping_name(wake_name(name).c_str());
+            const std::basic_string<audio_shm_char> wake_object = wake_name(name);
+            ObjectId own{}, named{};
+            if (mapping_identity(wake->mapping, &own) &&
+                named_identity(wake_object.c_str(), &named) && own == named) {
+                remove_mapping_name(wake_object.c_str());
+            }
         } catch (...) {
         }
     }

@@ -767,15 +767,14 @@ class Producer:
         # Names that lead elsewhere belong to another producer now.
         owned = [(p, os.fstat(fd)) for p, fd in ((self._path, self._map_fd),
                                                   (self._lock_path, self._lock_fd))]
-        names_ours = all(_same_object(p, st) for p, st in owned)
-        if names_ours:
+        if all(_same_object(p, st) for p, st in owned):
             for path, _ in owned:
                 try:
                     os.unlink(path)
                 except FileNotFoundError:
                     pass
         if self._wake is not None:
-            self._wake.close(remove=names_ours)
+            self._wake.close(remove=True)  # where its name still leads to this object
             self._wake = None
         if locked:
             fcntl.flock(self._lock_fd, fcntl.LOCK_UN)

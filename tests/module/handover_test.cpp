@@ -8,6 +8,7 @@
 #include "test_channel.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,6 +103,7 @@ TEST(Wake, AProducerThatStopsSignallingLosesNoBlock) {
     ASSERT_TRUE(capture.WaitForCount(kBlocks)) << capture.Count();
     EXPECT_TRUE(WaitForLine(from, "audio shared memory wake not signalled, polling ["));
     channel.Close();
+    shm_unlink(("/" + channel.name() + ".wake").c_str()); // the producer let go of it early
 }
 
 // The longest run of silence, in frames, within the mix ticks between `from_ns` and `to_ns`.
