@@ -14,6 +14,7 @@
 #include <obs.hpp>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,21 @@ TEST(Vendor, ReconnectOpensTheChannelAgain) {
     Source unnamed(nullptr, "vendor unnamed");
     OBSDataAutoRelease unnamed_request = Json(R"({"inputName": "vendor unnamed"})");
     EXPECT_EQ(Error(vendor_requests::Reconnect, unnamed_request), "the input has no channel name");
+}
+
+// More live channels than the answer holds: it says it was cut, and how many there are.
+TEST(Vendor, ListChannelsSaysWhenItsListWasCut) {
+    std::vector<std::unique_ptr<TestChannel>> live;
+    for (int i = 0; i < 300; ++i) {
+        live.push_back(std::make_unique<TestChannel>(4096));
+    }
+    OBSDataAutoRelease response = obs_data_create();
+    vendor_requests::ListChannels(nullptr, response);
+    EXPECT_STREQ(obs_data_get_string(response, "error"), "");
+    EXPECT_TRUE(obs_data_get_bool(response, "truncated"));
+    EXPECT_GE(obs_data_get_int(response, "count"), 300);
+    OBSDataArrayAutoRelease channels = obs_data_get_array(response, "channels");
+    EXPECT_EQ(obs_data_array_count(channels), 256u);
 }
 
 TEST(Vendor, ListChannelsListsALiveChannelWithItsFormat) {
