@@ -18,6 +18,15 @@ namespace {
 
 using source_status::State;
 
+// Whether the system lets the channel library list channels (Windows has no public enumeration
+// of named mappings): where it does not, a channel missing from the list says nothing of its
+// producer.
+#ifdef _WIN32
+constexpr bool kListingKnowsProducers = false;
+#else
+constexpr bool kListingKnowsProducers = true;
+#endif
+
 // How many live channels the view looks at to sort them; the list shows the first of them.
 constexpr uint32_t kLooked = 1024;
 
@@ -102,7 +111,7 @@ uint32_t AddChannels(obs_property_t *list, const View &view, TextFn text) {
     if (chosen_away) {
         // Not live: its producer is away (or it is among those the view did not look at).
         Item item{view.chosen, view.chosen};
-        if (found <= kLooked) {
+        if (kListingKnowsProducers && found <= kLooked) {
             item.label += std::string(" ") + text("Channel.NoProducer");
         }
         items.insert(std::lower_bound(items.begin(), items.end(), item, by_name), item);
