@@ -78,15 +78,42 @@ void GetDefaults(obs_data_t *settings) {
     obs_data_set_default_bool(settings, settings_keys::kDriftCompensation, false);
 }
 
+bool UseTypedChannelName(obs_properties_t *props, obs_property_t *, void *data);
+bool RefreshView(obs_properties_t *props, obs_property_t *, void *data);
+
+// What the view shows of a source (`record` null: no source yet); `status` holds its snapshot.
+source_properties::View ViewOf(const SourceData *record, source_status::Snapshot *status) {
+    source_properties::View view;
+    view.use_typed = UseTypedChannelName;
+    view.refresh = RefreshView;
+    if (record == nullptr) {
+        return view;
+    }
+    *status = record->render->GetStatus();
+    view.status = status;
+    obs_data_t *settings = obs_source_get_settings(record->source);
+    const char *chosen = obs_data_get_string(settings, settings_keys::kSharedMemoryName);
+    view.chosen = chosen != nullptr ? chosen : "";
+    obs_data_release(settings);
+    return view;
+}
+
+// Refresh: the status and the list as they are now, in the properties object the dialog holds.
+bool RefreshView(obs_properties_t *props, obs_property_t *, void *data) {
+    source_status::Snapshot status;
+    source_properties::Fill(props, ViewOf(static_cast<SourceData *>(data), &status), ModuleText);
+    return true;
+}
+
 // The view's button for a typed name: the name becomes the source's channel in one update, as
 // if a script had set "shared_memory_name", and the field empties. Nothing for an empty field.
-// True makes the host build the view again, with the name now chosen in the list.
-bool UseTypedChannelName(obs_properties_t *, obs_property_t *, void *data) {
+// True makes the host redraw the view, with the name now chosen in the list.
+bool UseTypedChannelName(obs_properties_t *props, obs_property_t *, void *data) {
     if (data == nullptr) {
         return false;
     }
-    obs_source_t *source = static_cast<SourceData *>(data)->source;
-    obs_data_t *settings = obs_source_get_settings(source);
+    const auto *record = static_cast<SourceData *>(data);
+    obs_data_t *settings = obs_source_get_settings(record->source);
     const char *typed = obs_data_get_string(settings, settings_keys::kTypedChannelName);
     const std::string name = typed != nullptr ? typed : "";
     obs_data_release(settings);
@@ -96,26 +123,17 @@ bool UseTypedChannelName(obs_properties_t *, obs_property_t *, void *data) {
     obs_data_t *change = obs_data_create();
     obs_data_set_string(change, settings_keys::kSharedMemoryName, name.c_str());
     obs_data_set_string(change, settings_keys::kTypedChannelName, "");
-    obs_source_update(source, change);
+    obs_source_update(record->source, change);
     obs_data_release(change);
+    source_status::Snapshot status;
+    source_properties::Fill(props, ViewOf(record, &status), ModuleText);
     return true;
 }
 
 // `data` is null when the host asks before a source exists (its "+" menu).
 obs_properties_t *GetProperties(void *data) {
-    source_properties::View view;
-    view.use_typed = UseTypedChannelName;
-    if (data == nullptr) {
-        return source_properties::Build(view, ModuleText);
-    }
-    const auto *record = static_cast<SourceData *>(data);
-    const source_status::Snapshot status = record->render->GetStatus();
-    view.status = &status;
-    obs_data_t *settings = obs_source_get_settings(record->source);
-    const char *chosen = obs_data_get_string(settings, settings_keys::kSharedMemoryName);
-    view.chosen = chosen != nullptr ? chosen : "";
-    obs_data_release(settings);
-    return source_properties::Build(view, ModuleText);
+    source_status::Snapshot status;
+    return source_properties::Build(ViewOf(static_cast<SourceData *>(data), &status), ModuleText);
 }
 
 struct obs_source_info source_info = {};

@@ -128,10 +128,6 @@ uint32_t AddChannels(obs_property_t *list, const View &view, TextFn text) {
     return found;
 }
 
-bool Refresh(obs_properties_t *, obs_property_t *, void *) {
-    return true; // the host then builds the view again: a fresh status and list
-}
-
 } // namespace
 
 obs_properties_t *Build(const View &view, TextFn text) {
@@ -140,7 +136,6 @@ obs_properties_t *Build(const View &view, TextFn text) {
         obs_properties_add_list(props, settings_keys::kSharedMemoryName, text("SharedMemoryName"),
                                 OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
     obs_property_set_long_description(list, text("SharedMemoryName.Description"));
-    const uint32_t live = AddChannels(list, view, text);
 
     obs_property_t *typed = obs_properties_add_text(props, settings_keys::kTypedChannelName,
                                                     text("TypedChannelName"), OBS_TEXT_DEFAULT);
@@ -149,14 +144,10 @@ obs_properties_t *Build(const View &view, TextFn text) {
 
     if (view.status != nullptr) {
         // An info text with no value of its own shows its description across the view.
-        const std::string line =
-            std::string(text("Status")) + ": " + status_words::Describe(*view.status, text);
-        obs_properties_add_text(props, kStatusKey, line.c_str(), OBS_TEXT_INFO);
+        obs_properties_add_text(props, kStatusKey, "", OBS_TEXT_INFO);
     }
-    obs_properties_add_button(props, kRefreshKey, text("Refresh"), Refresh);
-    if (live == 0) {
-        obs_properties_add_text(props, kHintKey, text("Hint.NoChannel"), OBS_TEXT_INFO);
-    }
+    obs_properties_add_button(props, kRefreshKey, text("Refresh"), view.refresh);
+    obs_properties_add_text(props, kHintKey, text("Hint.NoChannel"), OBS_TEXT_INFO);
 
     obs_property_t *interval = obs_properties_add_int(
         props, settings_keys::kReconnectIntervalMs, text("ReconnectInterval"), 0,
@@ -167,7 +158,27 @@ obs_properties_t *Build(const View &view, TextFn text) {
     obs_property_t *drift = obs_properties_add_bool(props, settings_keys::kDriftCompensation,
                                                     text("DriftCompensation"));
     obs_property_set_long_description(drift, text("DriftCompensation.Description"));
+    Fill(props, view, text);
     return props;
+}
+
+void Fill(obs_properties_t *props, const View &view, TextFn text) {
+    obs_property_t *list = obs_properties_get(props, settings_keys::kSharedMemoryName);
+    uint32_t live = 0;
+    if (list != nullptr) {
+        obs_property_list_clear(list);
+        live = AddChannels(list, view, text);
+    }
+    obs_property_t *status = obs_properties_get(props, kStatusKey);
+    if (status != nullptr && view.status != nullptr) {
+        const std::string line =
+            std::string(text("Status")) + ": " + status_words::Describe(*view.status, text);
+        obs_property_set_description(status, line.c_str());
+    }
+    obs_property_t *hint = obs_properties_get(props, kHintKey);
+    if (hint != nullptr) {
+        obs_property_set_visible(hint, live == 0);
+    }
 }
 
 } // namespace source_properties

@@ -33,11 +33,18 @@ struct View {
     // The channel the source's settings name (selected in the list, and listed even when it is
     // not live).
     std::string chosen;
-    // Called by the button that uses the typed name (the source's data as its last argument).
+    // Called by the button that uses the typed name and by Refresh (the source's data as their
+    // last argument).
     obs_property_clicked_t use_typed = nullptr;
+    obs_property_clicked_t refresh = nullptr;
 };
 
 // A new properties object (the host destroys it).
 obs_properties_t *Build(const View &view, TextFn text);
+
+// Fills the channel list, the status line and the hint of `props` (made by Build) again. A
+// button whose callback returns true makes OBS's dialog redraw the properties object it holds,
+// not ask for a new one: Refresh and the typed name's button bring it up to date with this.
+void Fill(obs_properties_t *props, const View &view, TextFn text);
 
 } // namespace source_properties

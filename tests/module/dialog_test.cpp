@@ -121,7 +121,14 @@ TEST(Dialog, TypingANameOpensNoChannelOnTheWay) {
     obs_property_t *use = obs_properties_get(props, "use_typed_channel");
     ASSERT_NE(use, nullptr);
     EXPECT_EQ(obs_property_get_type(use), OBS_PROPERTY_BUTTON);
-    EXPECT_TRUE(obs_property_button_clicked(use, source.get())) << "the view is built again";
+    EXPECT_TRUE(obs_property_button_clicked(use, source.get())) << "the view is redrawn";
+    // The dialog's own properties object now lists the name as chosen.
+    obs_property_t *list = obs_properties_get(props, "shared_memory_name");
+    bool listed = false;
+    for (size_t i = 0; i < obs_property_list_item_count(list); ++i) {
+        listed = listed || obs_property_list_item_string(list, i) == prefix + "studio_x";
+    }
+    EXPECT_TRUE(listed);
     obs_properties_destroy(props);
     EXPECT_TRUE(WaitFor([&] { return GetStatus(source.get()).channel == prefix + "studio_x"; }))
         << "channel: " << GetStatus(source.get()).channel;

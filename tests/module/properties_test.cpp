@@ -82,7 +82,9 @@ TEST(Properties, TheTypesViewOffersAPlainListAndAFieldForANameNotLiveYet) {
     obs_property_t *refresh = obs_properties_get(props, "refresh");
     ASSERT_NE(refresh, nullptr);
     EXPECT_TRUE(obs_property_button_clicked(refresh, nullptr)) << "the host redraws the view";
-    EXPECT_EQ(obs_properties_get(props, "hint"), nullptr) << "a channel is live";
+    obs_property_t *hint = obs_properties_get(props, "hint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_FALSE(obs_property_visible(hint)) << "a channel is live";
 
     obs_property_t *interval = obs_properties_get(props, "reconnect_interval_ms");
     ASSERT_NE(interval, nullptr);
@@ -190,7 +192,13 @@ TEST(Properties, TheStatusSaysInWordsWhatTheSourceDoes) {
     settings = ChannelSettings(channel.name());
     Source first(settings, "props first");
     EXPECT_EQ(StatusLine(first.get()), "Status: Waiting for the producer of " + channel.name());
+    // The dialog keeps its properties object: Refresh brings that one up to date.
+    obs_properties_t *shown = obs_source_properties(first.get());
     ASSERT_TRUE(PlayUntil(channel, [&] { return GetStatus(first.get()).state == "playing"; }));
+    EXPECT_TRUE(obs_property_button_clicked(obs_properties_get(shown, "refresh"), first.get()));
+    EXPECT_EQ(std::string(obs_property_description(obs_properties_get(shown, "status"))),
+              "Status: Playing " + channel.name());
+    obs_properties_destroy(shown);
     EXPECT_EQ(StatusLine(first.get()), "Status: Playing " + channel.name());
 
     Source second(settings, "props second");
