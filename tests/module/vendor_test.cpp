@@ -153,10 +153,17 @@ TEST(Vendor, ListChannelsSaysWhenItsListWasCut) {
     OBSDataAutoRelease response = obs_data_create();
     vendor_requests::ListChannels(nullptr, response);
     EXPECT_STREQ(obs_data_get_string(response, "error"), "");
+    OBSDataArrayAutoRelease channels = obs_data_get_array(response, "channels");
+#ifdef _WIN32
+    // Windows offers no listing of named mappings: nothing, and nothing cut.
+    EXPECT_FALSE(obs_data_get_bool(response, "truncated"));
+    EXPECT_EQ(obs_data_get_int(response, "count"), 0);
+    EXPECT_EQ(obs_data_array_count(channels), 0u);
+#else
     EXPECT_TRUE(obs_data_get_bool(response, "truncated"));
     EXPECT_GE(obs_data_get_int(response, "count"), 300);
-    OBSDataArrayAutoRelease channels = obs_data_get_array(response, "channels");
     EXPECT_EQ(obs_data_array_count(channels), 256u);
+#endif
 }
 
 TEST(Vendor, ListChannelsListsALiveChannelWithItsFormat) {
