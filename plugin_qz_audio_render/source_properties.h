@@ -23,7 +23,7 @@ constexpr const char *kUseTypedKey = "use_typed_channel";
 
 // The most items of the channel list, the source's own channel included; past it one more item
 // says how many channels were left out.
-constexpr size_t kMaxListed = 64;
+constexpr size_t kMaxListed = 256;
 
 using TextFn = const char *(*)(const char *key);
 

@@ -153,8 +153,8 @@ TEST(Properties, TheListIsSortedAndSaysWhatEachChannelIs) {
 TEST(Properties, PastTheCapOneItemSaysHowManyMore) {
     const std::string p = unique_name("ar_cap") + "_";
     std::vector<std::unique_ptr<TestChannel>> live;
-    for (int i = 0; i < 70; ++i) {
-        const std::string name = p + (i < 10 ? "0" : "") + std::to_string(i);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = p + (i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
         live.push_back(std::make_unique<TestChannel>(name, name + "_lock", 4096));
     }
     obs_data_t *settings = ChannelSettings(live.back()->name());
@@ -163,11 +163,11 @@ TEST(Properties, PastTheCapOneItemSaysHowManyMore) {
     obs_properties_t *props = obs_source_properties(source.get());
     const std::vector<Item> items = ListItems(obs_properties_get(props, "shared_memory_name"));
     obs_properties_destroy(props);
-    ASSERT_EQ(items.size(), 1u + 64u + 1u) << "no channel, 64 channels, how many more";
+    ASSERT_EQ(items.size(), 1u + 256u + 1u) << "no channel, 256 channels, how many more";
     const Item &more = items.back();
     EXPECT_TRUE(more.disabled);
     const int left_out = std::atoi(more.label.c_str());
-    EXPECT_GE(left_out, 6) << more.label;
+    EXPECT_GE(left_out, 44) << more.label;
     EXPECT_EQ(more.label, std::to_string(left_out) + " more channels not listed");
     bool own_listed = false;
     for (const Item &item : items) {

@@ -172,7 +172,9 @@ TEST(Vendor, ListChannelsListsALiveChannelWithItsFormat) {
     OBSDataAutoRelease response = obs_data_create();
     vendor_requests::ListChannels(nullptr, response);
     EXPECT_STREQ(obs_data_get_string(response, "error"), "");
-    EXPECT_FALSE(obs_data_get_bool(response, "truncated"));
+    // Cut exactly when there are more live channels than it holds (other suites' channels count).
+    const bool truncated = obs_data_get_bool(response, "truncated");
+    EXPECT_EQ(truncated, obs_data_get_int(response, "count") > 256) << obs_data_get_json(response);
     OBSDataArrayAutoRelease channels = obs_data_get_array(response, "channels");
     bool listed = false;
     for (size_t i = 0; i < obs_data_array_count(channels); ++i) {
@@ -195,7 +197,8 @@ TEST(Vendor, ListChannelsListsALiveChannelWithItsFormat) {
 #ifdef _WIN32
     EXPECT_FALSE(listed) << "Windows offers no listing of named mappings";
 #else
-    EXPECT_TRUE(listed) << obs_data_get_json(response);
+    // A cut list may leave out this one channel among the others on the machine.
+    EXPECT_TRUE(listed || truncated) << obs_data_get_json(response);
 #endif
 }
 
