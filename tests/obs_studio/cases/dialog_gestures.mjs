@@ -18,9 +18,14 @@ async function settled(obs, inputName, passes, what) {
   return last;
 }
 
+// Whether a reader holds each of CHANNELS, as ListChannels says; asked again while a list cut
+// by other suites' channels leaves one of them out.
 async function readers(obs, channels) {
-  const { channels: listed } = await vendorCall(obs, 'ListChannels');
-  return channels.map((name) => listed.find((c) => c.name === name)?.reader ?? 'not listed');
+  const ask = async () => {
+    const { channels: listed } = await vendorCall(obs, 'ListChannels');
+    return channels.map((name) => listed.find((c) => c.name === name)?.reader ?? 'not listed');
+  };
+  return poll(ask, (marks) => marks.every((m) => m !== 'not listed'));
 }
 
 obsCase('the dialog plays only the channel its settings name', async (t) => {
