@@ -93,6 +93,11 @@ void AudioRender::Update(obs_data_t *settings) {
                 StartReaderThread();
             }
         }
+    } else if (!shared_memory_name_.empty()) {
+        // No user value means the default, no channel: OBS's dialog resets a source to the
+        // settings it had before (none for a new one) on Cancel, and Defaults clears the name.
+        // The source then reads what its saved settings say, like one created with them.
+        CloseChannel();
     }
     ApplyHostSide(settings);
     ApplyReconnectInterval(settings);
@@ -246,6 +251,14 @@ void AudioRender::Announce(source_status::State state, source_status::Reason rea
     if (status_.Set(state, reason)) {
         status_binding::Announce(source_, status_);
     }
+}
+
+void AudioRender::CloseChannel() {
+    blog(LOG_DEBUG, "shared memory name cleared, channel closed [%s]", shared_memory_name_.c_str());
+    UninitAudioSharedMemory();
+    shared_memory_name_.clear();
+    status_.StartChannel(shared_memory_name_);
+    Announce(source_status::State::kNoName, source_status::Reason::kNone);
 }
 
 void AudioRender::UninitAudioSharedMemory() {

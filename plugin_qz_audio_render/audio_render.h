@@ -50,6 +50,8 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     // which the caller does once channel_mutex_ is released.
     bool InitAudioSharedMemory(source_status::Judged *judged);
     void UninitAudioSharedMemory();
+    // Back to no channel: the reader stopped, the channel closed, the name and counts cleared.
+    void CloseChannel();
     void StopReadsOnRequest(audio_shm_handle *channel);
     void StartReaderThread();
     // Monitoring type, mute and sync offset, each passed to the host when the source is created

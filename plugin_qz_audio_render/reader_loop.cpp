@@ -52,7 +52,7 @@ constexpr uint64_t kEmptyWakePauseNs = 2000000u;
 void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true)) {
-        blog(LOG_INFO, "audio render reader waits 1 ms with [%s]", waiter.Method());
+        blog(LOG_DEBUG, "audio render reader waits 1 ms with [%s]", waiter.Method());
     }
 }
 

@@ -325,10 +325,12 @@ typedef struct audio_shm_channel_info {
  * marks), or it is not closed (state != 3) and was made by a producer that keeps no mark, whose
  * life cannot be told (producer -1). A channel of the producer library whose producer has ended
  * is not live.
- *   Linux:   the first 4096 entries of /dev/shm, at most 256 of them examined: regular files of
- *            this user that no other user may write, at least a header and a terminated lock
- *            name long, whose lock object exists. Each is opened read-only and its header read
- *            with pread (never mapped: an object that shrinks cannot hurt the caller).
+ *   Linux:   the entries of /dev/shm (at most 1,048,576 read), at most 4096 of them examined:
+ *            regular files of this user that no other user may write, at least a header and a
+ *            terminated lock name long, whose lock object exists; other users' objects never
+ *            count toward the 4096. Each is opened read-only and its header read with pread
+ *            (never mapped: an object that shrinks cannot hurt the caller). A scan that reaches
+ *            either bound stops there, and *count is then at least the number of live channels.
  *   Windows: the system offers no public way to enumerate named file mappings; nothing is
  *            listed (*count 0) and the call returns 0. */
 int audio_shm_list(audio_shm_channel_info *out, uint32_t capacity, uint32_t *count);

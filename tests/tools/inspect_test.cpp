@@ -3,6 +3,7 @@
 // in a known state, which it must leave exactly as it found it.
 #include "audio_shm_producer.h"
 #include "channel_checks.h"
+#include "channel_names.h"
 #include "held_mark.h"
 #include "raw_channel.h"
 #include "record_lock.h"
@@ -13,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -251,13 +254,38 @@ TEST_F(InspectTool, ShowsTheCreatorAndWhoHoldsTheChannel) {
 TEST_F(InspectTool, ListsTheLiveChannelsOneALine) {
     const auto o = tooltest::run({tooltest::inspect_tool, "--list"});
     EXPECT_EQ(o.exit_code, 0) << o.err;
-    EXPECT_NE(o.out.find("{\"name\":\"" + name +
-                         "\",\"sample_rate\":44100,\"channels\":2,\"bits_per_sample\":32,"
-                         "\"audio_format\":8,\"block_bytes\":"),
-              std::string::npos)
-        << o.out;
-    EXPECT_NE(o.out.find(",\"producer\":true,\"reader\":false}\n"), std::string::npos) << o.out;
+    const size_t at = o.out.find("{\"name\":\"" + name +
+                                 "\",\"sample_rate\":44100,\"channels\":2,\"bits_per_sample\":32,"
+                                 "\"audio_format\":8,\"block_bytes\":");
+    // A list cut short (other suites' channels count) says so, and may leave this one out.
+    const bool cut = o.out.find(" more not shown)\n") != std::string::npos;
+    EXPECT_TRUE(at != std::string::npos || cut) << o.out;
+    if (at != std::string::npos) {
+        EXPECT_NE(o.out.find(",\"producer\":true,\"reader\":false}\n", at), std::string::npos)
+            << o.out;
+    }
     EXPECT_EQ(audio_shm_producer_header(producer)->read_index, 0u) << "consumed nothing";
+}
+
+// More live channels than it prints: the list says how many more there are.
+TEST(InspectList, SaysHowManyChannelsItLeftOut) {
+    std::vector<std::unique_ptr<ChannelNames>> names;
+    std::vector<audio_shm_producer *> producers;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back(std::make_unique<ChannelNames>("inspect_many"));
+        producers.push_back(create_producer(*names.back(), 1024));
+        ASSERT_NE(producers.back(), nullptr);
+    }
+    const auto o = tooltest::run({tooltest::inspect_tool, "--list"});
+    for (audio_shm_producer *p : producers) {
+        audio_shm_producer_close(p);
+    }
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    const size_t at = o.out.rfind("\n(");
+    ASSERT_NE(at, std::string::npos) << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
+    const int more = std::atoi(o.out.c_str() + at + 2);
+    EXPECT_GE(more, 44) << o.out.substr(at);
+    EXPECT_EQ(o.out.substr(at), "\n(" + std::to_string(more) + " more not shown)\n");
 }
 
 // With no reader and a full ring the tool says that nobody reads the channel, and exits 0 all
