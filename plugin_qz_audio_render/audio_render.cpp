@@ -63,6 +63,7 @@ bool AudioRender::RequestReopen() {
         return false;
     }
     reopen_requested_.store(true);
+    alarm_.Ring();
     return true;
 }
 
@@ -100,6 +101,8 @@ void AudioRender::Update(obs_data_t *settings) {
     }
     ApplyHostSide(settings);
     ApplyReconnectInterval(settings);
+    // A reader asleep until its next look for the channel looks again with the new interval.
+    alarm_.Ring();
 }
 
 void AudioRender::ApplyHostSide(obs_data_t *settings) {
@@ -260,6 +263,7 @@ void AudioRender::CloseChannel() {
 
 void AudioRender::UninitAudioSharedMemory() {
     stop_requested_.exchange(true);
+    alarm_.Ring();
     if (reader_thread_) {
         if (reader_thread_->joinable()) {
             reader_thread_->join();

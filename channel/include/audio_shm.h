@@ -191,6 +191,41 @@ int audio_shm_unread(const audio_shm_handle *handle, uint32_t *count);
  * declared, 0 when not or for a null handle. */
 int audio_shm_check_declared(audio_shm_handle *handle);
 
+/* 1 while the handle reads by the declared rule (audio_shm_check_declared found the declaration
+ * and no read has found it gone since), else 0. Only looks at the handle. */
+int audio_shm_declared(const audio_shm_handle *handle);
+
+/* Our producers' wake. A producer of this project gives its declared channel a wake object
+ * beside the mapping and signals it after each block it publishes (and when it closes the
+ * channel), so that its reader may sleep until a block is there instead of polling. It is no
+ * part of the ring's layout and never required: a channel without it is polled.
+ *   Linux:   the shared-memory object NAME + ".wake" (mode 0600, only this user's), holding a
+ *            32-bit futex word and the identity of the mapping it belongs to.
+ *   Windows: none yet (audio_shm_wake_open returns null).
+ * A wake is trusted only for a declared channel, only when it is private to the reader's user
+ * and names the very mapping the handle maps (never one left by another channel of that name).
+ * A signal says "look now"; it never says what is in the ring, so a spurious one is harmless. */
+typedef struct audio_shm_wake audio_shm_wake;
+/* The wake of the declared channel `handle`, or null (none, not trusted, not declared). */
+audio_shm_wake *audio_shm_wake_open(const audio_shm_handle *handle);
+/* The wake's count now, for a later audio_shm_wake_wait: read it before looking at the ring, so
+ * that a block published after the look ends the wait at once. Returns 0, or 1 on failure. */
+int audio_shm_wake_count(const audio_shm_wake *wake, uint32_t *count);
+enum audio_shm_wake_result {
+    AUDIO_SHM_WAKE_SIGNALLED = 0, /* the count moved, a signal came, or the wait was interrupted */
+    AUDIO_SHM_WAKE_TIMED_OUT = 1,
+    AUDIO_SHM_WAKE_FAILED = 2 /* the wake cannot be waited on (it shrank, the system refused):
+                                 close it and poll */
+};
+/* Sleeps until the count differs from `seen`, a signal comes, audio_shm_wake_interrupt is called
+ * or `timeout_us` passes. Returns an audio_shm_wake_result. */
+int audio_shm_wake_wait(const audio_shm_wake *wake, uint32_t seen, uint32_t timeout_us);
+/* Ends a wait on `wake` now under way, from another thread of the reader's process. A wait that
+ * has not yet begun is not affected: the caller keeps its own flag and calls this until the
+ * waiter has seen it. */
+void audio_shm_wake_interrupt(const audio_shm_wake *wake);
+void audio_shm_wake_close(audio_shm_wake *wake); /* null is ignored */
+
 /* Releases the channel. Returns 0, or 1 when the handle or its view is null. */
 int audio_shm_close(audio_shm_handle *handle);
 

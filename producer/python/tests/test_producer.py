@@ -28,7 +28,7 @@ def word(view, offset):
 
 
 def remove_names(name, lock_name=None):
-    for n in (name, lock_name or name + "_lock"):
+    for n in (name, lock_name or name + "_lock", name + ".wake"):
         try:
             os.unlink("/dev/shm/" + n)
         except FileNotFoundError:
