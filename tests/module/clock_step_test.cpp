@@ -23,8 +23,8 @@ constexpr int kBlocksAfter = 60;
 
 struct Case {
     const char *what;
-    int64_t step_ms;  // added to the producer's stamps from block kBlocksBefore on
-    bool only_one;    // the step is taken back after one block
+    int64_t step_ms; // added to the producer's stamps from block kBlocksBefore on
+    bool only_one;   // the step is taken back after one block
 };
 
 // Milliseconds of audio buffering libobs added in `lines` ("adding N milliseconds of audio
@@ -67,13 +67,14 @@ TEST(ClockStep, PacketsStepByTheirDurationAndTheHostBuffersNoMore) {
             if (k == kBlocksBefore) {
                 stepped = LineCount();
             }
-            const uint64_t stamp = first_ms + 10 * static_cast<uint64_t>(k) + (step ? c.step_ms : 0);
+            const uint64_t stamp =
+                first_ms + 10 * static_cast<uint64_t>(k) + (step ? c.step_ms : 0);
             ASSERT_TRUE(channel.Write(StereoBlock10ms(480ull * k), BlockInfo(2, 2, stamp)))
                 << c.what;
         }
         const size_t blocks = kBlocksBefore + kBlocksAfter;
-        ASSERT_TRUE(capture.WaitForCount(blocks)) << c.what << ": " << capture.Count() << " of "
-                                                  << blocks << " packets reached libobs";
+        ASSERT_TRUE(capture.WaitForCount(blocks))
+            << c.what << ": " << capture.Count() << " of " << blocks << " packets reached libobs";
         // The mix has gone past the last packet: whatever buffering it took is logged.
         MixCapture mix;
         const uint64_t end_ns = (first_ms + 10 * blocks + 100) * kNsPerMs;
