@@ -4,6 +4,7 @@
 // that hands every block to the host.
 #pragma once
 
+#include "announce_pace.h"
 #include "audio_shm.h"
 #include "reader_run.h"
 #include "source_status.h"
@@ -62,8 +63,11 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     // Sets the status and, when it changed, emits the source's "status_changed" signal. Never
     // with channel_mutex_ held: the signal's handlers run on the calling thread and may ask the
     // source for anything.
+    // Changes faster than announce_pace allows are held, and announced by AnnounceHeld.
     void Announce(source_status::State state,
                   source_status::Reason reason = source_status::Reason::kNone);
+    // Announces a held change once it is due (on the reader thread, after each wake).
+    void AnnounceHeld();
 
     // The reader thread (reader_loop.cpp).
     using ReaderRun = reader_run::ReaderRun;
@@ -136,4 +140,5 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     std::atomic<int64_t> reconnect_interval_ms_{0}; // 0: off; set by Update, read by the thread
     int64_t clamp_reported_ms_ = 0;                 // the last value whose clamp was logged
     source_status::Status status_; // read by the host through "get_status" from any thread
+    announce_pace::Pace announce_pace_;
 };

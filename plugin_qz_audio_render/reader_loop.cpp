@@ -87,6 +87,7 @@ void AudioRender::ReceiveLoop() {
         if (Wake(reader, &judged)) {
             Announce(judged.state, judged.reason);
         }
+        AnnounceHeld();
         waiter.WaitOneMs();
         if (stop_requested_.load()) {
             run_start::ReportSkipped(reader.backlog, true, shared_memory_name_.c_str(), blog);

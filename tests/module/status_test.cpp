@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <obs.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 #ifndef _WIN32
 #include <fcntl.h>
@@ -151,3 +154,53 @@ TEST(Status, DriftCompensationAndReconnectsAreReported) {
 }
 
 } // namespace
+
+// A producer that moves its write index between 7 (out of range) and the read index (empty)
+// every millisecond, never writing a block, flips the source between refused and waiting with
+// every read. The source announces at most 10 changes a second, says so once, and its last state
+// is announced once the flips end.
+TEST(Status, AFloodOfChangesIsAnnouncedAtMostTenTimesASecond) {
+    TestChannel channel;
+    Source source;
+    source.SetChannel(channel.name());
+    ASSERT_TRUE(WaitForState(source.get(), "waiting"));
+    StatusSignals signals(source.get());
+    const size_t mark = LineCount();
+
+    audio_shm_header *header = audio_shm_producer_header(channel.producer());
+    const uint32_t read_index = header->read_index;
+    constexpr int kFlipsMs = 2000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kFlipsMs; ++k) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(k + 1));
+        ASSERT_EQ(audio_shm_producer_lock(channel.producer()), AUDIO_SHM_PRODUCER_OK);
+        header->write_index = k % 2 == 0 ? 7 : read_index;
+        audio_shm_producer_unlock(channel.producer());
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t during = signals.States().size();
+    // The flips end on an index out of range: refused, whatever was announced last.
+    ASSERT_EQ(audio_shm_producer_lock(channel.producer()), AUDIO_SHM_PRODUCER_OK);
+    header->write_index = 7;
+    audio_shm_producer_unlock(channel.producer());
+    std::printf("%zu announcements in %.2f s of flips (%.0f a second)\n", during, seconds,
+                during / seconds);
+    // One at the first flip, then one per 100 ms at most.
+    EXPECT_LE(during, 2 + static_cast<size_t>(seconds * 10)) << "announcements during the flips";
+    EXPECT_GE(during, 2u) << "the flips were announced";
+    EXPECT_TRUE(signals.WaitFor("refused")) << "the last state, announced once it has held";
+    EXPECT_EQ(GetStatus(source.get()).state, "refused");
+    EXPECT_EQ(CountSince(mark,
+                         "audio render status changes faster than 10 a second, announced at most "
+                         "10 a second [" +
+                             channel.name() + "]",
+                         LOG_INFO),
+              1u);
+
+    // Back to a good header: the next change is announced as usual.
+    ASSERT_EQ(audio_shm_producer_lock(channel.producer()), AUDIO_SHM_PRODUCER_OK);
+    header->write_index = read_index;
+    audio_shm_producer_unlock(channel.producer());
+    EXPECT_TRUE(signals.WaitFor("waiting"));
+}
