@@ -69,13 +69,14 @@ AudioRender::AudioRender(obs_data_t *settings, obs_source_t *source) {
     status_binding::AddReconnect(source_, this);
 }
 
-bool AudioRender::RequestReopen() {
+bool AudioRender::RequestReopen(bool *folded) {
     // A source with a name has a reader (a failed thread start aside); the status tells, from
     // any thread, without the channel mutex the reader holds while it waits on a lock.
     if (status_.Get().state == source_status::State::kNoName) {
+        *folded = false;
         return false;
     }
-    reopen_requested_.store(true);
+    *folded = reopen_requested_.exchange(true);
     return true;
 }
 

@@ -42,8 +42,9 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     source_status::Snapshot GetStatus() const { return status_.Get(); }
 
   private:
-    // "reconnect": the reader opens the channel again on its next wake (any thread).
-    bool RequestReopen() override;
+    // "reconnect": the reader opens the channel again on its next wake, at most once a second
+    // (any thread).
+    bool RequestReopen(bool *folded) override;
 
     // Settings and the channel (audio_render.cpp).
     // Opens the channel named by the settings. True when `*judged` is the status to announce,
@@ -104,6 +105,9 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     bool FollowProducer(ReaderRun &reader, int result, source_status::Judged *judged);
     // The channel's name for the channel library, converted once per run.
     void ConvertName(reader_run::Follow &follow) const;
+    // A "reconnect" request is taken once the last reopen of this run is kMinReopenGapNs old;
+    // true when it was taken now.
+    bool TakeReopenRequest(ReaderRun &reader, uint64_t now_ns);
     // On a "reconnect" request: the channel closed and opened again by its name, a new run.
     void ReopenOnRequest(ReaderRun &reader, uint64_t now_ns, source_status::Judged *judged);
     void SwitchChannel(ReaderRun &reader, audio_shm_handle *fresh, uint64_t now_ns);

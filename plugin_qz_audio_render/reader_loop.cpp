@@ -102,7 +102,7 @@ void AudioRender::ReceiveLoop() {
 bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
     std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
     const uint64_t now = NowNs();
-    if (reopen_requested_.exchange(false)) {
+    if (TakeReopenRequest(reader, now)) {
         ReopenOnRequest(reader, now, judged);
         return true;
     }
@@ -351,10 +351,36 @@ void AudioRender::ConvertName(reader_run::Follow &follow) const {
     }
 }
 
+bool AudioRender::TakeReopenRequest(ReaderRun &reader, uint64_t now_ns) {
+    if (!reopen_requested_.load()) {
+        return false;
+    }
+    reader_run::Follow &follow = reader.follow;
+    if (follow.reopened && now_ns - follow.reopened_ns < reader_run::kMinReopenGapNs) {
+        if (!follow.reopen_held) {
+            follow.reopen_held = true;
+            blog(LOG_INFO,
+                 "audio shared memory reopen requests come faster than one a second, reopened "
+                 "at most once a second [%s]",
+                 shared_memory_name_.c_str());
+        }
+        return false;
+    }
+    // Requests that come from here on are for a reopen after this one.
+    reopen_requested_.store(false);
+    follow.reopened = true;
+    follow.reopened_ns = now_ns;
+    return true;
+}
+
 void AudioRender::ReopenOnRequest(ReaderRun &reader, uint64_t now_ns,
                                   source_status::Judged *judged) {
-    blog(LOG_INFO, "audio shared memory reopened on request [%s]", shared_memory_name_.c_str());
     reader_run::Follow &follow = reader.follow;
+    uint64_t left_out = 0;
+    if (repeat_limit::Due(follow.reopen_line, now_ns, &left_out)) {
+        blog(LOG_INFO, "audio shared memory reopened on request [%s]%s",
+             shared_memory_name_.c_str(), repeat_limit::SuffixFor(left_out).text);
+    }
     ConvertName(follow);
     int why = AUDIO_SHM_OPEN_OK;
     audio_shm_handle *fresh = audio_shm_open_checked(follow.name.c_str(), &why);
