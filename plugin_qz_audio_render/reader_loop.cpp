@@ -387,11 +387,17 @@ void AudioRender::ReopenOnRequest(ReaderRun &reader, uint64_t now_ns,
     reader.claim = reader_run::Claim{};
     reader.delivery = reader_run::Delivery{};
     if (fresh == nullptr) {
+        if (channel_ == nullptr && why == follow.open_error) {
+            // Failed as the last open did, and that was logged: the status says it still.
+            const source_status::Snapshot s = status_.Get();
+            *judged = {s.state, s.reason};
+        } else {
+            *judged = ReportOpenFailure(why);
+        }
         audio_shm_close(channel_);
         channel_ = nullptr;
         channel_view_ = nullptr;
         follow.open_error = why;
-        *judged = ReportOpenFailure(why);
         follow.watch.Tried(now_ns);
         return;
     }

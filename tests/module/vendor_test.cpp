@@ -172,12 +172,17 @@ TEST(Vendor, AFloodOfReconnectsReopensAtMostOnceASecond) {
     // 2.5 s of 10 ms blocks in real time.
     constexpr int kBlocks = 250;
     const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < kBlocks; ++k) {
-        std::this_thread::sleep_until(start + k * 10ms);
-        ASSERT_TRUE(channel.Write(StereoBlock10ms(k * 480u), BlockInfo(2, 2, NowMs())));
+    int written = 0;
+    for (; written < kBlocks; ++written) {
+        std::this_thread::sleep_until(start + written * 10ms);
+        // Fails once the ring stays full: the source took nothing for a while.
+        if (!channel.Write(StereoBlock10ms(written * 480u), BlockInfo(2, 2, NowMs()))) {
+            break;
+        }
     }
     flooding = false;
     controller.join();
+    EXPECT_EQ(written, kBlocks) << "the producer's ring stayed full";
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -210,6 +215,30 @@ TEST(Vendor, AFloodOfReconnectsReopensAtMostOnceASecond) {
                          LOG_INFO),
               1u);
     EXPECT_LE(lines.size(), 4 * reopens + 2);
+}
+
+// The same flood on a channel that is not there: each reopen fails as the open before it did,
+// and says nothing new.
+TEST(Vendor, AFloodOfReconnectsOnAMissingChannelLogsNoNewFailure) {
+    const std::string missing = unique_name("ar_test_missing");
+    OBSDataAutoRelease source_settings = ChannelSettings(missing);
+    Source source(source_settings, "vendor reconnect missing");
+    ASSERT_EQ(GetStatus(source.get()).state, "opening");
+    const size_t mark = LineCount();
+    OBSDataAutoRelease request = Json(R"({"inputName": "vendor reconnect missing"})");
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 1500ms) {
+        OBSDataAutoRelease response = obs_data_create();
+        vendor_requests::Reconnect(request, response);
+        ASSERT_TRUE(obs_data_get_bool(response, "requested"));
+    }
+    // A moment for the reader to pass the last request it took.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(CountSince(mark, "open audio shared memory failed [" + missing + "]", LOG_ERROR), 0u);
+    EXPECT_EQ(Texts(LinesSince(mark), {"audio shared memory reopened on request [" + missing + "]"})
+                  .size(),
+              1u);
+    EXPECT_EQ(GetStatus(source.get()).state, "opening");
 }
 
 TEST(Vendor, ListChannelsListsALiveChannelWithItsFormat) {
