@@ -34,6 +34,7 @@ enum class Reason : int {
     kHeaderInvalid,  // a read found the header broken (an index out of range, a block outside)
     kLockBusy,       // the producer's lock stays held
     kLockNotPrivate, // the lock may be opened by the group or others
+    kNotFoundInFlatpak, // no channel of that name in the Flatpak sandbox's own /dev/shm
 };
 
 // The ids a script sees: "no_name", "opening", "waiting", "playing", "closed", "refused",
