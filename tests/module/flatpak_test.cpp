@@ -35,28 +35,34 @@ SandboxRun RunSandboxed(const std::string &channel, bool host_shm, const std::st
         std::ofstream f(info);
         f << "[Application]\nname=com.obsproject.Studio\nruntime=runtime/org.kde.Platform\n";
     }
-    std::vector<std::string> args = {
-        "timeout", "120", AUDIO_RENDER_BWRAP, "--die-with-parent",
-        "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib",
-        "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin", "/bin",
-        "--symlink", "usr/sbin", "/sbin", "--ro-bind", "/etc", "/etc",
-        "--ro-bind", "/sys", "/sys", "--proc", "/proc", "--dev", "/dev",
-        // The X display's socket and authority (xvfb-run's) live in /tmp.
-        "--bind", "/tmp", "/tmp",
-        "--ro-bind", AUDIO_RENDER_SOURCE_DIR, AUDIO_RENDER_SOURCE_DIR,
-        "--ro-bind", AUDIO_RENDER_BINARY_DIR, AUDIO_RENDER_BINARY_DIR,
-        "--ro-bind", info, "/.flatpak-info",
+    // Flatpak's layout in short: the system read-only, /proc, a /dev of its own, the app's
+    // info file, and here the build and source trees and /tmp (xvfb-run's display and authority).
+    using Group = std::vector<std::string>;
+    std::vector<Group> groups = {
+        {"timeout", "120", AUDIO_RENDER_BWRAP, "--die-with-parent"},
+        {"--ro-bind", "/usr", "/usr"},
+        {"--symlink", "usr/lib", "/lib"},
+        {"--symlink", "usr/lib64", "/lib64"},
+        {"--symlink", "usr/bin", "/bin"},
+        {"--symlink", "usr/sbin", "/sbin"},
+        {"--ro-bind", "/etc", "/etc"},
+        {"--ro-bind", "/sys", "/sys"},
+        {"--proc", "/proc"},
+        {"--dev", "/dev"},
+        {"--bind", "/tmp", "/tmp"},
+        {"--ro-bind", AUDIO_RENDER_SOURCE_DIR, AUDIO_RENDER_SOURCE_DIR},
+        {"--ro-bind", AUDIO_RENDER_BINARY_DIR, AUDIO_RENDER_BINARY_DIR},
+        {"--ro-bind", info, "/.flatpak-info"},
+        host_shm ? Group{"--bind", "/dev/shm", "/dev/shm"} : Group{"--tmpfs", "/dev/shm"},
+        {"--setenv", "AUDIO_RENDER_SANDBOX_CHANNEL", channel},
+        {"--setenv", "AUDIO_RENDER_SANDBOX_EXPECT", expect},
+        {AUDIO_RENDER_SANDBOXED_HOST},
     };
-    if (host_shm) {
-        args.insert(args.end(), {"--bind", "/dev/shm", "/dev/shm"});
-    } else {
-        args.insert(args.end(), {"--tmpfs", "/dev/shm"});
-    }
-    args.insert(args.end(), {"--setenv", "AUDIO_RENDER_SANDBOX_CHANNEL", channel, "--setenv",
-                             "AUDIO_RENDER_SANDBOX_EXPECT", expect, AUDIO_RENDER_SANDBOXED_HOST});
     std::string command;
-    for (const std::string &a : args) {
-        command += "'" + a + "' "; // none of these holds a quote
+    for (const Group &group : groups) {
+        for (const std::string &a : group) {
+            command += "'" + a + "' "; // none of these holds a quote
+        }
     }
     command += "> '" + output + "' 2>&1";
     const int status = std::system(command.c_str());

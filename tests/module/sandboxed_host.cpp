@@ -34,8 +34,8 @@ TEST(SandboxedHost, FindsWhatItExpects) {
             "no such channel in the Flatpak sandbox, whose /dev/shm is its own";
         source.SetChannel(channel);
         ASSERT_TRUE(WaitFor([&] { return GetStatus(source.get()).reason == reason; }))
-            << "status: " << GetStatus(source.get()).state << " ("
-            << GetStatus(source.get()).reason << ")";
+            << "status: " << GetStatus(source.get()).state << " (" << GetStatus(source.get()).reason
+            << ")";
         EXPECT_EQ(GetStatus(source.get()).state, "opening");
         // Past a reconnect or two: still the one line, not one per retry.
         std::this_thread::sleep_for(2500ms);
@@ -52,10 +52,11 @@ TEST(SandboxedHost, FindsWhatItExpects) {
         source.SetChannel(channel);
         EXPECT_TRUE(capture.WaitForCount(20)) << capture.Count() << " packets";
         EXPECT_EQ(GetStatus(source.get()).state, "playing");
-        EXPECT_EQ(CountSince(from, "audio shared memory not found inside a Flatpak sandbox [" +
-                                       channel + "]",
-                             LOG_WARNING),
-                  0u);
+        EXPECT_EQ(
+            CountSince(from,
+                       "audio shared memory not found inside a Flatpak sandbox [" + channel + "]",
+                       LOG_WARNING),
+            0u);
     } else {
         FAIL() << "AUDIO_RENDER_SANDBOX_EXPECT is '" << expect << "', not missing or plays";
     }
