@@ -23,8 +23,10 @@ endif()
 set(failures "")
 set(module_zip ${MODULE}-${VERSION}-windows-x64.zip)
 set(tools_zip audio-render-tools-${VERSION}-windows-x64.zip)
-set(module_files data/obs-plugins/${MODULE}/LICENSE data/obs-plugins/${MODULE}/LICENSE-MIT
-                 data/obs-plugins/${MODULE}/locale/en-US.ini obs-plugins/64bit/${MODULE}.dll)
+# The module's ZIP unpacks into %ProgramData%, the plug-in folder of OBS 28 and later.
+set(plugin obs-studio/plugins/${MODULE})
+set(module_files ${plugin}/LICENSE ${plugin}/LICENSE-MIT ${plugin}/bin/64bit/${MODULE}.dll
+                 ${plugin}/data/locale/en-US.ini)
 set(tools_files LICENSE LICENSE-CLI11 LICENSE-MIT README.txt audio-shm-inspect.exe
                 audio-shm-play.exe)
 foreach(kind module tools)
