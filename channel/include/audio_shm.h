@@ -217,12 +217,13 @@ int audio_shm_replaced(const audio_shm_handle *handle, const audio_shm_char *nam
  *            another reader's claim: a write lock needs a descriptor open for writing. Any other
  *            lock over byte 1 (a read lock, which a read-only descriptor can take; a classic
  *            process-associated lock; a lock over more bytes, such as a producer's lockf over
- *            its whole mapping) is foreign: the claim is then the same lock on byte 1 of the
- *            channel's lock object (private to its user, so no stranger can lock it), and
- *            audio_shm_claim_blocker says what kept the mapping's byte. Every claim looks at
- *            both bytes: a reader that holds either keeps the others out. Only when the lock
- *            object's byte is kept too (by its own user) or cannot be locked, the claim reports
- *            AUDIO_SHM_CLAIM_FOREIGN.
+ *            its whole mapping) is foreign: the claim is then the same lock on the channel's
+ *            own byte of its lock object (private to its user, so no stranger can lock it),
+ *            byte 16 + the mapping object's inode number (st_ino, mod 2^62), so that channels
+ *            that share one lock object claim apart; audio_shm_claim_blocker says what kept the
+ *            mapping's byte. Every claim looks at both bytes: a reader that holds either keeps
+ *            the others out. Only when the lock object's byte is kept too (by its own user) or
+ *            cannot be locked, the claim reports AUDIO_SHM_CLAIM_FOREIGN.
  *   Windows: the named mutex "PREFIX" "audio_shm_reader_" HASH, owned by the claiming thread:
  *            claim, read and let go on one thread. PREFIX is the mapping name up to its last
  *            '\' ("Global\", "Local\" or none), HASH the 64-bit FNV-1a hash of the whole mapping
@@ -257,7 +258,8 @@ const char *audio_shm_claim_blocker(const audio_shm_handle *handle);
 
 /* Whether a reader holds its claim on the channel `name`, by looking only: the claim is never
  * taken nor contended, so asking cannot make a reader's claim fail. Linux: opens the channel as
- * audio_shm_open does and looks for the lock on byte 1; Windows: opens the claim's event. */
+ * audio_shm_open does and looks for the lock on byte 1 of the mapping and on the channel's byte of
+ * the lock object; Windows: opens the claim's event. */
 enum audio_shm_reader_presence {
     AUDIO_SHM_READER_ABSENT = 0,
     AUDIO_SHM_READER_PRESENT = 1,

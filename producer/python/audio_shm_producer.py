@@ -110,6 +110,14 @@ _CLOSER_WAIT_S = 0.1
 # released with the last descriptor or mapping of the open (the process's death included), the
 # same in every PID namespace. Byte 0: a producer holds the channel; byte 1: a reader does.
 _PRODUCER_BYTE, _READER_BYTE = 0, 1
+
+
+def _lock_object_claim_byte(map_fd):
+    """The byte of the lock object on which a reader claims the channel of `map_fd` while a
+    foreign lock keeps byte 1 of the mapping: 16 + the mapping object's inode number (mod
+    2^62), so that channels that share a lock object keep their claims apart."""
+    return 16 + os.fstat(map_fd).st_ino % (1 << 62)
+
 # The declaration that a block is whole when write_index moves (write() fills the block and its
 # slot first, under the lock): an open-file-description write lock on exactly this byte, held
 # for as long as the mapping is. A source that finds it reads each block as soon as it is
@@ -611,10 +619,11 @@ class Producer:
         (READER_CONSUMING: read_index moved within the last CONSUMING_S, as seen by this call and
         by writes). A reader says it holds a channel with an open-file-description lock on byte
         1 of the mapping; a reader without it reads as NO_READER."""
-        # A reader that claimed while a foreign lock kept byte 1 of the mapping holds byte 1 of
-        # the lock object.
-        if self._map is None or not (_mark_held(self._map_fd, _READER_BYTE)
-                                     or _mark_held(self._lock_fd, _READER_BYTE)):
+        # A reader that claimed while a foreign lock kept byte 1 of the mapping holds the
+        # channel's own byte of the lock object.
+        if self._map is None or not (
+                _mark_held(self._map_fd, _READER_BYTE)
+                or _mark_held(self._lock_fd, _lock_object_claim_byte(self._map_fd))):
             return NO_READER
         self._note_reader_progress(self._get(_READ_INDEX))
         if self._read_moved is not None and time.monotonic() - self._read_moved < CONSUMING_S:

@@ -4,6 +4,7 @@
 #include "audio_shm_producer.h"
 #include "channel_checks.h"
 #include "held_mark.h"
+#include "raw_channel.h"
 #include "record_lock.h"
 #include "stereo_block.h"
 #include "tool_paths.h"
@@ -290,6 +291,30 @@ TEST_F(InspectTool, SaysWhenNobodyReadsAFullRing) {
     EXPECT_NE(o.out.find("reader holds it: no (a foreign lock on its byte)"), std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("WARNING a lock that is no reader's mark"), std::string::npos) << o.out;
+}
+
+// A reader whose claim a foreign lock on the mapping's byte moved onto the lock object holds the
+// channel there, and only that channel: another channel that names the same lock object has no
+// reader.
+TEST_F(InspectTool, AClaimOnTheLockObjectCountsForItsChannelAlone) {
+    RawChannel sharing(4096);
+    sharing.set_lock_name(to_shm(name + "_lk"));
+    const std::string sharing_name(
+        sharing.name(), sharing.name() + std::char_traits<audio_shm_char>::length(sharing.name()));
+    const int fd = shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct flock read_lock = record_lock(F_RDLCK, 1, 1);
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &read_lock), 0);
+    const std::u16string mapping(name.begin(), name.end());
+    audio_shm_handle *reader = audio_shm_open(mapping.c_str());
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(audio_shm_claim_reader(reader), AUDIO_SHM_CLAIM_HELD);
+    const auto own = tooltest::run({tooltest::inspect_tool, name});
+    const auto other = tooltest::run({tooltest::inspect_tool, sharing_name});
+    audio_shm_close(reader);
+    close(fd);
+    EXPECT_NE(own.out.find("reader holds it: yes"), std::string::npos) << own.out;
+    EXPECT_NE(other.out.find("reader holds it: no"), std::string::npos) << other.out;
 }
 
 // A FIFO under the name would block a plain open for good; a producer that shrinks its object
