@@ -86,8 +86,8 @@ bool create_wake_object(const audio_shm_char *name, const Mapping &mapping, Wake
     // A pair already under the names is this user's only while a process of the user still holds
     // it (a reader of this channel's previous producer): it is taken over, its count carried on.
     // Anything else under the names is not ours, and the channel goes without a wake.
-    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, security.attributes(),
-                                        PAGE_READWRITE, 0, wake_object_bytes, count.c_str());
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, security.attributes(), PAGE_READWRITE,
+                                        0, wake_object_bytes, count.c_str());
     const bool section_existed = section != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
     if (section == nullptr) {
         return false;
