@@ -343,10 +343,17 @@ std::vector<DWORD> new_threads(const std::vector<DWORD> &before) {
     return added;
 }
 
-// CPU per source, waiting (a channel, no blocks) and playing (10 ms blocks), against as many bare
+enum class Load { waiting, playing, signalled };
+
+// CPU per source, waiting (a channel, no blocks), playing (10 ms blocks) or signalled (waiting,
+// while another thread sets each source's wake as fast as it can, with no block: a process of the
+// same user signalling in a loop must cost no more than the poll), against as many bare
 // threads that wait 1 ms in a loop on the same timer: the readers are the threads that appear
 // when the sources are made.
-void cpu_per_source(int sources, bool playing) {
+void cpu_per_source(int sources, Load load) {
+    const char *what = load == Load::playing   ? "playing"
+                       : load == Load::waiting ? "waiting"
+                                               : "signalled without blocks";
     constexpr DWORD kMeasureMs = 3000;
     uint64_t bare_ns = 0;
     {
@@ -371,7 +378,7 @@ void cpu_per_source(int sources, bool playing) {
     std::vector<std::unique_ptr<Channel>> channels;
     std::vector<std::unique_ptr<obs_session::SourceHandle>> made;
     const std::string tag = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(sources) +
-                            (playing ? "_p" : "_w");
+                            "_" + std::to_string(static_cast<int>(load));
     const std::vector<DWORD> before = threads_now();
     for (int i = 0; i < sources; ++i) {
         const std::string name = "ar_winbench_cpu_" + tag + "_" + std::to_string(i);
@@ -385,7 +392,26 @@ void cpu_per_source(int sources, bool playing) {
     std::atomic<DWORD> producer_id{0};
     std::thread producer([&] {
         producer_id = GetCurrentThreadId();
-        if (!playing) {
+        if (load == Load::signalled) {
+            std::vector<HANDLE> events;
+            for (const auto &c : channels) {
+                const std::wstring event(c->name.begin(), c->name.end());
+                HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, (event + L"_wake").c_str());
+                if (h != nullptr) {
+                    events.push_back(h);
+                }
+            }
+            while (!stop.load()) {
+                for (HANDLE h : events) {
+                    SetEvent(h);
+                }
+            }
+            for (HANDLE h : events) {
+                CloseHandle(h);
+            }
+            return;
+        }
+        if (load != Load::playing) {
             return;
         }
         DueTimer pace;
@@ -417,8 +443,8 @@ void cpu_per_source(int sources, bool playing) {
         bare_ns != 0 ? static_cast<double>(module_ns) / static_cast<double>(bare_ns) : 0.0,
         static_cast<double>(module_ns) / sources / (kMeasureMs / 1000.0) / 1000.0,
         static_cast<double>(bare_ns) / sources / (kMeasureMs / 1000.0) / 1000.0, readers.size());
-    bench::info("windows libobs: CPU per source, " + std::string(playing ? "playing" : "waiting") +
-                    ", " + std::to_string(sources) + " sources",
+    bench::info("windows libobs: CPU per source, " + std::string(what) + ", " +
+                    std::to_string(sources) + " sources",
                 value);
 }
 
@@ -494,8 +520,9 @@ int main(int argc, char **argv) {
     latency(10, blocks);
     latency(1, blocks);
     for (const int sources : {1, 16, 64}) {
-        cpu_per_source(sources, false);
-        cpu_per_source(sources, true);
+        cpu_per_source(sources, Load::waiting);
+        cpu_per_source(sources, Load::playing);
+        cpu_per_source(sources, Load::signalled);
     }
     short_blocks(2, 5);
     short_blocks(1, 5);
