@@ -3,6 +3,7 @@
 #include "audio_render.h"
 
 #include "platform/name_conversion.h"
+#include "platform/sandbox.h"
 #include "settings_keys.h"
 #include "status_binding.h"
 
@@ -233,9 +234,19 @@ source_status::Judged AudioRender::ReportOpenFailure(int why) const {
     if (shared_memory_name_.empty()) {
         return {source_status::State::kNoName, source_status::Reason::kNone};
     }
-    const source_status::Reason reason = ReasonOfOpen(why);
-    const bool refused =
-        reason != source_status::Reason::kNotFound && reason != source_status::Reason::kOpenFailed;
+    source_status::Reason reason = ReasonOfOpen(why);
+    if (reason == source_status::Reason::kNotFound && sandbox::InFlatpak()) {
+        // Likely not missing at all: a producer outside the sandbox wrote it into the host's
+        // /dev/shm, which Flatpak hides unless OBS was given it.
+        reason = source_status::Reason::kNotFoundInFlatpak;
+        blog(LOG_WARNING,
+             "audio shared memory not found inside a Flatpak sandbox [%s]: the sandbox has a "
+             "/dev/shm of its own; to share the host's, run: %s",
+             shared_memory_name_.c_str(), sandbox::kFlatpakRemedy);
+    }
+    const bool refused = reason != source_status::Reason::kNotFound &&
+                         reason != source_status::Reason::kNotFoundInFlatpak &&
+                         reason != source_status::Reason::kOpenFailed;
     return {refused ? source_status::State::kRefused : source_status::State::kOpening, reason};
 }
 

@@ -137,14 +137,6 @@ double Band(const Result &r, size_t from) {
     return *hi - *lo;
 }
 
-double Excursion(const Result &r) {
-    double most = 0;
-    for (double d : r.delay_ms) {
-        most = std::fmax(most, std::fabs(d - r.delay_ms.front()));
-    }
-    return most;
-}
-
 // The worst 20 ms window of the audio from `from_s` on, for a tone that should be at `hz`.
 double WorstWindowDb(const Result &r, double from_s, double hz) {
     const auto from = static_cast<size_t>(from_s * kRate);
