@@ -360,11 +360,19 @@ void AudioRender::ReopenOnRequest(ReaderRun &reader, uint64_t now_ns,
     reader.claim = reader_run::Claim{};
     reader.delivery = reader_run::Delivery{};
     if (fresh == nullptr) {
+        // A producer that closed its channel took its names away: whether this wake came before
+        // or after the reader saw the close, the source is "closed", as it stays when it looks
+        // for a closed channel again by itself.
+        const bool closed = channel_ != nullptr && why == AUDIO_SHM_OPEN_NOT_FOUND &&
+                            audio_shm_unread(channel_, nullptr) == AUDIO_SHM_CLOSED;
         audio_shm_close(channel_);
         channel_ = nullptr;
         channel_view_ = nullptr;
         follow.open_error = why;
         *judged = ReportOpenFailure(why);
+        if (closed) {
+            *judged = {source_status::State::kClosed, source_status::Reason::kNone};
+        }
         follow.watch.Tried(now_ns);
         return;
     }

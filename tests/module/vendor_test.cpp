@@ -7,6 +7,7 @@
 #include "record_fields.h"
 #include "source_uuid.h"
 #include "status_call.h"
+#include "status_signals.h"
 #include "test_channel.h"
 #include "vendor_requests.h"
 
@@ -141,6 +142,31 @@ TEST(Vendor, ReconnectOpensTheChannelAgain) {
     Source unnamed(nullptr, "vendor unnamed");
     OBSDataAutoRelease unnamed_request = Json(R"({"inputName": "vendor unnamed"})");
     EXPECT_EQ(Error(vendor_requests::Reconnect, unnamed_request), "the input has no channel name");
+}
+
+// A reconnect asked just as the producer closes its channel, before or after the reader saw
+// the close: the names are gone with the channel, and the source says "closed" (not "opening"),
+// as it does when it looks for a closed channel again by itself.
+TEST(Vendor, AReconnectAfterTheProducerClosedLeavesTheSourceClosed) {
+    TestChannel channel;
+    OBSDataAutoRelease source_settings = ChannelSettings(channel.name());
+    Source source(source_settings, "vendor reconnect closed");
+    StatusSignals signals(source.get());
+    ASSERT_TRUE(PlayUntil(channel, [&] { return GetStatus(source.get()).state == "playing"; }));
+    const size_t mark = LineCount();
+    channel.Close();
+    OBSDataAutoRelease request = Json(R"({"inputName": "vendor reconnect closed"})");
+    OBSDataAutoRelease response = obs_data_create();
+    vendor_requests::Reconnect(request, response);
+    ASSERT_TRUE(obs_data_get_bool(response, "requested")) << obs_data_get_json(response);
+    // The reopen's failure is the last thing the request does.
+    const std::string failed = "open audio shared memory failed [" + channel.name() + "]";
+    ASSERT_TRUE(WaitForLine(mark, failed))
+        << "log since the close: " << testing::PrintToString(Texts(LinesSince(mark), {}));
+    EXPECT_EQ(GetStatus(source.get()).state, "closed");
+    const std::vector<std::string> states = signals.States();
+    EXPECT_TRUE(!states.empty() && states.back() == "closed")
+        << "announced: " << testing::PrintToString(states);
 }
 
 TEST(Vendor, ListChannelsListsALiveChannelWithItsFormat) {
