@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <obs.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -145,8 +146,8 @@ TEST(Vendor, ReconnectOpensTheChannelAgain) {
 }
 
 // A reconnect asked just as the producer closes its channel, before or after the reader saw
-// the close: the names are gone with the channel, and the source says "closed" (not "opening"),
-// as it does when it looks for a closed channel again by itself.
+// the close: the source ends "closed" (not "opening"), as it does when it looks for a closed
+// channel again by itself.
 TEST(Vendor, AReconnectAfterTheProducerClosedLeavesTheSourceClosed) {
     TestChannel channel;
     OBSDataAutoRelease source_settings = ChannelSettings(channel.name());
@@ -155,14 +156,28 @@ TEST(Vendor, AReconnectAfterTheProducerClosedLeavesTheSourceClosed) {
     ASSERT_TRUE(PlayUntil(channel, [&] { return GetStatus(source.get()).state == "playing"; }));
     const size_t mark = LineCount();
     channel.Close();
+    const size_t announced_before = signals.States().size();
     OBSDataAutoRelease request = Json(R"({"inputName": "vendor reconnect closed"})");
     OBSDataAutoRelease response = obs_data_create();
     vendor_requests::Reconnect(request, response);
     ASSERT_TRUE(obs_data_get_bool(response, "requested")) << obs_data_get_json(response);
-    // The reopen's failure is the last thing the request does.
+#ifdef _WIN32
+    // The names live on while the source holds the mapping: the reopen finds the same closed
+    // channel, says "waiting" as after any reopen, and reads the close again.
+    const bool ended = WaitFor([&] {
+        const std::vector<std::string> states = signals.States();
+        return states.size() > announced_before && states.back() == "closed" &&
+               std::find(states.begin() + static_cast<std::ptrdiff_t>(announced_before),
+                         states.end(), "waiting") != states.end();
+    });
+    ASSERT_TRUE(ended) << "announced: " << testing::PrintToString(signals.States());
+#else
+    // The names went with the channel: the reopen fails, the last thing the request does.
+    (void)announced_before;
     const std::string failed = "open audio shared memory failed [" + channel.name() + "]";
     ASSERT_TRUE(WaitForLine(mark, failed))
         << "log since the close: " << testing::PrintToString(Texts(LinesSince(mark), {}));
+#endif
     EXPECT_EQ(GetStatus(source.get()).state, "closed");
     const std::vector<std::string> states = signals.States();
     EXPECT_TRUE(!states.empty() && states.back() == "closed")
