@@ -154,9 +154,9 @@ TEST(Vendor, AReconnectAfterTheProducerClosedLeavesTheSourceClosed) {
     Source source(source_settings, "vendor reconnect closed");
     StatusSignals signals(source.get());
     ASSERT_TRUE(PlayUntil(channel, [&] { return GetStatus(source.get()).state == "playing"; }));
-    const size_t mark = LineCount();
+    [[maybe_unused]] const size_t mark = LineCount(); // the POSIX case reads the log from here
     channel.Close();
-    const size_t announced_before = signals.States().size();
+    [[maybe_unused]] const size_t announced_before = signals.States().size();
     OBSDataAutoRelease request = Json(R"({"inputName": "vendor reconnect closed"})");
     OBSDataAutoRelease response = obs_data_create();
     vendor_requests::Reconnect(request, response);
@@ -173,7 +173,6 @@ TEST(Vendor, AReconnectAfterTheProducerClosedLeavesTheSourceClosed) {
     ASSERT_TRUE(ended) << "announced: " << testing::PrintToString(signals.States());
 #else
     // The names went with the channel: the reopen fails, the last thing the request does.
-    (void)announced_before;
     const std::string failed = "open audio shared memory failed [" + channel.name() + "]";
     ASSERT_TRUE(WaitForLine(mark, failed))
         << "log since the close: " << testing::PrintToString(Texts(LinesSince(mark), {}));
