@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Cost per source: CPU time per second of the module's reader threads, measured by the
 // scheduler, for sources idle (a name that opens no channel), waiting (an empty channel) and
-// playing (10 ms blocks), beside the same number of bare 1 ms sleep loops. While playing, the
-// probes split each block's iteration into the module's own work and libobs's conversion, and
-// two bare readers beside the sources give the floors of that work: the same safe read (a lock
-// pair, pread of the header and of the block, pwrite of read_index), and one lock pair with a
-// memcpy (floor_reader.h). Sources whose producer holds the channel's lock run beside as many
-// waiting ones: a held lock must cost no more than a channel with nothing to read.
+// playing (10 ms blocks), beside the same number of bare 1 ms sleep loops: channels of our
+// producers, whose wake the sources sleep on, and documented channels, which they poll. While
+// playing, the probes split each block's iteration into the module's own work and libobs's
+// conversion, and two bare readers beside the sources give the floors of that work: the same safe
+// read (a lock pair, pread of the header and of the block, pwrite of read_index), and one lock pair
+// with a memcpy (floor_reader.h). Sources whose producer holds the channel's lock run beside as
+// many waiting ones: a held lock must cost no more than a channel with nothing to read.
 #include "feeder.h"
 #include "figure.h"
 #include "floor_reader.h"
 #include "probe.h"
+#include "producer_record.h"
 #include "sleep_loop.h"
 #include "source_bench.h"
 #include "stats.h"
@@ -26,9 +28,29 @@
 namespace bench {
 namespace {
 
-enum class Mode { idle, waiting, playing };
+enum class Mode { idle, waiting, playing, documented_waiting, documented_playing, spurious };
 const char *mode_name(Mode m) {
-    return m == Mode::idle ? "idle" : m == Mode::waiting ? "waiting" : "playing";
+    switch (m) {
+    case Mode::idle:
+        return "missing channel";
+    case Mode::waiting:
+        return "waiting";
+    case Mode::playing:
+        return "playing";
+    case Mode::documented_waiting:
+        return "waiting, documented channel";
+    case Mode::spurious:
+        return "waiting, its wake signalled in a loop by another thread";
+    case Mode::documented_playing:
+        break;
+    }
+    return "playing, documented channel";
+}
+bool is_playing(Mode m) {
+    return m == Mode::playing || m == Mode::documented_playing;
+}
+bool is_documented(Mode m) {
+    return m == Mode::documented_waiting || m == Mode::documented_playing;
 }
 
 struct Use {
@@ -73,7 +95,8 @@ std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeS
     for (int i = 0; i < count; ++i) {
         std::string name = unique_name("srcbench_missing");
         if (mode != Mode::idle) {
-            feeders.push_back(std::make_unique<Feeder>(10));
+            feeders.push_back(std::make_unique<Feeder>(
+                10, is_documented(mode) ? Feeder::Kind::documented : Feeder::Kind::declared));
             name = feeders.back()->name();
         }
         sources.push_back(std::make_unique<BenchSource>(name, -1, drift_compensation));
@@ -86,7 +109,7 @@ std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeS
     std::thread producer;
     std::unique_ptr<Feeder> floor_feeder, safe_floor_feeder;
     std::unique_ptr<FloorReader> floor, safe_floor;
-    if (mode == Mode::playing) {
+    if (is_playing(mode)) {
         floor_feeder = std::make_unique<Feeder>(10);
         floor = std::make_unique<FloorReader>(*floor_feeder, FloorReader::Way::copy);
         safe_floor_feeder = std::make_unique<Feeder>(10);
@@ -96,6 +119,21 @@ std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeS
             all.push_back(f.get());
         }
         producer = std::thread([all, &stop] { play(all, UINT64_MAX, stop); });
+    }
+    // A process of the channel's user that signals every wake as fast as it can, with no block.
+    std::thread signaller;
+    if (mode == Mode::spurious) {
+        std::vector<Feeder *> all;
+        for (auto &f : feeders) {
+            all.push_back(f.get());
+        }
+        signaller = std::thread([all, &stop] {
+            while (!stop.load()) {
+                for (Feeder *f : all) {
+                    shm_platform::signal_wake_object(&f->producer()->wake);
+                }
+            }
+        });
     }
     SleepLoops bare(count);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -113,6 +151,9 @@ std::pair<Use, Use> measure_sources(int count, Mode mode, double seconds, ProbeS
     stop.store(true);
     if (producer.joinable()) {
         producer.join();
+    }
+    if (signaller.joinable()) {
+        signaller.join();
     }
     return uses;
 }
@@ -212,7 +253,7 @@ void report_compensation(double seconds, int rounds, const ProbeSamples &off) {
     ProbeSamples on;
     for (int r = 0; r < rounds; ++r) {
         ProbeSamples round_probe;
-        measure_sources(1, Mode::playing, seconds, &round_probe, true);
+        measure_sources(1, Mode::documented_playing, seconds, &round_probe, true);
         append(on.own_ns, round_probe.own_ns);
         append(on.libobs_ns, round_probe.libobs_ns);
     }
@@ -231,13 +272,39 @@ void report_compensation(double seconds, int rounds, const ProbeSamples &off) {
 
 } // namespace
 
+// The targets of a case: our producers' channels are slept on, documented ones polled as ever.
+struct Target {
+    const char *text;
+    double most;
+};
+Target target_of(Mode mode, int count) {
+    switch (mode) {
+    case Mode::idle:
+        return {"<= 0.01 x bare", 0.01};
+    case Mode::waiting:
+        return {"<= 0.05 x bare", 0.05};
+    case Mode::playing:
+        return count >= 256 ? Target{"<= 0.5 x bare", 0.5} : Target{"<= 0.3 x bare", 0.3};
+    case Mode::documented_waiting:
+        return {"<= 1.1 x bare", 1.1};
+    case Mode::spurious: // no more than the poll costs
+        return {"<= 1.2 x bare", 1.2};
+    case Mode::documented_playing:
+        break;
+    }
+    return {"", 0};
+}
+
 int run_cost(ObsHost &host, double seconds, int rounds) {
     (void)host;
     std::map<int, ProbeSamples> probes; // per number of sources, while playing
-    for (int count : {1, 16, 64}) {
+    for (int count : {1, 16, 64, 256}) {
         const std::string n = std::to_string(count);
-        for (Mode mode : {Mode::idle, Mode::waiting, Mode::playing}) {
-            const bool playing = mode == Mode::playing;
+        for (Mode mode : {Mode::idle, Mode::waiting, Mode::playing, Mode::documented_waiting,
+                          Mode::documented_playing, Mode::spurious}) {
+            const bool playing = is_playing(mode);
+            // The probes' per-block figures come from the documented channels' poll, as before.
+            const bool probed = mode == Mode::documented_playing && count <= 64;
             // Fresh threads every round: where the scheduler puts them moves the figures more
             // than anything measured here, so the table gives medians over rounds.
             std::vector<double> src_us, src_wake, bare_us, bare_wake, ratio;
@@ -250,6 +317,9 @@ int run_cost(ObsHost &host, double seconds, int rounds) {
                 bare_us.push_back(bare.us_per_s);
                 bare_wake.push_back(bare.us_per_run);
                 ratio.push_back(use.us_per_s / bare.us_per_s);
+                if (!probed) {
+                    continue;
+                }
                 ProbeSamples &probe = probes[count];
                 append(probe.own_ns, round_probe.own_ns);
                 append(probe.libobs_ns, round_probe.libobs_ns);
@@ -263,16 +333,16 @@ int run_cost(ObsHost &host, double seconds, int rounds) {
             const double r = median_of(ratio);
             char text[200];
             std::snprintf(text, sizeof text,
-                          "%.2f x bare (%.1f us/s, %.1f us/wake; bare loops beside it %.1f us/s, "
+                          "%.3f x bare (%.1f us/s, %.1f us/wake; bare loops beside it %.1f us/s, "
                           "%.1f us/wake; medians of %d rounds)",
                           r, median_of(src_us), median_of(src_wake), median_of(bare_us),
                           median_of(bare_wake), rounds);
             const std::string name = "cpu per source, " + n + " " + mode_name(mode);
-            if (playing) {
+            const Target target = target_of(mode, count);
+            if (target.most == 0) {
                 info(name, text);
             } else {
-                // Idle and waiting sources poll without the lock: they cost what a sleep does.
-                figure(name, text, "<= 1.1 x bare", r <= 1.1);
+                figure(name, text, target.text, r <= target.most);
             }
         }
     }

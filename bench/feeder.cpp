@@ -32,6 +32,8 @@ Feeder::Feeder(uint32_t block_ms, Kind kind)
         AUDIO_SHM_PRODUCER_OK) {
         producer_ = nullptr;
     } else if (kind == Kind::documented) {
+        // Nothing of ours: neither the declaration nor the wake that goes with it.
+        shm_platform::close_wake_object(mapping.c_str(), &producer_->wake, true);
         shm_platform::withdraw_declaration(producer_->mapping, &producer_->declaration);
     }
 }

@@ -16,7 +16,8 @@ namespace bench {
 class Feeder {
   public:
     // The library declares its blocks whole on write (the source takes each block as soon as it
-    // is written); `documented` takes the declaration back, as any other producer's channel.
+    // is written) and signals its wake after each; `documented` takes both back, as any other
+    // producer's channel.
     enum class Kind { declared, documented };
     explicit Feeder(uint32_t block_ms, Kind kind = Kind::declared);
     ~Feeder();

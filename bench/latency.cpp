@@ -5,8 +5,9 @@
 //   latency, from the block's own write. The floor is the same statistic for a bare loop of 1 ms
 //   sleeps that polls a word the producer sets.
 // - declared channels (the library's producer): the hand-over latency from the block's own write,
-//   which makes it readable, for 10 ms and 1 ms blocks. Their floor is a bare loop of 1 ms sleeps
-//   that notices write_index one ahead of read_index and takes the block's slot.
+//   which makes it readable and signals the producer's wake, for 10 ms and 1 ms blocks. Beside
+//   it, a bare loop of 1 ms sleeps that notices write_index one ahead of read_index and takes the
+//   block's slot: what the poll could do at best.
 #include "feeder.h"
 #include "figure.h"
 #include "sleep_loop.h"
@@ -189,16 +190,11 @@ bool report_declared(uint64_t blocks, uint32_t block_ms) {
          ms3(floor));
     const Summary &s = module.handover;
     const std::string name = "hand-over latency, declared channel, " + blocks_of;
-    if (block_ms == 10) {
-        figure(name + ": median", ms3(s) + times(s, floor), "<= 1.5 ms and <= 1.1 x floor median",
-               s.median <= 1.5 && s.median <= 1.1 * floor.median);
-        char text[64];
-        std::snprintf(text, sizeof text, "%.3f ms", s.p99);
-        figure(name + ": p99", text, "<= 2.5 ms", s.p99 <= 2.5);
-    } else {
-        figure(name + ": median", ms3(s) + times(s, floor), "<= 1.1 x floor median",
-               s.median <= 1.1 * floor.median);
-    }
+    // The source sleeps on the producer's wake: the hand-over is the wake's, not the poll's.
+    figure(name + ": median", ms3(s) + times(s, floor), "<= 0.1 ms", s.median <= 0.1);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f ms", s.p99);
+    figure(name + ": p99", text, "<= 0.5 ms", s.p99 <= 0.5);
     if (module.dropped > 0) {
         info("hand-over, declared, " + blocks_of + ": blocks dropped on a full ring",
              std::to_string(module.dropped));

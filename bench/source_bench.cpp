@@ -37,6 +37,7 @@ int main(int argc, char **argv) {
     auto *scale = app.add_subcommand("scale", "many sources played at once");
     scale->add_option("--sources", sources)->capture_default_str();
     scale->add_option("--seconds", seconds)->capture_default_str();
+    scale->add_option("--block-ms", block_ms)->capture_default_str();
     auto *ceiling = app.add_subcommand("ceiling", "one source with short blocks");
     ceiling->add_option("--block-ms", block_ms)->capture_default_str();
     ceiling->add_option("--seconds", seconds)->capture_default_str();
@@ -75,7 +76,7 @@ int main(int argc, char **argv) {
                                 drift_csv, drift_which);
     }
     if (scale->parsed()) {
-        return bench::run_play(host, "scale", sources, 10, seconds, true);
+        return bench::run_play(host, "scale", sources, block_ms, seconds, true);
     }
     return bench::run_play(host, "ceiling", 1, block_ms, seconds, false);
 }

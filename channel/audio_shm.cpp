@@ -12,6 +12,7 @@
 #include "platform/producer_marks.h"
 #include "platform/reader_marker.h"
 #include "platform/shm_platform.h"
+#include "platform/wake_object.h"
 
 #include <algorithm>
 #include <chrono>
@@ -429,6 +430,62 @@ extern "C" int audio_shm_check_declared(audio_shm_handle *handle) {
     }
     handle->declared = shm_platform::declared_whole_blocks(handle->mapping, handle->name.c_str());
     return handle->declared ? 1 : 0;
+}
+
+extern "C" int audio_shm_declared(const audio_shm_handle *handle) {
+    return handle != nullptr && handle->declared ? 1 : 0;
+}
+
+struct audio_shm_wake {
+    shm_platform::WakeObject object;
+};
+
+extern "C" audio_shm_wake *audio_shm_wake_open(const audio_shm_handle *handle) {
+    if (!usable(handle) || !handle->declared) {
+        return nullptr;
+    }
+    auto *wake = new (std::nothrow) audio_shm_wake;
+    if (wake == nullptr) {
+        return nullptr;
+    }
+    if (!shm_platform::open_wake_object(handle->name.c_str(), handle->mapping, &wake->object)) {
+        delete wake;
+        return nullptr;
+    }
+    return wake;
+}
+
+extern "C" int audio_shm_wake_count(const audio_shm_wake *wake, uint32_t *count) {
+    return wake != nullptr && count != nullptr && shm_platform::wake_count(wake->object, count) ? 0
+                                                                                                : 1;
+}
+
+extern "C" int audio_shm_wake_wait(const audio_shm_wake *wake, uint32_t seen, uint32_t timeout_us) {
+    if (wake == nullptr) {
+        return AUDIO_SHM_WAKE_FAILED;
+    }
+    switch (shm_platform::wait_wake_object(wake->object, seen, timeout_us)) {
+    case shm_platform::WakeWait::signalled:
+        return AUDIO_SHM_WAKE_SIGNALLED;
+    case shm_platform::WakeWait::timed_out:
+        return AUDIO_SHM_WAKE_TIMED_OUT;
+    case shm_platform::WakeWait::failed:
+        break;
+    }
+    return AUDIO_SHM_WAKE_FAILED;
+}
+
+extern "C" void audio_shm_wake_interrupt(const audio_shm_wake *wake) {
+    if (wake != nullptr) {
+        shm_platform::interrupt_wake_wait(wake->object);
+    }
+}
+
+extern "C" void audio_shm_wake_close(audio_shm_wake *wake) {
+    if (wake != nullptr) {
+        shm_platform::close_reader_wake(&wake->object);
+        delete wake;
+    }
 }
 
 extern "C" int audio_shm_close(audio_shm_handle *handle) {

@@ -72,7 +72,7 @@ sdk_install_sources(audio_shm_producer ${PROJECT_SOURCE_DIR}/producer producer
 sdk_install_sources(audio_shm ${PROJECT_SOURCE_DIR}/channel channel include/audio_shm.h
                     platform/shm_platform.h platform/process_identity.h
                     platform/producer_marks.h platform/reader_marker.h platform/channel_scan.h
-                    platform/claim_objects.h platform/handover_mark.h)
+                    platform/claim_objects.h platform/handover_mark.h platform/wake_object.h)
 install(DIRECTORY ${utf8cpp_dir}/utf8cpp DESTINATION src/third_party COMPONENT sdk EXCLUDE_FROM_ALL)
 configure_file(${PROJECT_SOURCE_DIR}/producer/sdk/sources.cmake.in ${sdk_build_dir}/CMakeLists.txt
                @ONLY)

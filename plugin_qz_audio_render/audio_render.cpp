@@ -63,6 +63,7 @@ bool AudioRender::RequestReopen() {
         return false;
     }
     reopen_requested_.store(true);
+    alarm_.Ring();
     return true;
 }
 
@@ -92,9 +93,16 @@ void AudioRender::Update(obs_data_t *settings) {
                 StartReaderThread();
             }
         }
+    } else if (!shared_memory_name_.empty()) {
+        // No user value means the default, no channel: OBS's dialog resets a source to the
+        // settings it had before (none for a new one) on Cancel, and Defaults clears the name.
+        // The source then reads what its saved settings say, like one created with them.
+        CloseChannel();
     }
     ApplyHostSide(settings);
     ApplyReconnectInterval(settings);
+    // A reader asleep until its next look for the channel looks again with the new interval.
+    alarm_.Ring();
 }
 
 void AudioRender::ApplyHostSide(obs_data_t *settings) {
@@ -245,8 +253,17 @@ void AudioRender::Announce(source_status::State state, source_status::Reason rea
     }
 }
 
+void AudioRender::CloseChannel() {
+    blog(LOG_DEBUG, "shared memory name cleared, channel closed [%s]", shared_memory_name_.c_str());
+    UninitAudioSharedMemory();
+    shared_memory_name_.clear();
+    status_.StartChannel(shared_memory_name_);
+    Announce(source_status::State::kNoName, source_status::Reason::kNone);
+}
+
 void AudioRender::UninitAudioSharedMemory() {
     stop_requested_.exchange(true);
+    alarm_.Ring();
     if (reader_thread_) {
         if (reader_thread_->joinable()) {
             reader_thread_->join();

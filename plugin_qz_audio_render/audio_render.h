@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audio_shm.h"
+#include "platform/reader_wait.h"
 #include "reader_run.h"
 #include "source_status.h"
 #include "status_binding.h"
@@ -49,6 +50,8 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     // which the caller does once channel_mutex_ is released.
     bool InitAudioSharedMemory(source_status::Judged *judged);
     void UninitAudioSharedMemory();
+    // Back to no channel: the reader stopped, the channel closed, the name and counts cleared.
+    void CloseChannel();
     void StopReadsOnRequest(audio_shm_handle *channel);
     void StartReaderThread();
     // Monitoring type, mute and sync offset, each passed to the host when the source is created
@@ -71,7 +74,17 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     void ReceiveLoop();
     // One wake's work under channel_mutex_: the channel's ready blocks to the host, then a look
     // for the producer's new channel. True when `*judged` is a status to announce.
-    bool Wake(ReaderRun &reader, source_status::Judged *judged);
+    bool Wake(ReaderRun &reader, source_status::Judged *judged, reader_run::WaitPlan *plan);
+    // Before a wake's reads: whether this run sleeps on its producer's wake, which it takes
+    // only for a declared channel it holds, and its count before the reads.
+    void TrackWake(ReaderRun &reader, uint64_t now_ns);
+    // After them: how the reader waits until its next wake.
+    reader_run::WaitPlan PlanWait(ReaderRun &reader, bool holds, int result, uint64_t now_ns);
+    // After the reads: the signals of the blocks they took are accounted for.
+    static void AccountSignals(reader_run::WakeUse &use);
+    // After a wait on the wake: a fallback timeout that found blocks counts a missed signal.
+    void NoteWakeOutcome(ReaderRun &reader, reader_wait::Woken woken, bool took);
+    void DropWake(reader_run::WakeUse &use, uint64_t look_again_ns);
     // Every block that is ready, each its own packet, in order. AUDIO_SHM_OK when it handed a
     // block over, else the read's result. `now_ns` is the wake's steady time, for the status.
     int DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns);
@@ -118,6 +131,8 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     std::atomic<bool> stop_requested_{false};     // written by sequentially consistent exchanges
     std::atomic<bool> drift_compensation_{false}; // "drift_compensation", read by the reader
     std::atomic<bool> reopen_requested_{false};   // set by "reconnect", taken by the reader
+    // Rung by the host's threads to end the reader's wait: a stop, a request, a new setting.
+    reader_wait::Alarm alarm_;
     // Shared, as the source's contract names it; only this object starts, joins and drops it.
     std::shared_ptr<std::thread> reader_thread_;
     audio_shm_handle *channel_ = nullptr;

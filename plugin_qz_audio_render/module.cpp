@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 // Named, so that `text_lookup` does not collide with libobs's struct of that name.
 namespace module_state {
@@ -35,6 +36,7 @@ const char *ModuleText(const char *key) {
 // What the host keeps per source: the one strong reference to its AudioRender.
 struct SourceData {
     std::shared_ptr<AudioRender> render;
+    obs_source_t *source; // not owned: the host's source this record belongs to
 };
 
 const char *GetName(void *) {
@@ -47,7 +49,7 @@ void *Create(obs_data_t *settings, obs_source_t *source) {
     vendor::Follow(source);
     try {
         auto render = std::make_shared<AudioRender>(settings, source);
-        return new SourceData{std::move(render)};
+        return new SourceData{std::move(render), source};
     } catch (const std::exception &e) {
         // Nothing may escape into the host; a null record is ignored by the other callbacks.
         blog(LOG_ERROR, "create audio render failed [%s]", e.what());
@@ -76,13 +78,62 @@ void GetDefaults(obs_data_t *settings) {
     obs_data_set_default_bool(settings, settings_keys::kDriftCompensation, false);
 }
 
+bool UseTypedChannelName(obs_properties_t *props, obs_property_t *, void *data);
+bool RefreshView(obs_properties_t *props, obs_property_t *, void *data);
+
+// What the view shows of a source (`record` null: no source yet); `status` holds its snapshot.
+source_properties::View ViewOf(const SourceData *record, source_status::Snapshot *status) {
+    source_properties::View view;
+    view.use_typed = UseTypedChannelName;
+    view.refresh = RefreshView;
+    if (record == nullptr) {
+        return view;
+    }
+    *status = record->render->GetStatus();
+    view.status = status;
+    obs_data_t *settings = obs_source_get_settings(record->source);
+    const char *chosen = obs_data_get_string(settings, settings_keys::kSharedMemoryName);
+    view.chosen = chosen != nullptr ? chosen : "";
+    obs_data_release(settings);
+    return view;
+}
+
+// Refresh: the status and the list as they are now, in the properties object the dialog holds.
+bool RefreshView(obs_properties_t *props, obs_property_t *, void *data) {
+    source_status::Snapshot status;
+    source_properties::Fill(props, ViewOf(static_cast<SourceData *>(data), &status), ModuleText);
+    return true;
+}
+
+// The view's button for a typed name: the name becomes the source's channel in one update, as
+// if a script had set "shared_memory_name", and the field empties. Nothing for an empty field.
+// True makes the host redraw the view, with the name now chosen in the list.
+bool UseTypedChannelName(obs_properties_t *props, obs_property_t *, void *data) {
+    if (data == nullptr) {
+        return false;
+    }
+    const auto *record = static_cast<SourceData *>(data);
+    obs_data_t *settings = obs_source_get_settings(record->source);
+    const char *typed = obs_data_get_string(settings, settings_keys::kTypedChannelName);
+    const std::string name = typed != nullptr ? typed : "";
+    obs_data_release(settings);
+    if (name.empty()) {
+        return false;
+    }
+    obs_data_t *change = obs_data_create();
+    obs_data_set_string(change, settings_keys::kSharedMemoryName, name.c_str());
+    obs_data_set_string(change, settings_keys::kTypedChannelName, "");
+    obs_source_update(record->source, change);
+    obs_data_release(change);
+    source_status::Snapshot status;
+    source_properties::Fill(props, ViewOf(record, &status), ModuleText);
+    return true;
+}
+
 // `data` is null when the host asks before a source exists (its "+" menu).
 obs_properties_t *GetProperties(void *data) {
-    if (data == nullptr) {
-        return source_properties::Build(nullptr, ModuleText);
-    }
-    const source_status::Snapshot status = static_cast<SourceData *>(data)->render->GetStatus();
-    return source_properties::Build(&status, ModuleText);
+    source_status::Snapshot status;
+    return source_properties::Build(ViewOf(static_cast<SourceData *>(data), &status), ModuleText);
 }
 
 struct obs_source_info source_info = {};
@@ -143,5 +194,11 @@ MODULE_EXPORT bool obs_module_get_string(const char *key, const char **out) {
 }
 
 MODULE_EXPORT const char *obs_module_description(void) {
+    // In the host's language; the en-US text, and the text before any locale is loaded, is
+    // "render raw audio data".
+    const char *text = nullptr;
+    if (text_lookup_getstr(module_state::text_lookup, "Description", &text) && text != nullptr) {
+        return text;
+    }
     return "render raw audio data";
 }

@@ -41,11 +41,18 @@ constexpr uint64_t kClaimRetryNs = 1000000000u;
 // away is noticed at once: the read that relies on it looks for it under the lock.
 constexpr uint64_t kDeclarationCheckNs = 1000000000u;
 
+// After a signal that found no block, the next wait on the wake begins this much later: a
+// process that signals in a loop costs no more than the poll (each such wake costs a look at the
+// ring and two system calls more than a poll's sleep, so the pause is two of its periods). Our
+// producers raise the count once per block, so their signals find one; a block published during
+// a pause is taken at its end.
+constexpr uint64_t kEmptyWakePauseNs = 2000000u;
+
 // Every reader waits the same way on one system: say how, once per process.
 void LogWaitMethodOnce(const reader_wait::Waiter &waiter) {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true)) {
-        blog(LOG_INFO, "audio render reader waits 1 ms with [%s]", waiter.Method());
+        blog(LOG_DEBUG, "audio render reader waits 1 ms with [%s]", waiter.Method());
     }
 }
 
@@ -66,6 +73,22 @@ int ReadBlock(audio_shm_handle *channel, std::vector<uint8_t> &buffer,
     return result;
 }
 
+// The wait a wake planned.
+reader_wait::Woken WaitAsPlanned(reader_wait::Waiter &waiter, reader_wait::Alarm &alarm,
+                                 const reader_run::WaitPlan &plan) {
+    switch (plan.kind) {
+    case reader_run::WaitKind::kPoll:
+        break;
+    case reader_run::WaitKind::kIdle:
+        waiter.WaitIdle(alarm, plan.timeout_ns);
+        return reader_wait::Woken::kAlarm;
+    case reader_run::WaitKind::kBlock:
+        return waiter.WaitForBlock(alarm, plan.wake, plan.seen, plan.timeout_ns, plan.pause_ns);
+    }
+    waiter.WaitOneMs();
+    return reader_wait::Woken::kTimeout;
+}
+
 } // namespace
 
 void AudioRender::ReceiveLoop() {
@@ -81,13 +104,14 @@ void AudioRender::ReceiveLoop() {
     if (stop_requested_.load()) {
         return;
     }
+    reader_run::WaitPlan plan{};
     for (;;) {
         // Announced outside the channel mutex: the signal's handlers run on this thread.
         source_status::Judged judged{};
-        if (Wake(reader, &judged)) {
+        if (Wake(reader, &judged, &plan)) {
             Announce(judged.state, judged.reason);
         }
-        waiter.WaitOneMs();
+        const reader_wait::Woken woken = WaitAsPlanned(waiter, alarm_, plan);
         if (stop_requested_.load()) {
             run_start::ReportSkipped(reader.backlog, true, shared_memory_name_.c_str(), blog);
             // On this thread: on Windows the claim belongs to the thread that made it.
@@ -95,42 +119,181 @@ void AudioRender::ReceiveLoop() {
             audio_shm_release_reader(channel_);
             return;
         }
+        reader.wake.last_woken = woken;
     }
 }
 
-bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged) {
+bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged,
+                       reader_run::WaitPlan *plan) {
     std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
     const uint64_t now = NowNs();
     if (reopen_requested_.exchange(false)) {
         ReopenOnRequest(reader, now, judged);
+        *plan = reader_run::WaitPlan{}; // the new channel's first wait: the poll's
         return true;
     }
     int result = AUDIO_SHM_ERR_HANDLE;
     bool judge = false;
+    bool holds = false;
+    bool took = false;
     if (channel_view_ != nullptr && !HoldsChannel(reader.claim, reader.backlog, now)) {
         result = AUDIO_SHM_EMPTY; // silent: another source reads this channel
         *judged = {source_status::State::kHeldElsewhere, source_status::Reason::kNone};
         judge = true;
     } else if (channel_view_ != nullptr) {
+        holds = true;
         if (reader.delivery.run_channel != channel_) {
             reader.delivery.run_channel = channel_;
             reader.delivery.run_started_ns = now;
         }
         CheckDeclaration(now);
+        TrackWake(reader, now);
         reader.compensating = compensated_output::Engage(reader.drift, reader.compensating,
                                                          drift_compensation_.load());
+        const uint64_t delivered_before = reader.delivery.last_block_ns;
         result = DrainReadyBlocks(reader, now);
+        took = reader.delivery.last_block_ns != delivered_before;
+        AccountSignals(reader.wake);
         // A block about to be read once the buffer has grown says nothing new.
         *judged = source_status::JudgeRead(result, now, reader.delivery.last_block_ns);
         judge = result != AUDIO_SHM_BUFFER_TOO_SMALL &&
                 !reader_run::SettlingIn(reader.delivery, *judged, now);
     }
+    NoteWakeOutcome(reader, reader.wake.last_woken, took || result == AUDIO_SHM_CLOSED);
     source_status::Judged reopened{};
     if (FollowProducer(reader, result, &reopened)) {
         *judged = reopened;
         judge = true;
     }
+    *plan = PlanWait(reader, holds && channel_view_ != nullptr, result, now);
     return judge;
+}
+
+void AudioRender::DropWake(reader_run::WakeUse &use, uint64_t look_again_ns) {
+    audio_shm_wake_close(use.wake);
+    use.wake = nullptr;
+    use.missed = 0;
+    use.look_ns = look_again_ns;
+}
+
+void AudioRender::TrackWake(ReaderRun &reader, uint64_t now_ns) {
+    reader_run::WakeUse &use = reader.wake;
+    if (use.channel != channel_) {
+        // Another channel, or the same one opened anew: its own wake, looked for at once.
+        DropWake(use, 0);
+        use.channel = channel_;
+        use.distrust_logged = false;
+    }
+    // Only a declared channel's wake is ours to trust: a producer restarted undeclared in the
+    // same objects, or any other program writing them now, is polled.
+    if (audio_shm_declared(channel_) == 0) {
+        if (use.wake != nullptr) {
+            DropWake(use, 0);
+        }
+        return;
+    }
+    if (use.wake == nullptr && now_ns >= use.look_ns) {
+        use.wake = audio_shm_wake_open(channel_);
+        use.missed = 0;
+        // Looked for again as often as the declaration is.
+        use.look_ns = now_ns + kDeclarationCheckNs;
+        // Its first wait is the poll's: the count has to be read before the reads.
+        return;
+    }
+    if (use.wake != nullptr && audio_shm_wake_count(use.wake, &use.seen) != 0) {
+        DropWake(use, now_ns + kDeclarationCheckNs);
+    } else if (use.wake != nullptr) {
+        use.counted_ns = now_ns;
+    }
+}
+
+void AudioRender::AccountSignals(reader_run::WakeUse &use) {
+    // The producer raises the count once per block it publishes: the signals of blocks this
+    // wake has taken already (a block written while the wake read its predecessor) need not
+    // wake the reader again for nothing. Signals beyond them stay, and end the next wait at once.
+    uint32_t now_count = 0;
+    if (use.wake == nullptr || use.taken == 0 || audio_shm_wake_count(use.wake, &now_count) != 0) {
+        return;
+    }
+    if (now_count - use.seen <= use.taken) {
+        use.seen = now_count;
+    } else {
+        use.seen += use.taken;
+    }
+}
+
+void AudioRender::NoteWakeOutcome(ReaderRun &reader, reader_wait::Woken woken, bool took) {
+    reader_run::WakeUse &use = reader.wake;
+    if (use.wake == nullptr || !use.waited) {
+        return;
+    }
+    use.waited = false;
+    if (woken == reader_wait::Woken::kFailed) {
+        DropWake(use, NowNs() + kDeclarationCheckNs);
+        return;
+    }
+    if (woken == reader_wait::Woken::kSignal) {
+        use.missed = 0;
+        use.found_nothing = !took;
+        return;
+    }
+    use.found_nothing = false;
+    if (woken == reader_wait::Woken::kTimeout && took &&
+        ++use.missed >= reader_run::kMissedSignals) {
+        // The producer publishes blocks without signalling them: poll until the next look.
+        if (!use.distrust_logged) {
+            blog(LOG_INFO, "audio shared memory wake not signalled, polling [%s]",
+                 shared_memory_name_.c_str());
+            use.distrust_logged = true;
+        }
+        DropWake(use, NowNs() + kDeclarationCheckNs);
+    }
+}
+
+reader_run::WaitPlan AudioRender::PlanWait(ReaderRun &reader, bool holds, int result,
+                                           uint64_t now_ns) {
+    reader_run::WaitPlan plan{};
+    reader_run::WakeUse &use = reader.wake;
+    if (channel_ == nullptr) {
+        if (use.wake != nullptr) {
+            DropWake(use, 0);
+        }
+        use.channel = nullptr;
+        plan.kind = reader_run::WaitKind::kIdle;
+        plan.timeout_ns = reader_wait::kUntilRung;
+        const int64_t interval_ms = reconnect_interval_ms_.load();
+        // No name: nothing to look for until a setting changes. A name: its next look.
+        if (!shared_memory_name_.empty() && interval_ms > 0) {
+            const uint64_t due =
+                reader.follow.watch.NextTryNs(static_cast<uint64_t>(interval_ms) * 1000000u);
+            plan.timeout_ns = due > now_ns ? due - now_ns : 0;
+        }
+        return plan;
+    }
+    if (!holds) {
+        // Another source reads the channel: this one only asks for it again now and then.
+        plan.kind = reader_run::WaitKind::kIdle;
+        plan.timeout_ns = reader_run::kWakeFallbackNs;
+        return plan;
+    }
+    // A wake whose count was read before this wake's reads, on a channel still declared after
+    // them (a read that found the declaration gone turned the handle back to the poll).
+    if (use.wake == nullptr || use.counted_ns != now_ns || audio_shm_declared(channel_) == 0 ||
+        result == AUDIO_SHM_ERR_LOCK) {
+        if (use.wake != nullptr && audio_shm_declared(channel_) == 0) {
+            DropWake(use, 0);
+        }
+        return plan;
+    }
+    plan.kind = reader_run::WaitKind::kBlock;
+    plan.wake = use.wake;
+    plan.seen = use.seen;
+    plan.timeout_ns = reader_run::WakeFallbackNs(use, reader.delivery.last_block_ns, now_ns);
+    if (use.found_nothing) {
+        plan.pause_ns = kEmptyWakePauseNs;
+    }
+    use.waited = true;
+    return plan;
 }
 
 int AudioRender::DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns) {
@@ -149,7 +312,8 @@ int AudioRender::DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns) {
     int result = AUDIO_SHM_EMPTY;
     bool took = false;
     // Every ready block, each its own packet, in ring order; at most the ring's four.
-    for (uint32_t taken = 0; taken < reader_run::kMaxBlocksPerWake;) {
+    uint32_t taken = 0;
+    while (taken < reader_run::kMaxBlocksPerWake) {
         if (run_start::NextIsStale(reader.backlog)) {
             result = PassOverStale(reader);
             if (result != AUDIO_SHM_OK) {
@@ -175,7 +339,8 @@ int AudioRender::DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns) {
                 if (host_ns == 0) {
                     host_ns = os_gettime_ns();
                 }
-                run.next_block_ns = host_ns + block_output::BlockDurationNs(values);
+                reader.wake.block_ns = block_output::BlockDurationNs(values);
+                run.next_block_ns = host_ns + reader.wake.block_ns;
             }
         } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
             if (!MakeRoomFor(run, values)) {
@@ -192,6 +357,7 @@ int AudioRender::DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns) {
             break;
         }
     }
+    reader.wake.taken = taken;
     run_start::ReportSkipped(reader.backlog, false, shared_memory_name_.c_str(), blog);
     // A wake that handed blocks over counts as a delivery, whatever the read after them found;
     // one that only passed over blocks written before the run delivered nothing.
@@ -368,6 +534,8 @@ void AudioRender::ReopenOnRequest(ReaderRun &reader, uint64_t now_ns,
         audio_shm_close(channel_);
         channel_ = nullptr;
         channel_view_ = nullptr;
+        DropWake(reader.wake, 0);
+        reader.wake.channel = nullptr;
         follow.open_error = why;
         *judged = ReportOpenFailure(why);
         if (closed) {
@@ -397,6 +565,9 @@ void AudioRender::SwitchChannel(ReaderRun &reader, audio_shm_handle *fresh, uint
     channel_ = fresh;
     channel_view_ = audio_shm_view(fresh);
     declaration_due_ns_ = 0;
+    // The new channel's own wake, even where its handle takes the old one's address.
+    DropWake(reader.wake, 0);
+    reader.wake.channel = nullptr;
     StopReadsOnRequest(fresh);
     follow.had_channel = true;
     // A new stream: judged afresh, as after a name change.

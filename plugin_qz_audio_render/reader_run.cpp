@@ -70,4 +70,16 @@ bool SettlingIn(const Delivery &delivery, const source_status::Judged &judged, u
            now_ns - delivery.run_started_ns < kWindowNs;
 }
 
+uint64_t WakeFallbackNs(const WakeUse &use, uint64_t last_block_ns, uint64_t now_ns) {
+    const bool flowing = last_block_ns != 0 && use.block_ns != 0 &&
+                         now_ns - last_block_ns < source_status::kPlayingWindowMs * 1000000u;
+    if (!flowing) {
+        return kWakeFallbackNs;
+    }
+    const uint64_t two_blocks = 2 * use.block_ns;
+    return two_blocks < kMinPlayingFallbackNs
+               ? kMinPlayingFallbackNs
+               : (two_blocks > kWakeFallbackNs ? kWakeFallbackNs : two_blocks);
+}
+
 } // namespace reader_run

@@ -9,6 +9,7 @@
 #include "block_output.h"
 #include "compensated_output.h"
 #include "platform/name_conversion.h"
+#include "platform/reader_wait.h"
 #include "reconnect_watch.h"
 #include "run_start.h"
 #include "source_status.h"
@@ -50,8 +51,54 @@ struct Delivery {
     uint64_t run_started_ns = 0;                   // when this source began reading it
 };
 
+// The producer's wake (audio_shm_wake), while this run may sleep on it instead of polling.
+struct WakeUse {
+    audio_shm_wake *wake = nullptr;
+    const audio_shm_handle *channel = nullptr; // the channel whose wake is (or was) looked for
+    uint64_t look_ns = 0;                      // when to look for the channel's wake next
+    uint32_t seen = 0;                         // its count, read before this wake's reads
+    uint64_t counted_ns = 0;                   // the wake whose reads `seen` comes before
+    uint32_t taken = 0;                        // blocks this wake's reads took or passed over
+    bool waited = false;                       // the last wait was on the wake
+    bool found_nothing = false; // the last signal found no block (spurious, or taken already)
+    uint32_t missed = 0;        // fallback timeouts in a row that found blocks: signals missed
+    uint64_t block_ns = 0;      // the duration of the last block handed over
+    bool distrust_logged = false;
+    reader_wait::Woken last_woken = reader_wait::Woken::kTimeout; // how the last wait ended
+};
+
+// How the reader waits after a wake.
+enum class WaitKind {
+    kPoll,  // the documented 1 ms poll
+    kBlock, // on the producer's wake, with the fallback timeout
+    kIdle,  // no channel to read: until the next look for one (or the alarm)
+};
+struct WaitPlan {
+    WaitKind kind = WaitKind::kPoll;
+    uint64_t timeout_ns = 0; // kBlock: the fallback; kIdle: the wait (kUntilRung: no end)
+    uint64_t pause_ns = 0;   // kBlock: after a wake that found nothing
+    const audio_shm_wake *wake = nullptr; // kBlock: the wake and its count before the reads
+    uint32_t seen = 0;
+};
+
+// The longest a reader sleeps on its producer's wake without a signal: the fallback that keeps
+// every promise of the poll (a producer that died or stopped signalling is noticed, the claim,
+// the status and the reconnect watch are looked after) at a tenth of a second's grain. While
+// blocks flow it is two blocks' time, so that a producer that stops signalling loses nothing:
+// the ring holds four.
+constexpr uint64_t kWakeFallbackNs = 100000000u;
+constexpr uint64_t kMinPlayingFallbackNs = 1000000u;
+// Fallback timeouts in a row that find blocks: the producer does not signal them, and the run
+// polls again until the next look for the wake.
+constexpr uint32_t kMissedSignals = 3;
+
+// The fallback timeout for a run whose last block came at `last_block_ns` and lasted `block_ns`.
+uint64_t WakeFallbackNs(const WakeUse &use, uint64_t last_block_ns, uint64_t now_ns);
+
 struct ReaderRun {
     explicit ReaderRun(const char *channel_label) : drift(channel_label) {}
+    ReaderRun(const ReaderRun &) = delete;
+    ReaderRun &operator=(const ReaderRun &) = delete;
     block_output::Run run;
     run_start::Backlog backlog; // the blocks written before the run began, passed over
     compensated_output::Compensation drift;
@@ -59,6 +106,8 @@ struct ReaderRun {
     Follow follow;
     Claim claim;
     Delivery delivery;
+    WakeUse wake;
+    ~ReaderRun() { audio_shm_wake_close(wake.wake); }
 };
 
 // The claim asked on a wake with `channel` open (`label`: its name, for the log lines).

@@ -32,6 +32,8 @@ class Watch {
     Step Next(uint64_t now_ns, uint64_t interval_ns, bool open, int result);
     // A channel was opened or switched to: every period starts again from `now_ns`.
     void Restart(uint64_t now_ns);
+    // When a channel not open is next due to be looked for (with the same interval as Next).
+    uint64_t NextTryNs(uint64_t interval_ns) const { return last_try_ns_ + interval_ns; }
     // A step was taken and changed nothing: the next one comes an interval later.
     void Tried(uint64_t now_ns) { last_try_ns_ = now_ns; }
     // Reconnect is off; nothing is watched.

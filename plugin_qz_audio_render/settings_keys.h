@@ -11,5 +11,8 @@ constexpr const char *kMute = "mute";
 constexpr const char *kSyncOffset = "sync_offset";
 constexpr const char *kReconnectIntervalMs = "reconnect_interval_ms";
 constexpr const char *kDriftCompensation = "drift_compensation";
+// The properties view's field for a channel name not live yet: no update reads it; its button
+// copies it into "shared_memory_name".
+constexpr const char *kTypedChannelName = "typed_channel_name";
 
 } // namespace settings_keys

@@ -191,7 +191,9 @@ void ListChannels(obs_data_t *, obs_data_t *response) {
     }
     obs_data_set_array(response, "channels", channels);
     obs_data_array_release(channels);
+    // A cut list says so, and how many live channels there are in all.
     obs_data_set_bool(response, "truncated", count > kMaxChannels);
+    obs_data_set_int(response, "count", count);
 }
 
 obs_data_t *StatusEvent(obs_source_t *source, const char *state, const char *reason) {

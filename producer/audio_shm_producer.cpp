@@ -135,8 +135,12 @@ uint64_t now_ns() {
 // Declares the channel's blocks whole on write: every write below fills the block and its slot
 // before it moves write_index, under the lock. A channel that cannot carry the declaration is
 // read by the documented rule, so a refusal costs only latency.
+// A declared channel also gets its wake object, which each write signals: a reader that finds
+// both sleeps until a block is there.
 void declare(audio_shm_producer *p) {
-    shm_platform::declare_whole_blocks(p->mapping, p->mapping_name.c_str(), &p->declaration);
+    if (shm_platform::declare_whole_blocks(p->mapping, p->mapping_name.c_str(), &p->declaration)) {
+        shm_platform::create_wake_object(p->mapping_name.c_str(), p->mapping, &p->wake);
+    }
 }
 
 // Before a declared channel closes: while a reader holds it and blocks are left, gives it up to
@@ -269,6 +273,7 @@ extern "C" int audio_shm_producer_write(audio_shm_producer *producer, const void
     h->extra_u64_b[w] = info->extra_u64_b;
     __atomic_store_n(&h->write_index, next, __ATOMIC_RELEASE);
     audio_shm_producer_unlock(producer);
+    shm_platform::signal_wake_object(&producer->wake);
     return AUDIO_SHM_PRODUCER_OK;
 }
 
@@ -307,12 +312,16 @@ extern "C" void audio_shm_producer_close(audio_shm_producer *producer) {
     let_reader_take_the_rest(producer);
     const bool locked = audio_shm_producer_lock(producer) == AUDIO_SHM_PRODUCER_OK;
     __atomic_store_n(&header_of(producer)->state, AUDIO_SHM_STATE_CLOSED, __ATOMIC_RELEASE);
+    // A reader asleep on the wake sees the close at once.
+    shm_platform::signal_wake_object(&producer->wake);
     // Still holding the producer's mark: nobody can take the channel back before the names are
     // gone. Names that lead elsewhere belong to another producer now.
     if (producer_record::names_lead_to_own_objects(producer)) {
         shm_platform::remove_mapping_name(producer->mapping_name.c_str());
         shm_platform::remove_lock_name(producer->lock_name.c_str());
     }
+    // Its own name, whoever holds the channel's names now.
+    shm_platform::close_wake_object(producer->mapping_name.c_str(), &producer->wake, true);
     if (locked) {
         audio_shm_producer_unlock(producer);
     }

@@ -30,6 +30,7 @@ audio_shm_header *header_of(const audio_shm_producer *p) {
 }
 
 void release(audio_shm_producer *p) {
+    shm_platform::close_wake_object(p->mapping_name.c_str(), &p->wake, false);
     shm_platform::withdraw_declaration(p->mapping, &p->declaration);
     shm_platform::close_mapping(&p->mapping);
     shm_platform::close_lock(p->lock);

@@ -5,6 +5,7 @@
 #include "audio_shm_producer.h"
 #include "platform/handover_mark.h"
 #include "platform/shm_platform.h"
+#include "platform/wake_object.h"
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,9 @@ struct audio_shm_producer {
     uint64_t read_moved_ns = 0; // when read_index was last seen to move; 0: never
     // That each block is whole when write_index moves (the library writes it so).
     shm_platform::Declaration declaration;
+    // Signalled after each block, for a reader that sleeps until one is there (declared
+    // channels only).
+    shm_platform::WakeObject wake;
 };
 
 namespace producer_record {

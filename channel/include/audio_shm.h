@@ -191,6 +191,41 @@ int audio_shm_unread(const audio_shm_handle *handle, uint32_t *count);
  * declared, 0 when not or for a null handle. */
 int audio_shm_check_declared(audio_shm_handle *handle);
 
+/* 1 while the handle reads by the declared rule (audio_shm_check_declared found the declaration
+ * and no read has found it gone since), else 0. Only looks at the handle. */
+int audio_shm_declared(const audio_shm_handle *handle);
+
+/* Our producers' wake. A producer of this project gives its declared channel a wake object
+ * beside the mapping and signals it after each block it publishes (and when it closes the
+ * channel), so that its reader may sleep until a block is there instead of polling. It is no
+ * part of the ring's layout and never required: a channel without it is polled.
+ *   Linux:   the shared-memory object NAME + ".wake" (mode 0600, only this user's), holding a
+ *            32-bit futex word and the identity of the mapping it belongs to.
+ *   Windows: none yet (audio_shm_wake_open returns null).
+ * A wake is trusted only for a declared channel, only when it is private to the reader's user
+ * and names the very mapping the handle maps (never one left by another channel of that name).
+ * A signal says "look now"; it never says what is in the ring, so a spurious one is harmless. */
+typedef struct audio_shm_wake audio_shm_wake;
+/* The wake of the declared channel `handle`, or null (none, not trusted, not declared). */
+audio_shm_wake *audio_shm_wake_open(const audio_shm_handle *handle);
+/* The wake's count now, for a later audio_shm_wake_wait: read it before looking at the ring, so
+ * that a block published after the look ends the wait at once. Returns 0, or 1 on failure. */
+int audio_shm_wake_count(const audio_shm_wake *wake, uint32_t *count);
+enum audio_shm_wake_result {
+    AUDIO_SHM_WAKE_SIGNALLED = 0, /* the count moved, a signal came, or the wait was interrupted */
+    AUDIO_SHM_WAKE_TIMED_OUT = 1,
+    AUDIO_SHM_WAKE_FAILED = 2 /* the wake cannot be waited on (it shrank, the system refused):
+                                 close it and poll */
+};
+/* Sleeps until the count differs from `seen`, a signal comes, audio_shm_wake_interrupt is called
+ * or `timeout_us` passes. Returns an audio_shm_wake_result. */
+int audio_shm_wake_wait(const audio_shm_wake *wake, uint32_t seen, uint32_t timeout_us);
+/* Ends a wait on `wake` now under way, from another thread of the reader's process. A wait that
+ * has not yet begun is not affected: the caller keeps its own flag and calls this until the
+ * waiter has seen it. */
+void audio_shm_wake_interrupt(const audio_shm_wake *wake);
+void audio_shm_wake_close(audio_shm_wake *wake); /* null is ignored */
+
 /* Releases the channel. Returns 0, or 1 when the handle or its view is null. */
 int audio_shm_close(audio_shm_handle *handle);
 
@@ -217,12 +252,13 @@ int audio_shm_replaced(const audio_shm_handle *handle, const audio_shm_char *nam
  *            another reader's claim: a write lock needs a descriptor open for writing. Any other
  *            lock over byte 1 (a read lock, which a read-only descriptor can take; a classic
  *            process-associated lock; a lock over more bytes, such as a producer's lockf over
- *            its whole mapping) is foreign: the claim is then the same lock on byte 1 of the
- *            channel's lock object (private to its user, so no stranger can lock it), and
- *            audio_shm_claim_blocker says what kept the mapping's byte. Every claim looks at
- *            both bytes: a reader that holds either keeps the others out. Only when the lock
- *            object's byte is kept too (by its own user) or cannot be locked, the claim reports
- *            AUDIO_SHM_CLAIM_FOREIGN.
+ *            its whole mapping) is foreign: the claim is then the same lock on the channel's
+ *            own byte of its lock object (private to its user, so no stranger can lock it),
+ *            byte 16 + the mapping object's inode number (st_ino, mod 2^62), so that channels
+ *            that share one lock object claim apart; audio_shm_claim_blocker says what kept the
+ *            mapping's byte. Every claim looks at both bytes: a reader that holds either keeps
+ *            the others out. Only when the lock object's byte is kept too (by its own user) or
+ *            cannot be locked, the claim reports AUDIO_SHM_CLAIM_FOREIGN.
  *   Windows: the named mutex "PREFIX" "audio_shm_reader_" HASH, owned by the claiming thread:
  *            claim, read and let go on one thread. PREFIX is the mapping name up to its last
  *            '\' ("Global\", "Local\" or none), HASH the 64-bit FNV-1a hash of the whole mapping
@@ -257,7 +293,8 @@ const char *audio_shm_claim_blocker(const audio_shm_handle *handle);
 
 /* Whether a reader holds its claim on the channel `name`, by looking only: the claim is never
  * taken nor contended, so asking cannot make a reader's claim fail. Linux: opens the channel as
- * audio_shm_open does and looks for the lock on byte 1; Windows: opens the claim's event. */
+ * audio_shm_open does and looks for the lock on byte 1 of the mapping and on the channel's byte of
+ * the lock object; Windows: opens the claim's event. */
 enum audio_shm_reader_presence {
     AUDIO_SHM_READER_ABSENT = 0,
     AUDIO_SHM_READER_PRESENT = 1,
@@ -288,10 +325,12 @@ typedef struct audio_shm_channel_info {
  * marks), or it is not closed (state != 3) and was made by a producer that keeps no mark, whose
  * life cannot be told (producer -1). A channel of the producer library whose producer has ended
  * is not live.
- *   Linux:   the first 4096 entries of /dev/shm, at most 256 of them examined: regular files of
- *            this user that no other user may write, at least a header and a terminated lock
- *            name long, whose lock object exists. Each is opened read-only and its header read
- *            with pread (never mapped: an object that shrinks cannot hurt the caller).
+ *   Linux:   the entries of /dev/shm (at most 1,048,576 read), at most 4096 of them examined:
+ *            regular files of this user that no other user may write, at least a header and a
+ *            terminated lock name long, whose lock object exists; other users' objects never
+ *            count toward the 4096. Each is opened read-only and its header read with pread
+ *            (never mapped: an object that shrinks cannot hurt the caller). A scan that reaches
+ *            either bound stops there, and *count is then at least the number of live channels.
  *   Windows: the system offers no public way to enumerate named file mappings; nothing is
  *            listed (*count 0) and the call returns 0. */
 int audio_shm_list(audio_shm_channel_info *out, uint32_t capacity, uint32_t *count);

@@ -41,6 +41,12 @@ ByteLock find_byte_mark(int fd, off_t byte, LockFound *found);
 // needs one); -1 when the object may not be opened so. No name is looked up again.
 int reopen_for_writing(int fd);
 
+// The byte of a channel's lock object on which a reader claims the channel while a foreign lock
+// keeps byte 1 of its mapping: 16 + the mapping object's inode number (mod 2^62), one byte per
+// mapping object, so that channels that share one lock object keep their claims apart. -1 when
+// the object's inode cannot be had.
+off_t lock_object_claim_byte(int mapping_fd);
+
 // "read lock of an open file description on bytes 1..end", for log lines.
 std::string describe(const LockFound &found);
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace shm_platform {
 namespace {
@@ -84,6 +85,17 @@ void release_byte_mark(int fd, off_t byte) {
 int reopen_for_writing(int fd) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+off_t lock_object_claim_byte(int mapping_fd) {
+    struct stat st {};
+    if (fstat(mapping_fd, &st) != 0) {
+        return -1;
+    }
+    // Past the marks' own bytes (0 to 2), and below the largest offset a lock may start at.
+    constexpr uint64_t first = 16;
+    constexpr uint64_t span = uint64_t{1} << 62;
+    return static_cast<off_t>(first + static_cast<uint64_t>(st.st_ino) % span);
 }
 
 std::string describe(const LockFound &found) {

@@ -19,10 +19,12 @@ struct ScannedChannel {
     ScannedMark reader = ScannedMark::unknown;   // a reader's claim
 };
 
-// The most directory entries a scan reads, and the most candidates (objects whose status passes
-// the checks) it opens.
-constexpr unsigned scan_max_entries = 4096;
-constexpr unsigned scan_max_candidates = 256;
+// The most directory entries a scan reads, and the most candidates (objects of this user whose
+// status passes the checks) it opens. Only candidates count toward the second bound, so other
+// users' objects, however many, never hide this user's channels; the first only ends a scan of a
+// namespace flooded past any real use (one status look per entry, about a second at its bound).
+constexpr unsigned scan_max_entries = 1u << 20;
+constexpr unsigned scan_max_candidates = 4096;
 
 using ScanFound = void (*)(const ScannedChannel &channel, void *context);
 

@@ -40,7 +40,8 @@ CreateResult create_marked_mapping(const audio_shm_char *name, size_t size, cons
                                    size_t head_size, Mapping *out);
 
 // Whether a reader holds its mark on the channel `name` whose mapping is `mapping` and lock
-// `lock` (POSIX: byte 1 of either, reader_marker.h). Only looks: never takes the mark nor
+// `lock` (POSIX: byte 1 of the mapping, or the channel's byte of the lock object,
+// reader_marker.h). Only looks: never takes the mark nor
 // anything a reader's claim needs.
 enum class ReaderMark { none, held, unknown };
 ReaderMark reader_mark(const Mapping &mapping, Handle lock, const audio_shm_char *name);

@@ -70,9 +70,12 @@ ReaderMark reader_mark(const Mapping &mapping, Handle lock, const audio_shm_char
     if (on_mapping == ByteLock::mark) {
         return ReaderMark::held;
     }
-    // A reader that claimed while a foreign lock kept byte 1 holds byte 1 of the lock object.
-    const ByteLock on_lock =
-        lock != nullptr ? find_byte_mark(fd_of(lock), reader_byte, nullptr) : ByteLock::failed;
+    // A reader that claimed while a foreign lock kept byte 1 holds the channel's own byte of the
+    // lock object (another channel that shares the lock object claims on a byte of its own).
+    const off_t claim_byte = lock_object_claim_byte(fd_of(mapping.handle));
+    const ByteLock on_lock = lock != nullptr && claim_byte >= 0
+                                 ? find_byte_mark(fd_of(lock), claim_byte, nullptr)
+                                 : ByteLock::failed;
     if (on_lock == ByteLock::mark) {
         return ReaderMark::held;
     }

@@ -9,9 +9,11 @@
 //            of the object (in this process or another), and ends when the descriptor is closed
 //            or the process dies. Byte 0 belongs to the producer's liveness lock. While a foreign
 //            lock keeps byte 1 of the mapping (anyone who may read it can take a read lock), the
-//            same lock on byte 1 of the channel's lock object serves instead: the lock object is
-//            private to its user, so no stranger can lock it. Each claim looks at both: a reader
-//            that holds either keeps the others out.
+//            same lock on the channel's own byte of its lock object serves instead
+//            (lock_object_claim_byte: channels may share a lock object, and a claim for one must
+//            not keep another's reader out): the lock object is private to its user, so no
+//            stranger can lock it. Each claim looks at both: a reader that holds either keeps the
+//            others out.
 //   Windows: the named mutex of claim_names (the mapping's namespace prefix, then a fixed text
 //            and a hash of the whole mapping name), owned by the thread that claimed it:
 //            released on that thread, abandoned when the thread or its process ends; while it

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The reader's marker on POSIX: an OFD write lock on byte 1 of the mapping's descriptor, or of
-// the lock object's while a foreign lock keeps the mapping's.
+// The reader's marker on POSIX: an OFD write lock on byte 1 of the mapping's descriptor, or on the
+// channel's own byte of the lock object while a foreign lock keeps the mapping's.
 #include "reader_marker.h"
 
 #include "byte_locks.h"
@@ -13,17 +13,19 @@ namespace {
 
 constexpr off_t reader_byte = 1;
 
-// Byte 1 of the mapping is kept by a foreign lock: the claim on byte 1 of the lock object, on a
-// descriptor of its own opened for writing. Held, taken by another reader who claimed there,
-// or foreign when the lock object is kept too (only its own user can do that) or will not
-// open for writing.
-ClaimResult claim_on_lock_object(Handle lock, ReaderMarker *marker) {
-    const int fd = lock != nullptr ? reopen_for_writing(lock.native()) : -1;
+// Byte 1 of the mapping is kept by a foreign lock: the claim on the lock object, on the byte of
+// this mapping (lock_object_claim_byte: channels that share the lock object claim on bytes of
+// their own) and on a descriptor of its own opened for writing. Held, taken by another reader who
+// claimed there, or foreign when the lock object's byte is kept too (only its own user can do
+// that) or will not open for writing.
+ClaimResult claim_on_lock_object(const Mapping &mapping, Handle lock, ReaderMarker *marker) {
+    const off_t byte = lock_object_claim_byte(mapping.handle.native());
+    const int fd = lock != nullptr && byte >= 0 ? reopen_for_writing(lock.native()) : -1;
     if (fd < 0) {
         return ClaimResult::foreign;
     }
     LockFound found;
-    const ByteLock on_lock = take_byte_mark(fd, reader_byte, &found);
+    const ByteLock on_lock = take_byte_mark(fd, byte, &found);
     if (on_lock == ByteLock::taken) {
         marker->handle = Handle(fd);
         marker->held = true;
@@ -37,6 +39,15 @@ ClaimResult claim_on_lock_object(Handle lock, ReaderMarker *marker) {
         marker->blocker += "; on the lock object: " + describe(found);
     }
     return ClaimResult::foreign;
+}
+
+// Whether another reader holds this channel on its lock object (it claimed there while a foreign
+// lock kept the mapping's byte). A mark on the byte of another channel that shares the lock
+// object does not count.
+bool claimed_on_lock_object(const Mapping &mapping, Handle lock) {
+    const off_t byte = lock_object_claim_byte(mapping.handle.native());
+    return lock != nullptr && byte >= 0 &&
+           find_byte_mark(lock.native(), byte, nullptr) == ByteLock::mark;
 }
 
 } // namespace
@@ -58,8 +69,7 @@ ClaimResult claim_reader(const Mapping &mapping, Handle lock, const audio_shm_ch
     case ByteLock::taken:
         // A reader that claimed on the lock object while a foreign lock kept this byte may hold
         // the channel still.
-        if (lock != nullptr &&
-            find_byte_mark(lock.native(), reader_byte, nullptr) == ByteLock::mark) {
+        if (claimed_on_lock_object(mapping, lock)) {
             release_byte_mark(fd, reader_byte);
             return ClaimResult::taken;
         }
@@ -71,7 +81,7 @@ ClaimResult claim_reader(const Mapping &mapping, Handle lock, const audio_shm_ch
         // Not another reader's claim: a read lock, a classic lock or one over more bytes, which
         // someone who cannot write the channel (or its producer) may hold.
         marker->blocker = describe(found);
-        return claim_on_lock_object(lock, marker);
+        return claim_on_lock_object(mapping, lock, marker);
     default:
         // No OFD locks on this kernel, no lock records left: no marker, the channel read unclaimed.
         marker->unmarked = true;

@@ -11,6 +11,34 @@
 
 namespace reader_wait {
 
+Alarm::Alarm() : event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+Alarm::~Alarm() {
+    if (event_ != nullptr) {
+        CloseHandle(event_);
+    }
+}
+
+void Alarm::Poke() {
+    if (event_ != nullptr) {
+        SetEvent(event_);
+    }
+}
+
+bool Alarm::SleepUntilPoked(uint64_t timeout_ns) {
+    if (event_ == nullptr) {
+        return false;
+    }
+    if (rung_.load()) {
+        return true;
+    }
+    // Rounded up: a wait shorter than asked would wake before what it waits for is due.
+    const uint64_t ms = timeout_ns == kUntilRung ? INFINITE : (timeout_ns + 999999u) / 1000000u;
+    const DWORD wait = ms >= INFINITE ? INFINITE : static_cast<DWORD>(ms);
+    const DWORD result = WaitForSingleObject(event_, wait);
+    return result == WAIT_OBJECT_0 || result == WAIT_TIMEOUT;
+}
+
 Waiter::Waiter()
     : timer_(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                     TIMER_ALL_ACCESS)) {

@@ -148,7 +148,8 @@ audio_shm_header *audio_shm_producer_header(audio_shm_producer *producer);
 /* Whether a reader holds the channel, and whether it is taking blocks (read_index moved within
  * the last AUDIO_SHM_PRODUCER_CONSUMING_MS, as seen by this call and by writes). A reader says
  * it holds a channel with a mark of its own (POSIX: an open-file-description write lock on
- * exactly byte 1 of the mapping; Windows: the claim's presence event, see audio_shm_claim_reader
+ * exactly byte 1 of the mapping, or, while a foreign lock keeps that byte, on the channel's own
+ * byte of the lock object; Windows: the claim's presence event, see audio_shm_claim_reader
  * in audio_shm.h); a reader without the mark, or a lock there that is no reader's mark, reads as
  * AUDIO_SHM_PRODUCER_NO_READER. Asking only looks: it never contends with a reader's claim.
  * Returns an audio_shm_producer_reader_state. */

@@ -38,12 +38,17 @@ The producer declares that write() fills each block and its slot before it moves
 each block as soon as it is written, and close() gives a source that holds the channel up to
 CLOSE_WAIT_S to take the last ones. A reader that ignores the declaration takes a block only
 once the next one is written.
+With the declaration goes a wake object, the shared-memory object name + ".wake" (mode 0600): a
+futex word that write() raises and wakes after each block, so that a source sleeps until a block
+is there instead of polling its channel. It is no part of the channel's layout.
 A producer is not safe for use from two threads at once.
 """
 
+import ctypes
 import fcntl
 import mmap
 import os
+import platform
 import stat
 import struct
 import time
@@ -110,6 +115,14 @@ _CLOSER_WAIT_S = 0.1
 # released with the last descriptor or mapping of the open (the process's death included), the
 # same in every PID namespace. Byte 0: a producer holds the channel; byte 1: a reader does.
 _PRODUCER_BYTE, _READER_BYTE = 0, 1
+
+
+def _lock_object_claim_byte(map_fd):
+    """The byte of the lock object on which a reader claims the channel of `map_fd` while a
+    foreign lock keeps byte 1 of the mapping: 16 + the mapping object's inode number (mod
+    2^62), so that channels that share a lock object keep their claims apart."""
+    return 16 + os.fstat(map_fd).st_ino % (1 << 62)
+
 # The declaration that a block is whole when write_index moves (write() fills the block and its
 # slot first, under the lock): an open-file-description write lock on exactly this byte, held
 # for as long as the mapping is. A source that finds it reads each block as soon as it is
@@ -117,6 +130,15 @@ _PRODUCER_BYTE, _READER_BYTE = 0, 1
 _DECLARED_BYTE = 2
 # The longest close() waits for a present reader to take the blocks left, the last included.
 CLOSE_WAIT_S = 0.05
+
+# The wake object beside a declared mapping, as the C library makes it: the futex word, a magic
+# and the identity (device, inode) of the mapping it belongs to, in 64 bytes.
+_WAKE_SUFFIX, _WAKE_BYTES, _WAKE_MAGIC = ".wake", 64, 0x314B5741
+_FUTEX_WAKE = 1
+# The futex system call's number, where this module knows it; elsewhere no wake object is made
+# (a wake that is never signalled would only slow the reader down).
+_SYS_FUTEX = {"x86_64": 202, "amd64": 202, "aarch64": 98, "arm64": 98, "i386": 240,
+              "i686": 240, "armv7l": 240, "riscv64": 98}.get(platform.machine().lower())
 
 _SHM_DIR = "/dev/shm"  # where glibc's shm_open keeps its objects
 _MAX_NAME_BYTES = 255
@@ -331,6 +353,98 @@ def _create_object(path):
         raise NameInUseError("%s exists already" % path) from None
 
 
+class _Wake:
+    """The wake object of a declared channel: made beside the mapping, signalled after each
+    block. Any failure leaves the channel without one, which only costs the reader latency."""
+
+    def __init__(self, path, map_fd):
+        self.path = path + _WAKE_SUFFIX
+        self._view = self._word = None
+        self._count = 0
+        self._fd = -1
+        if _SYS_FUTEX is None or len(os.path.basename(self.path).encode("utf-8")) > _MAX_NAME_BYTES:
+            return
+        try:
+            self._syscall = ctypes.CDLL(None, use_errno=True).syscall
+            st = os.fstat(map_fd)
+            head = struct.pack("<IIQQ", 0, _WAKE_MAGIC, st.st_dev, st.st_ino)
+            for _ in range(2):
+                if self._make(head):
+                    return
+                if not self._remove_left_one():
+                    return
+        except (OSError, AttributeError):
+            # A wake object that nobody signals must not stay under the name.
+            self.close(remove=True)
+
+    def _make(self, head):
+        global _building_counter
+        _building_counter += 1
+        building = os.path.join(_SHM_DIR, ".audio_shm_py_%d_%d" % (os.getpid(), _building_counter))
+        fd = _create_object(building)
+        try:
+            os.ftruncate(fd, _WAKE_BYTES)
+            os.pwrite(fd, head, 0)
+            try:
+                os.link(building, self.path)  # exclusive, and whole when its name appears
+            except FileExistsError:
+                return False
+            self._fd, fd = fd, -1
+        finally:
+            os.unlink(building)
+            if fd >= 0:
+                os.close(fd)
+        self._view = mmap.mmap(self._fd, _WAKE_BYTES, mmap.MAP_SHARED,
+                               mmap.PROT_READ | mmap.PROT_WRITE)
+        self._word = ctypes.c_uint32.from_buffer(self._view)
+        return True
+
+    def _remove_left_one(self):
+        # This producer holds the channel's names: a wake object of ours under the name was left
+        # by one that ended. Anything else is not ours to remove.
+        try:
+            fd = os.open(self.path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+        except OSError:
+            return False
+        try:
+            st = os.fstat(fd)
+            ours = (stat.S_ISREG(st.st_mode) and st.st_uid == os.geteuid()
+                    and st.st_size == _WAKE_BYTES
+                    and struct.unpack_from("<I", os.pread(fd, 8, 0), 4)[0] == _WAKE_MAGIC)
+        finally:
+            os.close(fd)
+        if ours:
+            os.unlink(self.path)
+        return ours
+
+    def signal(self):
+        if self._word is not None:
+            # Through the descriptor, never the view: a process that shrinks the object must
+            # not kill this one. The wake after the write ends any wait that saw the old count.
+            self._count = (self._count + 1) & 0xFFFFFFFF
+            try:
+                os.pwrite(self._fd, struct.pack("<I", self._count), 0)
+            except OSError:
+                pass
+            self._syscall(ctypes.c_long(_SYS_FUTEX), ctypes.c_void_p(ctypes.addressof(self._word)),
+                          ctypes.c_int(_FUTEX_WAKE), ctypes.c_int(0x7FFFFFFF), None, None,
+                          ctypes.c_int(0))
+
+    def close(self, remove):
+        if self._fd >= 0 and remove and _same_object(self.path, os.fstat(self._fd)):
+            try:
+                os.unlink(self.path)
+            except FileNotFoundError:
+                pass
+        self._word = None  # the view cannot close while ctypes holds it
+        if self._view is not None:
+            self._view.close()
+            self._view = None
+        if self._fd >= 0:
+            os.close(self._fd)
+            self._fd = -1
+
+
 class Producer:
     """A channel created for writing. Creates the channel `name` with the lock `lock_name`
     (default: name + "_lock"), each slot holding blocks of up to `max_block_bytes`; with
@@ -355,6 +469,8 @@ class Producer:
         self._map_fd = -1
         self._lock_fd = -1
         self._lock_mark_fd = -1  # the mark on the lock object, when taken back under a foreign lock
+        self._wake = None
+        self._declared = False
         self.stop_check = stop_check
         self.origin = CREATED
         self._seen_read_index, self._read_moved = 0, None
@@ -364,12 +480,15 @@ class Producer:
         for _ in range(4):
             try:
                 self._create(size, lock_units)
+                self._wake = _Wake(self._path, self._map_fd)
                 return
             except NameInUseError:
                 if not reuse:
                     raise
             try:
                 self.origin = self._take_back(size, lock_units)
+                if self._declared:
+                    self._wake = _Wake(self._path, self._map_fd)
                 return
             except _NamesMoved:
                 continue
@@ -444,7 +563,8 @@ class Producer:
                 )
             self._taken_closed = how == REUSED_CLOSED
             self._restart_ring(view)
-            _take_mark(self._map_fd, _DECLARED_BYTE)  # refused: read by the documented rule
+            # Refused: read by the documented rule, and no wake object.
+            self._declared = _take_mark(self._map_fd, _DECLARED_BYTE)
         finally:
             fcntl.flock(self._lock_fd, fcntl.LOCK_UN)
 
@@ -596,9 +716,11 @@ class Producer:
             for fmt, field, value in values:
                 self._put(fmt, field, w, value)
             struct.pack_into("<I", self._map, _WRITE_INDEX, nxt)
-            return True
         finally:
             fcntl.flock(self._lock_fd, fcntl.LOCK_UN)
+        if self._wake is not None:
+            self._wake.signal()
+        return True
 
     def unread(self):
         """Blocks written and not yet taken by the reader (0 to 4)."""
@@ -611,10 +733,11 @@ class Producer:
         (READER_CONSUMING: read_index moved within the last CONSUMING_S, as seen by this call and
         by writes). A reader says it holds a channel with an open-file-description lock on byte
         1 of the mapping; a reader without it reads as NO_READER."""
-        # A reader that claimed while a foreign lock kept byte 1 of the mapping holds byte 1 of
-        # the lock object.
-        if self._map is None or not (_mark_held(self._map_fd, _READER_BYTE)
-                                     or _mark_held(self._lock_fd, _READER_BYTE)):
+        # A reader that claimed while a foreign lock kept byte 1 of the mapping holds the
+        # channel's own byte of the lock object.
+        if self._map is None or not (
+                _mark_held(self._map_fd, _READER_BYTE)
+                or _mark_held(self._lock_fd, _lock_object_claim_byte(self._map_fd))):
             return NO_READER
         self._note_reader_progress(self._get(_READ_INDEX))
         if self._read_moved is not None and time.monotonic() - self._read_moved < CONSUMING_S:
@@ -638,6 +761,8 @@ class Producer:
         except OSError:
             locked = False  # closed all the same: a reader tests the state before the lock
         struct.pack_into("<I", self._map, _STATE, STATE_CLOSED)
+        if self._wake is not None:
+            self._wake.signal()  # a source asleep on the wake sees the close at once
         # Still holding the mark: nobody takes the channel back before the names are gone.
         # Names that lead elsewhere belong to another producer now.
         owned = [(p, os.fstat(fd)) for p, fd in ((self._path, self._map_fd),
@@ -648,6 +773,9 @@ class Producer:
                     os.unlink(path)
                 except FileNotFoundError:
                     pass
+        if self._wake is not None:
+            self._wake.close(remove=True)  # where its name still leads to this object
+            self._wake = None
         if locked:
             fcntl.flock(self._lock_fd, fcntl.LOCK_UN)
         self._let_go(self._map)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -82,27 +83,81 @@ TEST_P(ForeignLocks, OnlyAnotherReadersMarkKeepsTheClaim) {
     }
 }
 
-// Only the lock object's own user can keep its byte too: then the claim is foreign, the channel
-// is read unclaimed, and the claim is had once either lock goes.
+// Only the lock object's own user can keep the channel's byte of it too: then the claim is
+// foreign, the channel is read unclaimed, and the claim is had once either lock goes.
 TEST(ForeignLocks, WithBothBytesKeptTheClaimIsForeign) {
     RawChannel channel(4096);
     const LockKind &read_byte_1 = kLockKinds[4];
     ASSERT_STREQ(read_byte_1.label, "read OFD byte 1");
+    const LockKind on_claim_byte = read_lock_on_claim_byte(Object(channel.name()));
+    ASSERT_GE(on_claim_byte.start, 16);
     ForeignLock on_mapping(Object(channel.name()), read_byte_1, Holder::producer);
-    ForeignLock on_lock(Object(channel.lock_name()), read_byte_1, Holder::producer);
+    ForeignLock on_lock(Object(channel.lock_name()), on_claim_byte, Holder::producer);
     ASSERT_TRUE(on_mapping.held());
     ASSERT_TRUE(on_lock.held());
     audio_shm_handle *h = audio_shm_open(channel.name());
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_FOREIGN);
-    EXPECT_STREQ(audio_shm_claim_blocker(h),
-                 "read lock of an open file description on bytes 1..1; on the lock object: read "
-                 "lock of an open file description on bytes 1..1");
+    const std::string byte = std::to_string(on_claim_byte.start);
+    EXPECT_EQ(audio_shm_claim_blocker(h),
+              "read lock of an open file description on bytes 1..1; on the lock object: read "
+              "lock of an open file description on bytes " +
+                  byte + ".." + byte);
     EXPECT_EQ(audio_shm_reader_present(channel.name()), AUDIO_SHM_READER_UNKNOWN);
     on_lock.Release();
     EXPECT_EQ(audio_shm_claim_reader(h), AUDIO_SHM_CLAIM_HELD);
     EXPECT_EQ(audio_shm_reader_present(channel.name()), AUDIO_SHM_READER_PRESENT);
     audio_shm_close(h);
+}
+
+// Two channels that share one lock object: the claim that a stranger's lock moves onto the lock
+// object belongs to its own channel alone. The other channel, private (the stranger cannot even
+// open it) or readable and kept by a stranger's lock too (its claim then lies on the lock object
+// beside the first), is claimed by its own reader, and nobody is said to read it before that.
+TEST(ForeignLocks, AClaimOnASharedLockObjectKeepsOnlyItsOwnChannel) {
+    const LockKind &read_byte_1 = kLockKinds[4];
+    ASSERT_STREQ(read_byte_1.label, "read OFD byte 1");
+    for (const bool other_kept : {false, true}) {
+        SCOPED_TRACE(other_kept ? "the other channel kept too" : "the other channel private");
+        RawChannel readable(4096);
+        RawChannel sharing(4096);
+        sharing.set_lock_name(readable.lock_name());
+        LetOthersRead(readable.name());
+        ForeignLock lock(Object(readable.name()), read_byte_1, Holder::stranger);
+        ASSERT_TRUE(lock.held()) << lock.said();
+        std::optional<ForeignLock> other_lock;
+        if (other_kept) {
+            LetOthersRead(sharing.name());
+            other_lock.emplace(Object(sharing.name()), read_byte_1, Holder::stranger);
+            ASSERT_TRUE(other_lock->held()) << other_lock->said();
+        }
+        audio_shm_handle *first = audio_shm_open(readable.name());
+        audio_shm_handle *other = audio_shm_open(sharing.name());
+        audio_shm_handle *second = audio_shm_open(sharing.name());
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(other, nullptr);
+        ASSERT_NE(second, nullptr);
+        ASSERT_EQ(audio_shm_claim_reader(first), AUDIO_SHM_CLAIM_HELD);
+        ASSERT_NE(std::string(audio_shm_claim_blocker(first)), "") << "held on the lock object";
+        EXPECT_EQ(audio_shm_reader_present(sharing.name()),
+                  other_kept ? AUDIO_SHM_READER_UNKNOWN : AUDIO_SHM_READER_ABSENT);
+        const int claim = audio_shm_claim_reader(other);
+        std::printf("TABLE\tshared lock object\t%s\tthe other channel's claim: %s\n",
+                    other_kept ? "kept too" : "private", ClaimText(claim));
+        EXPECT_EQ(claim, AUDIO_SHM_CLAIM_HELD);
+        EXPECT_EQ(std::string(audio_shm_claim_blocker(other)).empty(), !other_kept);
+        EXPECT_EQ(audio_shm_reader_present(sharing.name()), AUDIO_SHM_READER_PRESENT);
+        EXPECT_EQ(audio_shm_claim_reader(second), AUDIO_SHM_CLAIM_TAKEN) << "one reader";
+        // The readable channel is still kept, on its lock object, against a second reader.
+        audio_shm_handle *again = audio_shm_open(readable.name());
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(audio_shm_claim_reader(again), AUDIO_SHM_CLAIM_TAKEN);
+        lock.Release();
+        EXPECT_EQ(audio_shm_claim_reader(again), AUDIO_SHM_CLAIM_TAKEN) << "after the lock went";
+        for (audio_shm_handle *h : {again, second, other, first}) {
+            audio_shm_close(h);
+        }
+    }
 }
 
 // In a child: a producer of the library on `n`, its mapping readable by others, writing one

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -241,6 +242,57 @@ TEST(ChannelList, HostileObjectsAreLeftOut) {
         unlink(path.c_str());
         unlink((path + "_target").c_str());
     }
+}
+
+// Another user's flood of empty objects, made after the channel, is read past: only this
+// user's candidates count toward the scan's bound.
+TEST(ChannelList, OtherUsersObjectsNeverHideAChannel) {
+    LibraryChannel channel;
+    const std::string prefix = "/dev/shm/" + Narrow(to_shm(unique_name("ar_test_flood"))) + "_";
+    // Another user's when the test may give them away (it runs as root), else this user's own
+    // empty objects, which are no candidates either.
+    const bool give_away = geteuid() == 0;
+    constexpr int kFlood = 5000;
+    int made = 0;
+    for (; made < kFlood; ++made) {
+        const std::string path = prefix + std::to_string(made);
+        const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            break;
+        }
+        if (give_away) {
+            EXPECT_EQ(fchown(fd, 65534, 65534), 0);
+        }
+        close(fd);
+    }
+    EXPECT_EQ(made, kFlood) << "objects made";
+    EXPECT_TRUE(Find(channel.name()).has_value())
+        << "hidden by " << made << (give_away ? " objects of another user" : " empty objects");
+    for (int i = 0; i < made; ++i) {
+        unlink((prefix + std::to_string(i)).c_str());
+    }
+}
+
+// More live channels than the caller's capacity: every one is counted, so a caller can say how
+// many it left out.
+TEST(ChannelList, EveryLiveChannelIsCountedPastTheCapacity) {
+    constexpr size_t kChannels = 300;
+    std::vector<std::unique_ptr<LibraryChannel>> channels;
+    for (size_t i = 0; i < kChannels; ++i) {
+        channels.push_back(std::make_unique<LibraryChannel>());
+    }
+    std::vector<audio_shm_channel_info> out(256);
+    uint32_t count = 0;
+    ASSERT_EQ(audio_shm_list(out.data(), static_cast<uint32_t>(out.size()), &count), 0);
+    EXPECT_GE(count, kChannels) << "counted past a capacity of 256";
+    const std::vector<audio_shm_channel_info> all = ListAll();
+    size_t found = 0;
+    for (const auto &c : channels) {
+        for (const audio_shm_channel_info &info : all) {
+            found += c->name() == info.name ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(found, kChannels) << "of the test's channels listed";
 }
 
 TEST(ChannelList, TheOutputIsBoundedByItsCapacity) {

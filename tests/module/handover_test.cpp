@@ -8,6 +8,7 @@
 #include "test_channel.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,6 +76,35 @@ INSTANTIATE_TEST_SUITE_P(Producers, LastBlock,
                          [](const testing::TestParamInfo<LastBlockCase> &i) {
                              return std::string(i.param.what);
                          });
+
+// A producer of ours that stops signalling its wake mid-stream (its wake object left in place,
+// never raised again): the source notices at its fallback timeout, takes every block and polls
+// the channel from then on.
+TEST(Wake, AProducerThatStopsSignallingLosesNoBlock) {
+    constexpr int kBlocks = 100; // of 5 ms, each half signalled, half not
+    TestChannel channel(4096);
+    Source source;
+    PacketCapture capture(source.get());
+    const size_t from = LineCount();
+    source.SetChannel(channel.name());
+    ASSERT_TRUE(WaitForLine(from, "audio shared memory opened success["));
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t first_ms = NowMs();
+    for (int k = 0; k < kBlocks; ++k) {
+        if (k == kBlocks / 2) {
+            audio_shm_producer *p = channel.producer();
+            shm_platform::close_wake_object(nullptr, &p->wake, false);
+        }
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(5 * k));
+        const std::vector<float> tone = Sine(1000, 240ull * k, 240);
+        ASSERT_TRUE(channel.Write(EncodeBlock({tone, tone}, AUDIO_FORMAT_FLOAT),
+                                  BlockInfo(AUDIO_FORMAT_FLOAT, 2, first_ms + 5 * k)));
+    }
+    ASSERT_TRUE(capture.WaitForCount(kBlocks)) << capture.Count();
+    EXPECT_TRUE(WaitForLine(from, "audio shared memory wake not signalled, polling ["));
+    channel.Close();
+    shm_unlink(("/" + channel.name() + ".wake").c_str()); // the producer let go of it early
+}
 
 // The longest run of silence, in frames, within the mix ticks between `from_ns` and `to_ns`.
 uint32_t LongestSilence(const std::vector<MixCapture::Tick> &ticks, uint64_t from_ns,

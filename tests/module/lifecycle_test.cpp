@@ -232,9 +232,10 @@ TEST(Lifecycle, ReaderThreadIsNamedAfterItsChannel) {
     EXPECT_TRUE(WaitFor([&] { return HasThread(thread); })) << thread;
     source->Release();
     EXPECT_FALSE(HasThread(thread)); // the thread ended with its source
-    // Once per process, with the first reader thread.
-    EXPECT_EQ(Texts(Lines(), {"audio render reader waits 1 ms with [" + kWaitMethod + "]"}).size(),
-              1u);
+    // Once per process, with the first reader thread, at the debug level: nothing a user acts on.
+    const std::string wait_line = "audio render reader waits 1 ms with [" + kWaitMethod + "]";
+    EXPECT_EQ(Texts(Lines(), {wait_line}).size(), 1u);
+    EXPECT_EQ(CountSince(0, wait_line, LOG_DEBUG), 1u);
 }
 
 } // namespace

@@ -138,10 +138,18 @@ void Source::OnUpdated(void *param, calldata_t *) {
 }
 
 void Source::Update(obs_data_t *settings) {
+    Apply([&] { obs_source_update(get(), settings); });
+}
+
+void Source::Reset(obs_data_t *settings) {
+    Apply([&] { obs_source_reset_settings(get(), settings); });
+}
+
+void Source::Apply(const std::function<void()> &change) {
     signal_handler_t *signals = obs_source_get_signal_handler(get());
     signal_handler_connect(signals, "update", OnUpdated, this);
     const int before = updates_;
-    obs_source_update(get(), settings);
+    change();
     EXPECT_TRUE(WaitFor([&] { return updates_ > before; })) << "update not applied";
     signal_handler_disconnect(signals, "update", OnUpdated, this);
 }

@@ -64,6 +64,9 @@ class Source {
     obs_source_t *get() const { return handle_.get(); }
     // obs_source_update, then waits until libobs has applied it (on its video tick).
     void Update(obs_data_t *settings);
+    // obs_source_reset_settings (what OBS's dialog does on Cancel), then waits until libobs has
+    // applied it.
+    void Reset(obs_data_t *settings);
     // Sets "shared_memory_name" as a user value and updates the source with it.
     void SetChannel(const std::string &name);
     // Releases the source and waits until libobs has destroyed it (the destructor then does
@@ -72,6 +75,8 @@ class Source {
 
   private:
     static void OnUpdated(void *param, calldata_t *);
+    // Makes `change` and waits for the update it causes.
+    void Apply(const std::function<void()> &change);
 
     obs_session::SourceHandle handle_;
     std::atomic<int> updates_{0};

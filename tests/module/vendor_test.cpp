@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,13 +184,37 @@ TEST(Vendor, AReconnectAfterTheProducerClosedLeavesTheSourceClosed) {
         << "announced: " << testing::PrintToString(states);
 }
 
+// More live channels than the answer holds: it says it was cut, and how many there are.
+TEST(Vendor, ListChannelsSaysWhenItsListWasCut) {
+    std::vector<std::unique_ptr<TestChannel>> live;
+    for (int i = 0; i < 300; ++i) {
+        live.push_back(std::make_unique<TestChannel>(4096));
+    }
+    OBSDataAutoRelease response = obs_data_create();
+    vendor_requests::ListChannels(nullptr, response);
+    EXPECT_STREQ(obs_data_get_string(response, "error"), "");
+    OBSDataArrayAutoRelease channels = obs_data_get_array(response, "channels");
+#ifdef _WIN32
+    // Windows offers no listing of named mappings: nothing, and nothing cut.
+    EXPECT_FALSE(obs_data_get_bool(response, "truncated"));
+    EXPECT_EQ(obs_data_get_int(response, "count"), 0);
+    EXPECT_EQ(obs_data_array_count(channels), 0u);
+#else
+    EXPECT_TRUE(obs_data_get_bool(response, "truncated"));
+    EXPECT_GE(obs_data_get_int(response, "count"), 300);
+    EXPECT_EQ(obs_data_array_count(channels), 256u);
+#endif
+}
+
 TEST(Vendor, ListChannelsListsALiveChannelWithItsFormat) {
     TestChannel channel;
     ASSERT_TRUE(channel.Write(StereoBlock10ms(0), BlockInfo(2, 2, NowMs())));
     OBSDataAutoRelease response = obs_data_create();
     vendor_requests::ListChannels(nullptr, response);
     EXPECT_STREQ(obs_data_get_string(response, "error"), "");
-    EXPECT_FALSE(obs_data_get_bool(response, "truncated"));
+    // Cut exactly when there are more live channels than it holds (other suites' channels count).
+    const bool truncated = obs_data_get_bool(response, "truncated");
+    EXPECT_EQ(truncated, obs_data_get_int(response, "count") > 256) << obs_data_get_json(response);
     OBSDataArrayAutoRelease channels = obs_data_get_array(response, "channels");
     bool listed = false;
     for (size_t i = 0; i < obs_data_array_count(channels); ++i) {
@@ -212,7 +237,8 @@ TEST(Vendor, ListChannelsListsALiveChannelWithItsFormat) {
 #ifdef _WIN32
     EXPECT_FALSE(listed) << "Windows offers no listing of named mappings";
 #else
-    EXPECT_TRUE(listed) << obs_data_get_json(response);
+    // A cut list may leave out this one channel among the others on the machine.
+    EXPECT_TRUE(listed || truncated) << obs_data_get_json(response);
 #endif
 }
 

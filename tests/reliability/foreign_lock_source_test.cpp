@@ -35,16 +35,20 @@ std::string Utf8(const audio_shm_char *name) {
 }
 
 // A documented-format channel that others may read, as a producer under a umask of 022 makes
-// it, written block by block under its lock.
+// it, written block by block under its lock. Or, given another channel, a private one (0600) that
+// names that channel's lock object as its own.
 class OpenChannel {
   public:
     OpenChannel() : name_(Utf8(raw_.name())) { chmod(("/dev/shm/" + name_).c_str(), 0644); }
+    explicit OpenChannel(const OpenChannel &lock_of) : name_(Utf8(raw_.name())), locker_(&lock_of) {
+        raw_.set_lock_name(lock_of.raw_.lock_name());
+    }
     const std::string &name() const { return name_; }
-    std::string lock_name() const { return Utf8(raw_.lock_name()); }
+    std::string lock_name() const { return Utf8(locker_->raw_.lock_name()); }
 
     // One block of 10 ms in the next slot, stamped now; false while the ring is full.
     bool Write() {
-        raw_.hold_lock();
+        locker_->raw_.hold_lock();
         const uint32_t w = raw_.u32(off::write_index);
         const bool full = (w + 1) % AUDIO_SHM_SLOTS == raw_.u32(off::read_index);
         if (!full) {
@@ -53,7 +57,7 @@ class OpenChannel {
             raw_.sound_slot(w, at, kBlockBytes, NowMs());
             raw_.u32(off::write_index, (w + 1) % AUDIO_SHM_SLOTS);
         }
-        raw_.release_lock();
+        locker_->raw_.release_lock();
         return !full;
     }
     // Writes at the pace of real time until `done` or until the ring stays full (nobody reads).
@@ -73,6 +77,7 @@ class OpenChannel {
   private:
     RawChannel raw_{kFirstBlock + AUDIO_SHM_SLOTS * kBlockBytes};
     std::string name_;
+    const OpenChannel *locker_ = this; // the channel whose lock object guards this one
 };
 
 // A source that asks for its claim again every 100 ms.
@@ -165,14 +170,15 @@ TEST(ForeignLockSource, AStrangersLockLetsNoSecondSourceIn) {
     second_frames.SourceGone();
 }
 
-// With byte 1 of the lock object kept too (only its own user can do that) the source reads the
-// channel unclaimed; once a lock goes it claims the channel at its next retry, and a second
-// source is kept out.
+// With the channel's byte of the lock object kept too (only its own user can do that) the source
+// reads the channel unclaimed; once a lock goes it claims the channel at its next retry, and a
+// second source is kept out.
 TEST(ForeignLockSource, WithBothBytesKeptTheSourceReadsUnclaimedUntilOneGoes) {
     OpenChannel channel;
     const LockKind &read_byte_1 = kLockKinds[4];
     ForeignLock on_mapping(channel.name(), read_byte_1, Holder::producer);
-    ForeignLock on_lock(channel.lock_name(), read_byte_1, Holder::producer);
+    ForeignLock on_lock(channel.lock_name(), read_lock_on_claim_byte(channel.name()),
+                        Holder::producer);
     ASSERT_TRUE(on_mapping.held());
     ASSERT_TRUE(on_lock.held());
     const size_t from = LineCount();
@@ -198,6 +204,66 @@ TEST(ForeignLockSource, WithBothBytesKeptTheSourceReadsUnclaimedUntilOneGoes) {
     EXPECT_EQ(CountPrefix(from, ForeignLine(channel.name())), 1u) << "said once";
     first_frames.SourceGone();
     second_frames.SourceGone();
+}
+
+// Two channels that share one lock object: a stranger's read lock on byte 1 of the one it may
+// read (0644) moves that channel's claim onto the lock object, on a byte of that channel's own,
+// and the source of the other channel (0600, which the stranger cannot open) plays on. Each
+// channel still keeps a second source out.
+TEST(ForeignLockSource, AClaimOnASharedLockObjectSilencesNoOtherChannel) {
+    OpenChannel readable;
+    OpenChannel sharing(readable);
+    ASSERT_EQ(sharing.lock_name(), readable.lock_name());
+    const LockKind &read_byte_1 = kLockKinds[4];
+    ASSERT_STREQ(read_byte_1.label, "read OFD byte 1");
+    ForeignLock lock(readable.name(), read_byte_1, Holder::stranger);
+    ASSERT_TRUE(lock.held()) << lock.said();
+    const size_t from = LineCount();
+    OBSDataAutoRelease readable_settings = RetryingSettings(readable.name());
+    Source first(readable_settings.Get(), "readable");
+    FrameCounter first_frames(first.get());
+    ASSERT_TRUE(readable.WriteUntil([&] { return first_frames.frames() > 0; }));
+    ASSERT_EQ(Texts(LinesSince(from), {ForeignLine(readable.name())}).size(), 1u)
+        << "the readable channel is held on its lock object";
+
+    OBSDataAutoRelease sharing_settings = RetryingSettings(sharing.name());
+    Source other(sharing_settings.Get(), "sharing");
+    FrameCounter other_frames(other.get());
+    // A second of both channels in real time.
+    const uint64_t first_before = first_frames.frames();
+    const auto start = std::chrono::steady_clock::now();
+    for (int block = 0; block < 100; ++block) {
+        readable.Write();
+        sharing.Write();
+        std::this_thread::sleep_for(10ms);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const uint64_t first_played = first_frames.frames() - first_before;
+    const uint64_t other_played = other_frames.frames();
+    // However slowly the source started, it plays once blocks come.
+    sharing.WriteUntil([&] { return other_frames.frames() > other_played; });
+    const StatusAnswer status = GetStatus(other.get());
+    std::printf("TABLE\tshared lock object\treadable channel %.0f frames/s\tsharing channel %.0f "
+                "frames/s\t%s\n",
+                first_played / seconds, other_played / seconds, status.state.c_str());
+    std::fflush(stdout);
+    EXPECT_GT(other_frames.frames(), 0u) << "the other channel's source is silenced";
+    EXPECT_EQ(status.state, "playing");
+    EXPECT_EQ(CountPrefix(from, HeldLine(sharing.name())), 0u);
+    EXPECT_EQ(CountPrefix(from, ForeignLine(sharing.name())), 0u)
+        << "nothing foreign lies on the other channel";
+
+    // Each channel keeps its one reader.
+    for (const std::string &name : {readable.name(), sharing.name()}) {
+        SCOPED_TRACE(name);
+        const size_t second_from = LineCount();
+        OBSDataAutoRelease settings = RetryingSettings(name);
+        Source second(settings.Get(), "second");
+        EXPECT_TRUE(WaitForLine(second_from, HeldLine(name)));
+    }
+    first_frames.SourceGone();
+    other_frames.SourceGone();
 }
 
 } // namespace

@@ -56,6 +56,7 @@ class ProducerProcess {
         const std::u16string map(map_.begin(), map_.end()), lock(lock_.begin(), lock_.end());
         shm_platform::remove_mapping_name(map.c_str());
         shm_platform::remove_lock_name(lock.c_str());
+        shm_platform::remove_mapping_name((map + u".wake").c_str()); // the producer's wake
     }
     ProducerProcess(const ProducerProcess &) = delete;
     ProducerProcess &operator=(const ProducerProcess &) = delete;

@@ -19,6 +19,7 @@ struct ChannelNames {
     ~ChannelNames() {
         shm_platform::remove_mapping_name(map.c_str());
         shm_platform::remove_lock_name(lock.c_str());
+        shm_platform::remove_mapping_name((map + to_shm(".wake")).c_str()); // the producer's wake
     }
     ChannelNames(const ChannelNames &) = delete;
     ChannelNames &operator=(const ChannelNames &) = delete;

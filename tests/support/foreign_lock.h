@@ -10,10 +10,12 @@
 #ifndef _WIN32
 #include "record_lock.h"
 
+#include <cstdint>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,24 @@ inline const LockKind kLockKinds[] = {
     {"read OFD whole", false, true, 0, 0},       {"write OFD whole", true, true, 0, 0},
     {"read classic whole", false, false, 0, 0},  {"write classic whole (lockf)", true, false, 0, 0},
 };
+
+// The byte of a channel's lock object on which a reader claims the channel while a foreign lock
+// keeps byte 1 of its mapping, as the channel format documents it: 16 + the mapping object's
+// inode number (mod 2^62). -1 when `object` (the mapping's name in /dev/shm) is not there.
+inline off_t lock_object_claim_byte(const std::string &object) {
+    struct stat st {};
+    if (stat(("/dev/shm/" + object).c_str(), &st) != 0) {
+        return -1;
+    }
+    return static_cast<off_t>(16 + static_cast<uint64_t>(st.st_ino) % (uint64_t{1} << 62));
+}
+
+// A read lock of an open file description on that byte alone: what the lock object's own user
+// may hold there.
+inline LockKind read_lock_on_claim_byte(const std::string &object) {
+    return {"read OFD on the channel's byte of the lock object", false, true,
+            lock_object_claim_byte(object), 1};
+}
 
 // The lock, held by a child process from construction until destruction.
 class ForeignLock {

@@ -3,7 +3,9 @@
 // in a known state, which it must leave exactly as it found it.
 #include "audio_shm_producer.h"
 #include "channel_checks.h"
+#include "channel_names.h"
 #include "held_mark.h"
+#include "raw_channel.h"
 #include "record_lock.h"
 #include "stereo_block.h"
 #include "tool_paths.h"
@@ -12,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -250,13 +254,38 @@ TEST_F(InspectTool, ShowsTheCreatorAndWhoHoldsTheChannel) {
 TEST_F(InspectTool, ListsTheLiveChannelsOneALine) {
     const auto o = tooltest::run({tooltest::inspect_tool, "--list"});
     EXPECT_EQ(o.exit_code, 0) << o.err;
-    EXPECT_NE(o.out.find("{\"name\":\"" + name +
-                         "\",\"sample_rate\":44100,\"channels\":2,\"bits_per_sample\":32,"
-                         "\"audio_format\":8,\"block_bytes\":"),
-              std::string::npos)
-        << o.out;
-    EXPECT_NE(o.out.find(",\"producer\":true,\"reader\":false}\n"), std::string::npos) << o.out;
+    const size_t at = o.out.find("{\"name\":\"" + name +
+                                 "\",\"sample_rate\":44100,\"channels\":2,\"bits_per_sample\":32,"
+                                 "\"audio_format\":8,\"block_bytes\":");
+    // A list cut short (other suites' channels count) says so, and may leave this one out.
+    const bool cut = o.out.find(" more not shown)\n") != std::string::npos;
+    EXPECT_TRUE(at != std::string::npos || cut) << o.out;
+    if (at != std::string::npos) {
+        EXPECT_NE(o.out.find(",\"producer\":true,\"reader\":false}\n", at), std::string::npos)
+            << o.out;
+    }
     EXPECT_EQ(audio_shm_producer_header(producer)->read_index, 0u) << "consumed nothing";
+}
+
+// More live channels than it prints: the list says how many more there are.
+TEST(InspectList, SaysHowManyChannelsItLeftOut) {
+    std::vector<std::unique_ptr<ChannelNames>> names;
+    std::vector<audio_shm_producer *> producers;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back(std::make_unique<ChannelNames>("inspect_many"));
+        producers.push_back(create_producer(*names.back(), 1024));
+        ASSERT_NE(producers.back(), nullptr);
+    }
+    const auto o = tooltest::run({tooltest::inspect_tool, "--list"});
+    for (audio_shm_producer *p : producers) {
+        audio_shm_producer_close(p);
+    }
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    const size_t at = o.out.rfind("\n(");
+    ASSERT_NE(at, std::string::npos) << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
+    const int more = std::atoi(o.out.c_str() + at + 2);
+    EXPECT_GE(more, 44) << o.out.substr(at);
+    EXPECT_EQ(o.out.substr(at), "\n(" + std::to_string(more) + " more not shown)\n");
 }
 
 // With no reader and a full ring the tool says that nobody reads the channel, and exits 0 all
@@ -290,6 +319,30 @@ TEST_F(InspectTool, SaysWhenNobodyReadsAFullRing) {
     EXPECT_NE(o.out.find("reader holds it: no (a foreign lock on its byte)"), std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("WARNING a lock that is no reader's mark"), std::string::npos) << o.out;
+}
+
+// A reader whose claim a foreign lock on the mapping's byte moved onto the lock object holds the
+// channel there, and only that channel: another channel that names the same lock object has no
+// reader.
+TEST_F(InspectTool, AClaimOnTheLockObjectCountsForItsChannelAlone) {
+    RawChannel sharing(4096);
+    sharing.set_lock_name(to_shm(name + "_lk"));
+    const std::string sharing_name(
+        sharing.name(), sharing.name() + std::char_traits<audio_shm_char>::length(sharing.name()));
+    const int fd = shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct flock read_lock = record_lock(F_RDLCK, 1, 1);
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &read_lock), 0);
+    const std::u16string mapping(name.begin(), name.end());
+    audio_shm_handle *reader = audio_shm_open(mapping.c_str());
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(audio_shm_claim_reader(reader), AUDIO_SHM_CLAIM_HELD);
+    const auto own = tooltest::run({tooltest::inspect_tool, name});
+    const auto other = tooltest::run({tooltest::inspect_tool, sharing_name});
+    audio_shm_close(reader);
+    close(fd);
+    EXPECT_NE(own.out.find("reader holds it: yes"), std::string::npos) << own.out;
+    EXPECT_NE(other.out.find("reader holds it: no"), std::string::npos) << other.out;
 }
 
 // A FIFO under the name would block a plain open for good; a producer that shrinks its object

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace {
@@ -293,6 +295,86 @@ TEST(PlayStdin, ASoundFileLongerThanTheKeptStartPlaysToItsEnd) {
         EXPECT_EQ(samples.size(), 96000u);
         EXPECT_NEAR(analysis::dominant_hz(samples.data(), samples.size(), 96000), 1000, 3.0);
     }
+}
+
+// One FLAC metadata block's header: its type, whether it is the last, its length.
+std::vector<uint8_t> metadata_header(uint8_t type, bool last, uint32_t length) {
+    return {static_cast<uint8_t>(type | (last ? 0x80 : 0)), static_cast<uint8_t>(length >> 16),
+            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+}
+
+// `flac` with `padding` bytes of PADDING blocks put after its STREAMINFO: metadata as long as
+// cover art makes it.
+std::vector<uint8_t> padded_flac(const std::vector<uint8_t> &flac, size_t padding) {
+    constexpr size_t streaminfo_end = 4 + 4 + 34;
+    std::vector<uint8_t> out(flac.begin(), flac.begin() + streaminfo_end);
+    const bool streaminfo_last = (out[4] & 0x80) != 0;
+    out[4] &= 0x7f;
+    constexpr uint32_t block = 1 << 20;
+    for (size_t left = padding; left > 0;) {
+        const uint32_t length = static_cast<uint32_t>(std::min<size_t>(left, block));
+        left -= length;
+        const auto header = metadata_header(1, left == 0 && streaminfo_last, length);
+        out.insert(out.end(), header.begin(), header.end());
+        out.insert(out.end(), length, 0);
+    }
+    out.insert(out.end(), flac.begin() + streaminfo_end, flac.end());
+    return out;
+}
+
+std::vector<uint8_t> read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A FLAC stream whose metadata never ends (PADDING block after PADDING block, none the last) is
+// refused once it passes the bound, rather than read until the pipe ends; metadata of 8 MiB, far
+// past the part of the stream kept for looking back, still plays.
+TEST(PlayStdin, AStreamWhoseMetadataNeverEndsIsRefused) {
+    tooltest::TempDir dir;
+    const std::string tone = dir.path() + "/tone.flac";
+    tooltest::write_tone_file(tone, 48000, 2, 1000, 0.5);
+    const std::vector<uint8_t> flac = read_bytes(tone);
+    ASSERT_GT(flac.size(), 42u);
+    ASSERT_EQ(std::string(flac.begin(), flac.begin() + 4), "fLaC");
+    const std::string padded = dir.path() + "/padded.flac";
+    write_file(padded, padded_flac(flac, size_t{8} << 20));
+
+    // The stream's start, then 1 MiB of PADDING blocks sent again and again.
+    const std::string start = dir.path() + "/start.bin";
+    std::vector<uint8_t> start_bytes(flac.begin(), flac.begin() + 42);
+    start_bytes[4] &= 0x7f; // STREAMINFO is not the last block
+    write_file(start, start_bytes);
+    std::vector<uint8_t> pads;
+    for (int i = 0; i < 256; ++i) {
+        const auto header = metadata_header(1, false, 4092);
+        pads.insert(pads.end(), header.begin(), header.end());
+        pads.insert(pads.end(), 4092, 0);
+    }
+    const std::string more = dir.path() + "/pads.bin";
+    write_file(more, pads);
+    const std::string name = unique_name("ar_tools_stdin");
+    tooltest::Child play(tooltest::play_args(name, {"--file", "-"}),
+                         {"sh", "-c", "cat \"$0\" && while cat \"$1\"; do :; done", start, more});
+    const auto o = play.wait(60); // read until the pipe ends, it would never end
+    std::printf("TABLE\tendless metadata\texit %d\t%s\n", o.exit_code, o.err.c_str());
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_NE(o.err.find("cannot read '-': its header goes on past 64 MiB before any audio "
+                         "(metadata that never ends): refused"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(tooltest::object_exists(name));
+    EXPECT_FALSE(tooltest::object_exists(name + "_lock"));
+
+    const std::string played = unique_name("ar_tools_stdin");
+    HeldPlay p(played, {"--file", "-"}, {"cat", padded});
+    ASSERT_TRUE(p.reader.is_open());
+    const auto blocks = p.reader.read_all();
+    const auto ok = p.play.wait();
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    const auto samples = channel_of(blocks, 0);
+    EXPECT_EQ(samples.size(), 24000u);
+    EXPECT_NEAR(analysis::dominant_hz(samples.data(), samples.size(), 48000), 1000, 3.0);
 }
 
 } // namespace

@@ -23,8 +23,11 @@ endif()
 set(failures "")
 set(module_zip ${MODULE}-${VERSION}-windows-x64.zip)
 set(tools_zip audio-render-tools-${VERSION}-windows-x64.zip)
-set(module_files data/obs-plugins/${MODULE}/LICENSE data/obs-plugins/${MODULE}/LICENSE-MIT
-                 data/obs-plugins/${MODULE}/locale/en-US.ini obs-plugins/64bit/${MODULE}.dll)
+set(module_files data/obs-plugins/${MODULE}/LICENSE data/obs-plugins/${MODULE}/LICENSE-MIT)
+foreach(locale de-DE en-US es-ES fr-FR ja-JP pt-BR ru-RU zh-CN)
+  list(APPEND module_files data/obs-plugins/${MODULE}/locale/${locale}.ini)
+endforeach()
+list(APPEND module_files obs-plugins/64bit/${MODULE}.dll)
 set(tools_files LICENSE LICENSE-CLI11 LICENSE-MIT README.txt audio-shm-inspect.exe
                 audio-shm-play.exe)
 foreach(kind module tools)

@@ -12,6 +12,12 @@ void install_stop_signals();
 // The signal that asked to stop, or 0.
 int stop_signal();
 
+// Waits until the descriptor `fd` has bytes to read (or its end, or an error); false once a stop
+// signal has come, at once however long the input stays silent. A read that follows a true answer
+// does not block. POSIX: the stop signals are let through only while it waits, so one that
+// comes just before the wait ends it all the same. Windows: no wait (true unless asked to stop).
+bool wait_readable(int fd);
+
 // True once SIGUSR1 came (after install_stop_signals); on Windows once a line came on stdin.
 bool start_requested();
 

@@ -39,6 +39,10 @@ int stop_signal() {
     return received;
 }
 
+bool wait_readable(int) {
+    return received == 0;
+}
+
 bool start_requested() {
     // A reader of standard input, from the first question on: a line (or the end of the input)
     // is the go-ahead. It may stay blocked in its read until the process ends, so it reads the

@@ -82,6 +82,17 @@ std::vector<uint8_t> read_start(int fd, size_t size) {
     return bytes;
 }
 
+// The byte of the lock object on which a reader claims the channel whose mapping is `fd` while a
+// foreign lock keeps the mapping's byte 1, as the channel format gives it: 16 + the mapping
+// object's inode number (mod 2^62). -1 when it cannot be told.
+off_t lock_object_claim_byte(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return -1;
+    }
+    return static_cast<off_t>(16 + static_cast<uint64_t>(st.st_ino) % (uint64_t{1} << 62));
+}
+
 // Whether another open of the object holds a mark on `byte`: an OFD write lock on exactly that
 // byte (F_OFD_GETLK reports its l_pid as -1). Only tests, never takes it.
 Mark mark_on(int fd, off_t byte) {
@@ -145,9 +156,11 @@ Snapshot ChannelView::take() const {
     }
     s.lock_opened = true;
     // A producer or a reader that took its mark while a foreign lock kept the mapping's byte
-    // holds it on the same byte of the lock object.
-    for (auto [mark, byte] : {std::pair<Mark *, off_t>{&s.producer, 0}, {&s.reader, 1}}) {
-        if (*mark != Mark::held && mark_on(lock_fd, byte) == Mark::held) {
+    // holds it on the lock object: the producer on byte 0, the reader on the channel's own byte
+    // (channels may share a lock object).
+    for (auto [mark, byte] :
+         {std::pair<Mark *, off_t>{&s.producer, 0}, {&s.reader, lock_object_claim_byte(fd_)}}) {
+        if (*mark != Mark::held && byte >= 0 && mark_on(lock_fd, byte) == Mark::held) {
             *mark = Mark::held;
         }
     }

@@ -443,6 +443,7 @@ int run(const Options &o) {
         const uint32_t rate = o.rate ? o.rate : 48000;
         const Layout l{rate, o.channels ? o.channels : 2, block_frames(rate, o.block_ms)};
         tools::set_binary_stdin();
+        std::setvbuf(stdin, nullptr, _IONBF, 0); // every byte read is the reader's (RawInput)
         // Room for the read-ahead twice over, so a writer in real time never waits on it.
         const uint64_t second_bytes = uint64_t{rate} * l.channels * o.format.bytes;
         tools::grow_stdin_pipe(static_cast<size_t>(second_bytes * buffer_ms(o) * 2 / 1000));

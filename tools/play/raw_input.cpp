@@ -17,7 +17,12 @@ size_t RawInput::read_block(size_t frames, std::vector<uint8_t> *block) {
     interleaved_.resize(frames * frame_bytes);
     size_t got = 0;
     const bool ended_before = ended_;
-    while (!ended_ && got < interleaved_.size() && tools::stop_signal() == 0) {
+    while (!ended_ && got < interleaved_.size()) {
+        // Ends a wait on a silent input at once on a stop signal, even one that came just
+        // before the read (the stream is unbuffered, so no bytes wait in it meanwhile).
+        if (!tools::wait_readable(fileno(in_))) {
+            break;
+        }
         errno = 0;
         got += std::fread(interleaved_.data() + got, 1, interleaved_.size() - got, in_);
         if (std::ferror(in_)) {

@@ -22,7 +22,8 @@ class RawInput {
     RawInput(std::FILE *in, uint32_t channels, const tools::SampleFormat &format);
 
     // Reads up to `frames` whole frames into `block` (resized to what was read: interleaved, or
-    // plane after plane); fewer only at the end of the input, or when a stop signal came.
+    // plane after plane); fewer only at the end of the input, or when a stop signal came. `in`
+    // should be unbuffered: a wait for its descriptor does not see bytes held in its buffer.
     size_t read_block(size_t frames, std::vector<uint8_t> *block);
     // The bytes of a last frame that the input ended inside of (dropped); 0 when it ended on a
     // frame's edge or has not ended yet.

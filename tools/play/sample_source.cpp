@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sample_source.h"
 
+#include "stop_signal.h"
+
 #ifndef AUDIO_SHM_PLAY_NO_SNDFILE
 #include "stream_io.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #endif
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace play {
@@ -66,7 +72,8 @@ class File : public SampleSource {
                 done += static_cast<size_t>(got);
                 continue;
             }
-            if (!loop_ || sf_seek(file_, 0, SEEK_SET) < 0) {
+            // A stream stopped by a signal ends here, looped or not.
+            if (!loop_ || tools::stop_signal() != 0 || sf_seek(file_, 0, SEEK_SET) < 0) {
                 break;
             }
         }
@@ -75,7 +82,7 @@ class File : public SampleSource {
     }
 
   private:
-    std::unique_ptr<StreamIo> stream_; // standard input, for --file -; null for a file
+    std::unique_ptr<StreamIo> stream_; // standard input or a pipe; null for a file
     SNDFILE *file_;
     uint32_t file_channels_;
     uint32_t rate_;
@@ -100,21 +107,46 @@ std::unique_ptr<SampleSource> open_file(const std::string &path, uint32_t channe
     return nullptr;
 #else
     SF_INFO info{};
-    // "-" is standard input, read as a stream that can look back at its start.
+    // "-" is standard input, read as a stream that can look back at its start; so is a named
+    // pipe or a device (a shell's <(...)), which libsndfile would read without ever giving up on
+    // a silent input.
     std::unique_ptr<StreamIo> stream;
     SF_VIRTUAL_IO io = StreamIo::calls();
+    struct stat st {};
     if (path == "-") {
-        stream = std::make_unique<StreamIo>(0);
+        stream = std::make_unique<StreamIo>(0, false);
+    } else if (stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = std::strerror(errno);
+            return nullptr;
+        }
+        stream = std::make_unique<StreamIo>(fd, true);
     }
     SNDFILE *file = stream ? sf_open_virtual(&io, SFM_READ, &info, stream.get())
                            : sf_open(path.c_str(), SFM_READ, &info);
+    if (stream && stream->header_too_long()) {
+        // Whatever libsndfile made of the part it read: a header that goes on and on (a FLAC
+        // stream whose metadata blocks never end) is refused rather than read until the pipe ends.
+        if (file != nullptr) {
+            sf_close(file);
+        }
+        *error = "its header goes on past " + std::to_string(StreamIo::kHeaderLimit >> 20) +
+                 " MiB before any audio (metadata that never ends): refused";
+        return nullptr;
+    }
+    const std::string read_as = path == "-" ? "standard input" : "'" + path + "'";
     if (file == nullptr) {
         *error = sf_strerror(nullptr);
         if (stream) {
-            *error += " (standard input is read as a stream: a format that seeks to its end "
-                      "cannot be read from it; decode it into the pipe, e.g. sox FILE -t wav -)";
+            *error += " (" + read_as +
+                      " is read as a stream: a format that seeks to its end cannot be read from "
+                      "it; decode it into the pipe, e.g. sox FILE -t wav -)";
         }
         return nullptr;
+    }
+    if (stream) {
+        stream->opened();
     }
     if (info.channels < 1 || info.channels > 64 || info.samplerate < 1) {
         sf_close(file);

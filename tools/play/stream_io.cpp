@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "stream_io.h"
 
+#include "stop_signal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +11,13 @@
 
 namespace play {
 
-StreamIo::StreamIo(int fd) : fd_(fd) {}
+StreamIo::StreamIo(int fd, bool owns) : fd_(fd), owns_(owns) {}
+
+StreamIo::~StreamIo() {
+    if (owns_) {
+        close(fd_);
+    }
+}
 
 SF_VIRTUAL_IO StreamIo::calls() {
     SF_VIRTUAL_IO io{};
@@ -27,10 +35,24 @@ SF_VIRTUAL_IO StreamIo::calls() {
 
 sf_count_t StreamIo::take(unsigned char *out, sf_count_t bytes) {
     sf_count_t done = 0;
-    while (done < bytes) {
-        const ssize_t got = ::read(fd_, out + done, static_cast<size_t>(bytes - done));
+    while (done < bytes && !stopped_) {
+        sf_count_t want = bytes - done;
+        if (!opened_) {
+            if (consumed_ >= kHeaderLimit) {
+                header_too_long_ = true;
+                break;
+            }
+            want = std::min(want, kHeaderLimit - consumed_);
+        }
+        // A stop signal ends a wait on a silent input at once; from then on the stream is at
+        // its end, so that no later read waits again.
+        if (!tools::wait_readable(fd_)) {
+            stopped_ = true;
+            break;
+        }
+        const ssize_t got = ::read(fd_, out + done, static_cast<size_t>(want));
         if (got < 0 && errno == EINTR) {
-            continue;
+            continue; // a signal that does not stop the player: read on
         }
         if (got <= 0) {
             break; // the end, or an error: libsndfile sees a short read

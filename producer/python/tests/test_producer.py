@@ -28,7 +28,7 @@ def word(view, offset):
 
 
 def remove_names(name, lock_name=None):
-    for n in (name, lock_name or name + "_lock"):
+    for n in (name, lock_name or name + "_lock", name + ".wake"):
         try:
             os.unlink("/dev/shm/" + n)
         except FileNotFoundError:
@@ -549,10 +549,17 @@ class ReaderPresence(Channel):
         self.addCleanup(os.close, fd)
         fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock_spec(fcntl.F_RDLCK, 1))
         self.assertEqual(self.producer.reader(), shm.NO_READER)
-        # A reader kept off the mapping's byte holds the lock object's.
+        # A reader kept off the mapping's byte holds the channel's byte of the lock object: 16 +
+        # the mapping's inode number. The same mark for another channel that shares the lock
+        # object (another inode) is no reader of this one.
+        own = 16 + os.fstat(fd).st_ino
+        other_fd = os.open("/dev/shm/" + self.name + "_lock", os.O_RDWR)
+        self.addCleanup(os.close, other_fd)
+        fcntl.fcntl(other_fd, fcntl.F_OFD_SETLK, lock_spec(fcntl.F_WRLCK, own + 1))
+        self.assertEqual(self.producer.reader(), shm.NO_READER)
         lock_fd = os.open("/dev/shm/" + self.name + "_lock", os.O_RDWR)
         self.addCleanup(os.close, lock_fd)
-        fcntl.fcntl(lock_fd, fcntl.F_OFD_SETLK, lock_spec(fcntl.F_WRLCK, 1))
+        fcntl.fcntl(lock_fd, fcntl.F_OFD_SETLK, lock_spec(fcntl.F_WRLCK, own))
         self.assertEqual(self.producer.reader(), shm.READER_IDLE)
 
     def test_no_reader_idle_consuming_and_no_reader_again(self):
