@@ -63,13 +63,35 @@ bool TextField(obs_data_t *request, const char *key, std::string *value, bool *p
     return true;
 }
 
+// The input whose name (or UUID) is `key`, referenced; else null. libobs 30's
+// obs_get_source_by_name and obs_get_source_by_uuid can hand back a source whose last reference
+// is being dropped on another thread, without taking one for the caller: the caller then uses and
+// releases a source that libobs is freeing. obs_enum_sources passes only sources it holds a
+// reference to, so the reference taken here is a real one on every libobs.
+struct InputMatch {
+    const std::string *key;
+    bool by_uuid;
+    obs_source_t *found;
+};
+
+bool TakeIfMatching(void *param, obs_source_t *source) {
+    auto *match = static_cast<InputMatch *>(param);
+    const char *key = match->by_uuid ? source_uuid::Of(source) : obs_source_get_name(source);
+    if (key == nullptr || *match->key != key) {
+        return true;
+    }
+    match->found = obs_source_get_ref(source);
+    return match->found == nullptr;
+}
+
 obs_source_t *Lookup(const std::string &name, bool by_uuid, std::string *error) {
     if (by_uuid && !source_uuid::Available()) {
         *error = "this host's libobs gives sources no UUIDs: use inputName";
         return nullptr;
     }
-    obs_source_t *source =
-        by_uuid ? source_uuid::Find(name.c_str()) : obs_get_source_by_name(name.c_str());
+    InputMatch match{&name, by_uuid, nullptr};
+    obs_enum_sources(TakeIfMatching, &match);
+    obs_source_t *source = match.found;
     // A removed input is gone for clients, though libobs finds it until its last reference goes.
     if (source != nullptr && obs_source_removed(source)) {
         obs_source_release(source);
