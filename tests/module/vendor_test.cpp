@@ -86,6 +86,9 @@ TEST(Vendor, BadRequestsGetAnError) {
     OBSDataAutoRelease named_settings = ChannelSettings(unique_name("ar_test_vendor_missing"));
     Source named(named_settings, "vendor opening");
     OBSSourceAutoRelease scene = obs_source_create("scene", "vendor scene", nullptr, nullptr);
+    // A private source has no name that clients see.
+    OBSSourceAutoRelease hidden =
+        obs_source_create_private("audio_render", "vendor private", nullptr);
     const std::string huge(vendor_requests::kMaxTextBytes + 1, 'x');
     const std::string huge_request = R"({"inputName": ")" + huge + R"("})";
     struct Case {
@@ -106,6 +109,8 @@ TEST(Vendor, BadRequestsGetAnError) {
          "give inputName or inputUuid, not both"},
         {"unknown", R"({"inputName": "no such input"})",
          R"(no input with the name "no such input")"},
+        {"private", R"({"inputName": "vendor private"})",
+         R"(no input with the name "vendor private")"},
         {"another kind", R"({"inputName": "vendor scene"})",
          R"(input "vendor scene" is of kind "scene", not "audio_render")"},
         {"unknown UUID", R"({"inputUuid": "no-such-uuid"})",
