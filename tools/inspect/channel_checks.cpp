@@ -4,6 +4,7 @@
 #include "audio_shm.h"
 #include "block_limits.h"
 #include "channel_name.h"
+#include "lock_name_units.h"
 #include "printable.h"
 #include "sample_format.h"
 
@@ -108,14 +109,10 @@ Report check_snapshot(const Snapshot &snap) {
     read_slots(h, &r);
 
     std::u16string units;
-    for (size_t at = AUDIO_SHM_LOCK_NAME_OFFSET; at + 1 < b.size(); at += 2) {
-        const auto unit = static_cast<char16_t>(b[at] | (b[at + 1] << 8));
-        if (unit == 0) {
-            r.lock_terminated = true;
-            break;
-        }
-        units.push_back(unit);
-    }
+    r.lock_terminated =
+        b.size() > AUDIO_SHM_LOCK_NAME_OFFSET &&
+        audio_shm_layout::decode_lock_name(b.data() + AUDIO_SHM_LOCK_NAME_OFFSET,
+                                           b.size() - AUDIO_SHM_LOCK_NAME_OFFSET, &units);
     r.lock_name = tools::printable(tools::to_utf8(units.data(), units.size()));
     if (!r.lock_terminated) {
         r.problems.push_back("the lock name has no terminating zero inside the mapping: a reader "
