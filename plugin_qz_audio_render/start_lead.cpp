@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "start_lead.h"
+
+#include <media-io/audio-io.h>
+
+#include <cstring>
+
+namespace start_lead {
+
+namespace {
+
+constexpr uint64_t kNsPerS = 1000000000u;
+
+bool IsUnsigned8(audio_format format) {
+    return format == AUDIO_FORMAT_U8BIT || format == AUDIO_FORMAT_U8BIT_PLANAR;
+}
+
+} // namespace
+
+uint32_t LeadFrames(uint32_t packet_rate, uint32_t host_rate, uint64_t first_ns,
+                    uint64_t handed_until_ns) {
+    if (packet_rate == 0 || host_rate == 0) {
+        return 0;
+    }
+    // Rounded down: never more than a tick, so libobs adds one tick, not two.
+    uint64_t frames = uint64_t{kTickFrames} * packet_rate / host_rate;
+    const uint64_t floor_ns = handed_until_ns;
+    if (first_ns <= floor_ns) {
+        return 0;
+    }
+    const uint64_t room = (first_ns - floor_ns) * packet_rate / kNsPerS;
+    if (frames > room) {
+        frames = room;
+    }
+    return static_cast<uint32_t>(frames);
+}
+
+obs_source_audio Prepend(const obs_source_audio &packet, uint32_t lead_frames,
+                         std::vector<uint8_t> &storage) {
+    const size_t planes = get_audio_planes(packet.format, packet.speakers);
+    const size_t frame_bytes = get_audio_bytes_per_channel(packet.format) *
+                               (planes == 1 ? get_audio_channels(packet.speakers) : 1);
+    const size_t lead_bytes = size_t{lead_frames} * frame_bytes;
+    const size_t own_bytes = size_t{packet.frames} * frame_bytes;
+    const size_t plane_bytes = lead_bytes + own_bytes;
+    storage.resize(plane_bytes * planes);
+    obs_source_audio out = packet;
+    const uint8_t silence = IsUnsigned8(packet.format) ? 0x80 : 0;
+    for (size_t p = 0; p < planes; ++p) {
+        uint8_t *plane = storage.data() + p * plane_bytes;
+        std::memset(plane, silence, lead_bytes);
+        if (own_bytes != 0) {
+            std::memcpy(plane + lead_bytes, packet.data[p], own_bytes);
+        }
+        out.data[p] = plane;
+    }
+    out.frames = packet.frames + lead_frames;
+    out.timestamp = packet.timestamp - uint64_t{lead_frames} * kNsPerS / packet.samples_per_sec;
+    return out;
+}
+
+uint64_t EndNs(const obs_source_audio &packet) {
+    if (packet.samples_per_sec == 0) {
+        return packet.timestamp;
+    }
+    return packet.timestamp + uint64_t{packet.frames} * kNsPerS / packet.samples_per_sec;
+}
+
+} // namespace start_lead

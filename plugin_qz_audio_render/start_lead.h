@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Start lead: a run's first packet goes to the host with a host tick of silence ahead of it.
+//
+// libobs sets its audio buffering from how late the sources' first packets are, and only ever
+// grows it. Our blocks reach it a fraction of a millisecond after their first sample, so without
+// the lead it starts with no buffering, and the first block that is later handed over after its
+// tick's mix leaves a tick-long gap before libobs adds a tick. A first packet that starts one
+// tick earlier makes libobs add that tick at the start: from then on every block handed over up
+// to a tick late (21.3 ms at 48 kHz: the poll, the wake, a timer under load, one late wake) is
+// mixed in time. A host already buffered that far adds nothing and plays the silence.
+#pragma once
+
+#include <obs.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace start_lead {
+
+// Samples per channel of one host mix tick.
+constexpr uint32_t kTickFrames = 1024;
+
+// What the reader keeps from one run to the next.
+struct State {
+    bool due = false;              // the next packet handed over starts a run
+    uint64_t handed_until_ns = 0;  // host time stamp where the audio handed over so far ends
+    std::vector<uint8_t> storage;  // the lead packet's samples
+};
+
+// Frames of silence to put ahead of a run's first packet stamped `first_ns` at `packet_rate`:
+// one host tick at `host_rate`, fewer where they would reach back over audio already handed
+// over (ending at `handed_until_ns`) or before the clock's zero.
+uint32_t LeadFrames(uint32_t packet_rate, uint32_t host_rate, uint64_t first_ns,
+                    uint64_t handed_until_ns);
+
+// `packet` with `lead_frames` of silence ahead of its own frames, stamped that much earlier; its
+// samples live in `storage`. Needs a packet whose format and layout libobs knows.
+obs_source_audio Prepend(const obs_source_audio &packet, uint32_t lead_frames,
+                         std::vector<uint8_t> &storage);
+
+// The host time stamp where `packet` ends.
+uint64_t EndNs(const obs_source_audio &packet);
+
+} // namespace start_lead
