@@ -22,9 +22,9 @@ constexpr uint32_t kTickFrames = 1024;
 
 // What the reader keeps from one run to the next.
 struct State {
-    bool due = false;              // the next packet handed over starts a run
-    uint64_t handed_until_ns = 0;  // host time stamp where the audio handed over so far ends
-    std::vector<uint8_t> storage;  // the lead packet's samples
+    bool due = false;             // the next packet handed over starts a run
+    uint64_t handed_until_ns = 0; // host time stamp where the audio handed over so far ends
+    std::vector<uint8_t> storage; // the lead packet's samples
 };
 
 // Frames of silence to put ahead of a run's first packet stamped `first_ns` at `packet_rate`:

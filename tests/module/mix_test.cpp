@@ -78,7 +78,8 @@ uint64_t StreamOnTime(TestChannel &channel, int blocks, const std::vector<int> &
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < blocks; ++k) {
         const bool is_late = std::find(late.begin(), late.end(), k) != late.end();
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * k + (is_late ? 10 : 0)));
+        std::this_thread::sleep_until(start +
+                                      std::chrono::milliseconds(10 * k + (is_late ? 10 : 0)));
         const uint64_t stamp = first_ms + 10 * static_cast<uint64_t>(k);
         EXPECT_TRUE(channel.Write(StereoBlock10ms(480ull * k), BlockInfo(2, 2, stamp)));
     }

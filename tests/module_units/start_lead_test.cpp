@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The tick of silence ahead of a run's first packet: its length and its samples.
+#include "start_lead.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct LeadCase {
+    uint32_t packet_rate, host_rate;
+    uint64_t first_ns, handed_until_ns;
+    uint32_t frames;
+};
+
+TEST(StartLead, OneHostTickAtThePacketsRateNeverOverAudioHandedOver) {
+    const LeadCase cases[] = {
+        {48000, 48000, 5000000000u, 0, 1024},
+        {44100, 48000, 5000000000u, 0, 940},           // 21.33 ms rounded down
+        {8000, 44100, 5000000000u, 0, 185},            // a tick of 44.1 kHz at 8 kHz
+        {48000, 48000, 5000000000u, 4990000000u, 480}, // 10 ms after the last run's audio
+        {48000, 48000, 5000000000u, 5000000000u, 0},   // right after it
+        {48000, 48000, 5000000000u, 6000000000u, 0},   // stamped back over it
+        {48000, 48000, 10000000u, 0, 480},             // near the clock's zero
+        {48000, 0, 5000000000u, 0, 0},                 // a host without audio
+        {0, 48000, 5000000000u, 0, 0},
+    };
+    for (const LeadCase &c : cases) {
+        EXPECT_EQ(start_lead::LeadFrames(c.packet_rate, c.host_rate, c.first_ns, c.handed_until_ns),
+                  c.frames)
+            << c.packet_rate << " Hz into " << c.host_rate << " Hz, first at " << c.first_ns
+            << " after " << c.handed_until_ns;
+    }
+}
+
+TEST(StartLead, SilenceAheadOfEachPlaneAndTheStampMovedBack) {
+    struct FormatCase {
+        audio_format format;
+        speaker_layout speakers;
+        size_t planes, frame_bytes;
+        uint8_t silence;
+    };
+    const FormatCase cases[] = {
+        {AUDIO_FORMAT_16BIT, SPEAKERS_STEREO, 1, 4, 0x00},
+        {AUDIO_FORMAT_U8BIT, SPEAKERS_STEREO, 1, 2, 0x80},
+        {AUDIO_FORMAT_U8BIT_PLANAR, SPEAKERS_STEREO, 2, 1, 0x80},
+        {AUDIO_FORMAT_FLOAT_PLANAR, SPEAKERS_5POINT1, 6, 4, 0x00},
+    };
+    for (const FormatCase &c : cases) {
+        const uint32_t frames = 3;
+        std::vector<std::vector<uint8_t>> own(c.planes,
+                                              std::vector<uint8_t>(frames * c.frame_bytes));
+        obs_source_audio packet = {};
+        for (size_t p = 0; p < c.planes; ++p) {
+            for (size_t i = 0; i < own[p].size(); ++i) {
+                own[p][i] = static_cast<uint8_t>(0x10 + p * 0x20 + i);
+            }
+            packet.data[p] = own[p].data();
+        }
+        packet.format = c.format;
+        packet.speakers = c.speakers;
+        packet.samples_per_sec = 48000;
+        packet.frames = frames;
+        packet.timestamp = 1000000000u;
+        std::vector<uint8_t> storage;
+        const obs_source_audio led = start_lead::Prepend(packet, 48, storage);
+        EXPECT_EQ(led.frames, 51u);
+        EXPECT_EQ(led.timestamp, 1000000000u - 1000000u); // 48 frames at 48 kHz: 1 ms
+        EXPECT_EQ(start_lead::EndNs(led), start_lead::EndNs(packet));
+        for (size_t p = 0; p < c.planes; ++p) {
+            const std::vector<uint8_t> plane(led.data[p],
+                                             led.data[p] + (48 + frames) * c.frame_bytes);
+            const std::vector<uint8_t> lead(plane.begin(), plane.begin() + 48 * c.frame_bytes);
+            EXPECT_EQ(lead, std::vector<uint8_t>(48 * c.frame_bytes, c.silence))
+                << "format " << c.format << " plane " << p;
+            EXPECT_EQ(std::vector<uint8_t>(plane.begin() + 48 * c.frame_bytes, plane.end()), own[p])
+                << "format " << c.format << " plane " << p;
+        }
+    }
+}
+
+} // namespace
