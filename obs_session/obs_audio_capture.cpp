@@ -3,6 +3,22 @@
 
 namespace obs_session {
 
+bool IsStartLead(const audio_data &packet) {
+    // Made at the block's rate and converted to the host's: a frame or two fewer at some rates.
+    if (packet.frames < 1020 || packet.frames > 1024) {
+        return false;
+    }
+    for (size_t p = 0; p < MAX_AV_PLANES && packet.data[p] != nullptr; ++p) {
+        const auto *samples = reinterpret_cast<const float *>(packet.data[p]);
+        for (uint32_t i = 0; i < packet.frames; ++i) {
+            if (samples[i] != 0.0f) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 AudioCapture::AudioCapture(obs_source_t *source, Sink sink)
     : source_(source), sink_(std::move(sink)) {
     if (source_ != nullptr) {

@@ -11,6 +11,10 @@
 
 namespace obs_session {
 
+// True for the packet of silence (one host tick, 1024 frames once at the host's rate) that the
+// source hands over just ahead of a run's first block, so that libobs buffers a tick at the start.
+bool IsStartLead(const audio_data &packet);
+
 class AudioCapture {
   public:
     using Sink = std::function<void(const audio_data &packet)>;

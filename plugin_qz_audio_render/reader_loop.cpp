@@ -40,10 +40,9 @@ void OutputToHost(obs_source_t *source, const struct obs_source_audio *audio) {
         const uint32_t frames = start_lead::LeadFrames(audio->samples_per_sec, HostSampleRate(),
                                                        audio->timestamp, lead->handed_until_ns);
         if (frames != 0) {
-            const obs_source_audio led = start_lead::Prepend(*audio, frames, lead->storage);
-            obs_source_output_audio(source, &led);
-            lead->handed_until_ns = start_lead::EndNs(led);
-            return;
+            const obs_source_audio silence =
+                start_lead::SilenceAhead(*audio, frames, lead->storage);
+            obs_source_output_audio(source, &silence);
         }
     }
     obs_source_output_audio(source, audio);
@@ -356,7 +355,7 @@ int AudioRender::DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns) {
         if (result == AUDIO_SHM_OK) {
             ++taken;
             took = true;
-            // A run's first packet (the regulator not yet anchored) carries the start lead.
+            // A run's first packet (the regulator not yet anchored) comes after the start lead.
             start_lead_.due = !run.regulator.anchored;
             const bool playable =
                 reader.compensating

@@ -35,26 +35,19 @@ uint32_t LeadFrames(uint32_t packet_rate, uint32_t host_rate, uint64_t first_ns,
     return static_cast<uint32_t>(frames);
 }
 
-obs_source_audio Prepend(const obs_source_audio &packet, uint32_t lead_frames,
-                         std::vector<uint8_t> &storage) {
+obs_source_audio SilenceAhead(const obs_source_audio &packet, uint32_t lead_frames,
+                              std::vector<uint8_t> &storage) {
     const size_t planes = get_audio_planes(packet.format, packet.speakers);
     const size_t frame_bytes = get_audio_bytes_per_channel(packet.format) *
                                (planes == 1 ? get_audio_channels(packet.speakers) : 1);
-    const size_t lead_bytes = size_t{lead_frames} * frame_bytes;
-    const size_t own_bytes = size_t{packet.frames} * frame_bytes;
-    const size_t plane_bytes = lead_bytes + own_bytes;
-    storage.resize(plane_bytes * planes);
+    const size_t plane_bytes = size_t{lead_frames} * frame_bytes;
+    // Every plane reads the same silence.
+    storage.assign(plane_bytes, IsUnsigned8(packet.format) ? 0x80 : 0);
     obs_source_audio out = packet;
-    const uint8_t silence = IsUnsigned8(packet.format) ? 0x80 : 0;
-    for (size_t p = 0; p < planes; ++p) {
-        uint8_t *plane = storage.data() + p * plane_bytes;
-        std::memset(plane, silence, lead_bytes);
-        if (own_bytes != 0) {
-            std::memcpy(plane + lead_bytes, packet.data[p], own_bytes);
-        }
-        out.data[p] = plane;
+    for (size_t p = 0; p < MAX_AV_PLANES; ++p) {
+        out.data[p] = p < planes ? storage.data() : nullptr;
     }
-    out.frames = packet.frames + lead_frames;
+    out.frames = lead_frames;
     out.timestamp = packet.timestamp - uint64_t{lead_frames} * kNsPerS / packet.samples_per_sec;
     return out;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Start lead: a run's first packet goes to the host with a host tick of silence ahead of it.
+// Start lead: a run's first packet goes to the host after a packet of a host tick of silence that
+// ends where it starts.
 //
 // libobs sets its audio buffering from how late the sources' first packets are, and only ever
 // grows it. Our blocks reach it a fraction of a millisecond after their first sample, so without
@@ -33,10 +34,10 @@ struct State {
 uint32_t LeadFrames(uint32_t packet_rate, uint32_t host_rate, uint64_t first_ns,
                     uint64_t handed_until_ns);
 
-// `packet` with `lead_frames` of silence ahead of its own frames, stamped that much earlier; its
+// A packet of `lead_frames` of silence in `packet`'s format that ends where `packet` starts; its
 // samples live in `storage`. Needs a packet whose format and layout libobs knows.
-obs_source_audio Prepend(const obs_source_audio &packet, uint32_t lead_frames,
-                         std::vector<uint8_t> &storage);
+obs_source_audio SilenceAhead(const obs_source_audio &packet, uint32_t lead_frames,
+                              std::vector<uint8_t> &storage);
 
 // The host time stamp where `packet` ends.
 uint64_t EndNs(const obs_source_audio &packet);

@@ -34,7 +34,7 @@ TEST(StartLead, OneHostTickAtThePacketsRateNeverOverAudioHandedOver) {
     }
 }
 
-TEST(StartLead, SilenceAheadOfEachPlaneAndTheStampMovedBack) {
+TEST(StartLead, SilenceInThePacketsFormatEndingWhereItStarts) {
     struct FormatCase {
         audio_format format;
         speaker_layout speakers;
@@ -47,36 +47,34 @@ TEST(StartLead, SilenceAheadOfEachPlaneAndTheStampMovedBack) {
         {AUDIO_FORMAT_U8BIT_PLANAR, SPEAKERS_STEREO, 2, 1, 0x80},
         {AUDIO_FORMAT_FLOAT_PLANAR, SPEAKERS_5POINT1, 6, 4, 0x00},
     };
+    const uint8_t own[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     for (const FormatCase &c : cases) {
-        const uint32_t frames = 3;
-        std::vector<std::vector<uint8_t>> own(c.planes,
-                                              std::vector<uint8_t>(frames * c.frame_bytes));
         obs_source_audio packet = {};
         for (size_t p = 0; p < c.planes; ++p) {
-            for (size_t i = 0; i < own[p].size(); ++i) {
-                own[p][i] = static_cast<uint8_t>(0x10 + p * 0x20 + i);
-            }
-            packet.data[p] = own[p].data();
+            packet.data[p] = own;
         }
         packet.format = c.format;
         packet.speakers = c.speakers;
         packet.samples_per_sec = 48000;
-        packet.frames = frames;
+        packet.frames = 2;
         packet.timestamp = 1000000000u;
         std::vector<uint8_t> storage;
-        const obs_source_audio led = start_lead::Prepend(packet, 48, storage);
-        EXPECT_EQ(led.frames, 51u);
-        EXPECT_EQ(led.timestamp, 1000000000u - 1000000u); // 48 frames at 48 kHz: 1 ms
-        EXPECT_EQ(start_lead::EndNs(led), start_lead::EndNs(packet));
-        for (size_t p = 0; p < c.planes; ++p) {
-            const std::vector<uint8_t> plane(led.data[p],
-                                             led.data[p] + (48 + frames) * c.frame_bytes);
-            const std::vector<uint8_t> lead(plane.begin(), plane.begin() + 48 * c.frame_bytes);
-            EXPECT_EQ(lead, std::vector<uint8_t>(48 * c.frame_bytes, c.silence))
-                << "format " << c.format << " plane " << p;
-            EXPECT_EQ(std::vector<uint8_t>(plane.begin() + 48 * c.frame_bytes, plane.end()), own[p])
+        const obs_source_audio lead = start_lead::SilenceAhead(packet, 48, storage);
+        EXPECT_EQ(lead.frames, 48u);
+        EXPECT_EQ(lead.timestamp, 1000000000u - 1000000u); // 48 frames at 48 kHz: 1 ms
+        EXPECT_EQ(start_lead::EndNs(lead), packet.timestamp);
+        EXPECT_EQ(lead.format, c.format);
+        EXPECT_EQ(lead.speakers, c.speakers);
+        for (size_t p = 0; p < MAX_AV_PLANES; ++p) {
+            if (p >= c.planes) {
+                EXPECT_EQ(lead.data[p], nullptr) << "format " << c.format << " plane " << p;
+                continue;
+            }
+            const std::vector<uint8_t> plane(lead.data[p], lead.data[p] + 48 * c.frame_bytes);
+            EXPECT_EQ(plane, std::vector<uint8_t>(48 * c.frame_bytes, c.silence))
                 << "format " << c.format << " plane " << p;
         }
+        EXPECT_EQ(packet.data[0], own) << "the packet itself is left as it is";
     }
 }
 
