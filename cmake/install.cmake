@@ -12,14 +12,15 @@
 #   PREFIX/lib/<multiarch>/obs-plugins/MODULE.so
 #   PREFIX/share/obs/obs-plugins/MODULE/locale/en-US.ini
 #   PREFIX/bin/audio-shm-play, audio-shm-inspect
-# Windows: obs-plugins/64bit/MODULE.dll and
-#   data/obs-plugins/MODULE/locale/en-US.ini, the layout of the host's folder,
-#   packed by `cpack` as a ZIP to unpack there; and audio-shm-play.exe, audio-shm-inspect.exe
-#   and README.txt in a ZIP of their own, audio-render-tools-VERSION-windows-x64.zip.
+# Windows: obs-studio/plugins/MODULE/bin/64bit/MODULE.dll and
+#   obs-studio/plugins/MODULE/data/locale/en-US.ini, the layout of the plug-in folder that OBS 28
+#   and later search in %ProgramData%, packed by `cpack` as a ZIP to unpack there; and
+#   audio-shm-play.exe, audio-shm-inspect.exe and README.txt in a ZIP of their own,
+#   audio-render-tools-VERSION-windows-x64.zip.
 # Each package carries its licence texts: the module is GPL-2.0-or-later with the MIT channel
 # library inside (LICENSE, LICENSE-MIT), the tools the same with CLI11's notice (BSD-3-Clause,
 # LICENSE-CLI11); on Linux in PREFIX/MODULE/ (user) or PREFIX/share/doc/MODULE/ (system), in the
-# module's ZIP in data/obs-plugins/MODULE/, in the tools' ZIP at its top.
+# module's ZIP in obs-studio/plugins/MODULE/, in the tools' ZIP at its top.
 # The producer SDK has an install component and a ZIP of its own (sdk.cmake); the rules here are
 # the components "module" and (Windows) "tools".
 include(${CMAKE_CURRENT_LIST_DIR}/sdk.cmake)
@@ -33,12 +34,11 @@ find_file(cli11_copyright copyright PATHS /usr/share/doc/libcli11-dev NO_CMAKE_F
           NO_DEFAULT_PATH REQUIRED)
 
 if(WIN32)
-  install(TARGETS ${AUDIO_RENDER_MODULE} LIBRARY DESTINATION obs-plugins/64bit COMPONENT module
-                                         RUNTIME DESTINATION obs-plugins/64bit COMPONENT module)
-  install(DIRECTORY ${module_data} DESTINATION data/obs-plugins/${AUDIO_RENDER_MODULE}
-          COMPONENT module)
-  install(FILES ${module_licences} DESTINATION data/obs-plugins/${AUDIO_RENDER_MODULE}
-          COMPONENT module)
+  set(plugin_dir ${AUDIO_RENDER_WINDOWS_PLUGIN_DIR})
+  install(TARGETS ${AUDIO_RENDER_MODULE} LIBRARY DESTINATION ${plugin_dir}/bin/64bit COMPONENT module
+                                         RUNTIME DESTINATION ${plugin_dir}/bin/64bit COMPONENT module)
+  install(DIRECTORY ${module_data} DESTINATION ${plugin_dir}/data COMPONENT module)
+  install(FILES ${module_licences} DESTINATION ${plugin_dir} COMPONENT module)
   set(CPACK_COMPONENTS_ALL module sdk)
   if(TARGET audio-shm-play)
     install(TARGETS audio-shm-play audio-shm-inspect RUNTIME DESTINATION . COMPONENT tools)

@@ -11,7 +11,10 @@
 #   AUDIO_RENDER_OBS_FOLDER            a program folder laid out like the host's installation:
 #     bin/64bit/          obs.dll, its DLLs, libobs-opengl.dll, and the host programs
 #     data/libobs/        libobs's effects
-#     obs-plugins/64bit/  and data/obs-plugins/MODULE/: the module ZIP unpacked (cmake --install)
+#     ProgramData/        the module ZIP unpacked (cmake --install) as into %ProgramData%:
+#                         obs-studio/plugins/MODULE/bin/64bit/MODULE.dll and .../data/
+#   AUDIO_RENDER_OBS_MODULE_FILE, AUDIO_RENDER_OBS_MODULE_DATA  the module's DLL and data folder
+#                         there, relative to bin/64bit (the hosts' working folder)
 #   audio_render_obs_folder(TARGET...)  puts programs into bin/64bit and builds the folder with them
 include_guard(GLOBAL)
 
@@ -68,6 +71,9 @@ add_dependencies(OBS::libobs_host libobs_host_import_library)
 # The program folder.
 set(AUDIO_RENDER_OBS_FOLDER ${CMAKE_BINARY_DIR}/obs-windows)
 set(AUDIO_RENDER_OBS_BIN ${AUDIO_RENDER_OBS_FOLDER}/bin/64bit)
+set(_plugin ../../ProgramData/${AUDIO_RENDER_WINDOWS_PLUGIN_DIR})
+set(AUDIO_RENDER_OBS_MODULE_FILE ${_plugin}/bin/64bit/${AUDIO_RENDER_MODULE}.dll)
+set(AUDIO_RENDER_OBS_MODULE_DATA ${_plugin}/data)
 file(GLOB _libobs_files ${AUDIO_RENDER_WINDOWS_LIBOBS_DIR}/bin/*.dll)
 set(_copies "")
 foreach(_file IN LISTS _libobs_files)
@@ -103,7 +109,7 @@ set(_module_stamp ${AUDIO_RENDER_OBS_FOLDER}/module.stamp)
 add_custom_command(
   OUTPUT ${_module_stamp}
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --component module --prefix
-          ${AUDIO_RENDER_OBS_FOLDER}
+          ${AUDIO_RENDER_OBS_FOLDER}/ProgramData
   COMMAND ${CMAKE_COMMAND} -E touch ${_module_stamp}
   DEPENDS ${AUDIO_RENDER_MODULE} ${AUDIO_RENDER_MODULE_DATA_DIR}/locale/en-US.ini
   COMMENT "Installing the module into the Windows program folder"

@@ -3,9 +3,11 @@
 #include "audio_render.h"
 
 #include "platform/name_conversion.h"
+#include "platform/sandbox.h"
 #include "settings_keys.h"
 #include "status_binding.h"
 
+#include <chrono>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -24,6 +26,18 @@ int64_t MsToNs(long long ms) {
         return kMin;
     }
     return static_cast<int64_t>(ms) * kNsPerMs;
+}
+
+// The clock of the announcements' pace.
+uint64_t SteadyNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// A state and its reason in one word, for the announcements' pace.
+int StateWord(source_status::State state, source_status::Reason reason) {
+    return static_cast<int>(state) << 8 | static_cast<int>(reason);
 }
 
 // The status of a channel that could not be opened.
@@ -56,13 +70,14 @@ AudioRender::AudioRender(obs_data_t *settings, obs_source_t *source) {
     status_binding::AddReconnect(source_, this);
 }
 
-bool AudioRender::RequestReopen() {
+bool AudioRender::RequestReopen(bool *folded) {
     // A source with a name has a reader (a failed thread start aside); the status tells, from
     // any thread, without the channel mutex the reader holds while it waits on a lock.
     if (status_.Get().state == source_status::State::kNoName) {
+        *folded = false;
         return false;
     }
-    reopen_requested_.store(true);
+    *folded = reopen_requested_.exchange(true);
     alarm_.Ring();
     return true;
 }
@@ -219,9 +234,19 @@ source_status::Judged AudioRender::ReportOpenFailure(int why) const {
     if (shared_memory_name_.empty()) {
         return {source_status::State::kNoName, source_status::Reason::kNone};
     }
-    const source_status::Reason reason = ReasonOfOpen(why);
-    const bool refused =
-        reason != source_status::Reason::kNotFound && reason != source_status::Reason::kOpenFailed;
+    source_status::Reason reason = ReasonOfOpen(why);
+    if (reason == source_status::Reason::kNotFound && sandbox::InFlatpak()) {
+        // Likely not missing at all: a producer outside the sandbox wrote it into the host's
+        // /dev/shm, which Flatpak hides unless OBS was given it.
+        reason = source_status::Reason::kNotFoundInFlatpak;
+        blog(LOG_WARNING,
+             "audio shared memory not found inside a Flatpak sandbox [%s]: the sandbox has a "
+             "/dev/shm of its own; to share the host's, run: %s",
+             shared_memory_name_.c_str(), sandbox::kFlatpakRemedy);
+    }
+    const bool refused = reason != source_status::Reason::kNotFound &&
+                         reason != source_status::Reason::kNotFoundInFlatpak &&
+                         reason != source_status::Reason::kOpenFailed;
     return {refused ? source_status::State::kRefused : source_status::State::kOpening, reason};
 }
 
@@ -248,7 +273,26 @@ void AudioRender::LogOpenRefusal(int why) const {
 }
 
 void AudioRender::Announce(source_status::State state, source_status::Reason reason) {
-    if (status_.Set(state, reason)) {
+    if (!status_.Set(state, reason)) {
+        return;
+    }
+    bool first_hold = false;
+    if (announce_pace_.Change(SteadyNs(), StateWord(state, reason), &first_hold)) {
+        status_binding::Announce(source_, status_);
+    } else if (first_hold) {
+        blog(LOG_INFO,
+             "audio render status changes faster than 10 a second, announced at most 10 a "
+             "second [%s]",
+             shared_memory_name_.c_str());
+    }
+}
+
+void AudioRender::AnnounceHeld() {
+    if (!announce_pace_.Holding()) {
+        return;
+    }
+    const source_status::Snapshot s = status_.Get();
+    if (announce_pace_.Due(SteadyNs(), StateWord(s.state, s.reason))) {
         status_binding::Announce(source_, status_);
     }
 }
@@ -258,7 +302,12 @@ void AudioRender::CloseChannel() {
     UninitAudioSharedMemory();
     shared_memory_name_.clear();
     status_.StartChannel(shared_memory_name_);
-    Announce(source_status::State::kNoName, source_status::Reason::kNone);
+    // No reader is left to announce a held change later: this one goes out now.
+    if (status_.Set(source_status::State::kNoName, source_status::Reason::kNone)) {
+        announce_pace_.Forced(
+            SteadyNs(), StateWord(source_status::State::kNoName, source_status::Reason::kNone));
+        status_binding::Announce(source_, status_);
+    }
 }
 
 void AudioRender::UninitAudioSharedMemory() {

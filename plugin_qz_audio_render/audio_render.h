@@ -4,6 +4,7 @@
 // that hands every block to the host.
 #pragma once
 
+#include "announce_pace.h"
 #include "audio_shm.h"
 #include "platform/reader_wait.h"
 #include "reader_run.h"
@@ -43,8 +44,9 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     source_status::Snapshot GetStatus() const { return status_.Get(); }
 
   private:
-    // "reconnect": the reader opens the channel again on its next wake (any thread).
-    bool RequestReopen() override;
+    // "reconnect": the reader opens the channel again on its next wake, at most once a second
+    // (any thread).
+    bool RequestReopen(bool *folded) override;
 
     // Settings and the channel (audio_render.cpp).
     // Opens the channel named by the settings. True when `*judged` is the status to announce,
@@ -66,8 +68,11 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     // Sets the status and, when it changed, emits the source's "status_changed" signal. Never
     // with channel_mutex_ held: the signal's handlers run on the calling thread and may ask the
     // source for anything.
+    // Changes faster than announce_pace allows are held, and announced by AnnounceHeld.
     void Announce(source_status::State state,
                   source_status::Reason reason = source_status::Reason::kNone);
+    // Announces a held change once it is due (on the reader thread, after each wake).
+    void AnnounceHeld();
 
     // The reader thread (reader_loop.cpp).
     using ReaderRun = reader_run::ReaderRun;
@@ -114,6 +119,9 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     bool FollowProducer(ReaderRun &reader, int result, source_status::Judged *judged);
     // The channel's name for the channel library, converted once per run.
     void ConvertName(reader_run::Follow &follow) const;
+    // A "reconnect" request is taken once the last reopen of this run is kMinReopenGapNs old;
+    // true when it was taken now.
+    bool TakeReopenRequest(ReaderRun &reader, uint64_t now_ns);
     // On a "reconnect" request: the channel closed and opened again by its name, a new run.
     void ReopenOnRequest(ReaderRun &reader, uint64_t now_ns, source_status::Judged *judged);
     void SwitchChannel(ReaderRun &reader, audio_shm_handle *fresh, uint64_t now_ns);
@@ -153,4 +161,5 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     std::atomic<int64_t> reconnect_interval_ms_{0}; // 0: off; set by Update, read by the thread
     int64_t clamp_reported_ms_ = 0;                 // the last value whose clamp was logged
     source_status::Status status_; // read by the host through "get_status" from any thread
+    announce_pace::Pace announce_pace_;
 };

@@ -228,11 +228,10 @@ uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn l
         pts = time_stamp_ns;
     } else if (cur_calc_pts > time_stamp_ns + kWindowNs) {
         if (state.behind_100ns > kLateLimit100ns) {
-            // The producer's clock has stepped back for good. Packets stamped just after the
-            // previous one fall behind the host's timeline and are dropped, and so are packets
-            // on the producer's new clock once it lies further back than the host buffers
-            // (about 1 s). So the packets go on from the computed time, and the producer's
-            // clock is shifted onto it: its later stamps are judged from here.
+            // The producer's clock has stepped back for good. Packets on its new clock would be
+            // dropped once it lies further back than the host buffers (about 1 s), so the
+            // packets stay on the computed time, and the producer's clock is shifted onto it:
+            // its later stamps are judged from here (a pause on the new clock re-anchors).
             LogRepeating(state.shifted, now_ns, log, LOG_WARNING,
                          "receive time_stamp too small for over 300 ms, shift producer clock "
                          "[time_stamp_ns:%llu][cur_calc_pts:%llu]%s",
@@ -240,12 +239,15 @@ uint64_t RegulateTimestamp(RegulatorState &state, uint64_t timestamp_ms, LogFn l
                          static_cast<unsigned long long>(cur_calc_pts));
             state.clock_shift_ns += cur_calc_pts - time_stamp_ns;
         } else {
+            // The packet goes on from the computed time, as if on time. Stamped just after the
+            // previous packet instead, 10 ms of audio would land 1 ns after the last 10 ms:
+            // libobs would stack them, fall behind its mix and grow its audio buffering for the
+            // rest of the session, for every source.
             LogRepeating(
                 state.too_small, now_ns, log, LOG_WARNING,
                 "receive time_stamp too small!!! [time_stamp_ns:%llu][cur_calc_pts:%llu]%s",
                 static_cast<unsigned long long>(time_stamp_ns),
                 static_cast<unsigned long long>(cur_calc_pts));
-            pts = state.last_output_pts + 1;
             late = true;
         }
     }

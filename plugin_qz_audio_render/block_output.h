@@ -33,7 +33,7 @@ struct RegulatorState {
     uint64_t elapsed_100ns = 0;   // audio handed over since the anchor
     uint64_t last_output_pts = 0; // ns
     uint64_t behind_100ns = 0;    // audio handed over in a row while the stamps stayed too small
-    bool late = false;            // the latest time stamp came from the too-small rule
+    bool late = false;            // the latest stamp was more than 300 ms behind
     uint64_t clock_shift_ns = 0;  // added to the producer's stamps (wrapping) once they have
                                   // stayed behind for more than 300 ms of audio
     // The regulator's lines that a producer's stamps can make repeat with every block.

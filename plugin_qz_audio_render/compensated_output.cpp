@@ -16,6 +16,15 @@ constexpr uint32_t kRoomPerSecond = 10; // a tenth of a second
 // enough that the delay hardly moves while it glides, long enough that the tone's frequency
 // changes smoothly.
 constexpr double kGlideS = 0.1;
+// The compensated packets are stamped this much later than the plain ones. Until the corrector
+// locks (2 to 2.5 s), the packets keep the nominal pace: those of a slow producer fall behind its
+// audio by up to 10 ms (at -5000 ppm), and the compensation then holds that lag. libobs set its
+// buffering by the first packets, so a lag that ends up within a millisecond of their arrival
+// leaves a window of the mix without them now and then, for as long as the stream lasts. Stamped
+// 12 ms later from the first packet on, the packets keep at least 2 ms in hand at any rate the
+// compensation follows, whatever the jitter of the stamp that anchored them; the mix plays them
+// 12 ms later.
+constexpr uint64_t kMarginNs = 12000000;
 
 template <typename T> T Load(const uint8_t *at) {
     T value;
@@ -135,7 +144,8 @@ bool OutputBlock(Compensation &c, block_output::Run &run, obs_source_t *source,
         out.data[ch] = reinterpret_cast<const uint8_t *>(c.resampler.Output(ch));
     }
     out.timestamp =
-        block_output::RegulateTimestamp(run.regulator, values.timestamp_ms, sink.log, sink.now_ns);
+        block_output::RegulateTimestamp(run.regulator, values.timestamp_ms, sink.log, sink.now_ns) +
+        kMarginNs;
     sink.output(source, &out);
     // The packets' lengths vary by a frame or two, so their durations are seldom whole 100 ns:
     // the remainders are carried, or the stamps would fall behind the audio.

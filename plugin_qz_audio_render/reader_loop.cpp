@@ -138,6 +138,11 @@ void AudioRender::ReceiveLoop() {
         if (Wake(reader, &judged, &plan)) {
             Announce(judged.state, judged.reason);
         }
+        AnnounceHeld();
+        if (announce_pace_.Holding()) {
+            // A change held back by the pace is announced on a wake at most its gap away.
+            plan = reader_run::CappedWait(plan, announce_pace::kMinGapNs);
+        }
         const reader_wait::Woken woken = WaitAsPlanned(waiter, alarm_, plan);
         if (stop_requested_.load()) {
             run_start::ReportSkipped(reader.backlog, true, shared_memory_name_.c_str(), blog);
@@ -154,7 +159,7 @@ bool AudioRender::Wake(ReaderRun &reader, source_status::Judged *judged,
                        reader_run::WaitPlan *plan) {
     std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
     const uint64_t now = NowNs();
-    if (reopen_requested_.exchange(false)) {
+    if (TakeReopenRequest(reader, now)) {
         ReopenOnRequest(reader, now, judged);
         *plan = reader_run::WaitPlan{}; // the new channel's first wait: the poll's
         return true;
@@ -545,23 +550,55 @@ void AudioRender::ConvertName(reader_run::Follow &follow) const {
     }
 }
 
+bool AudioRender::TakeReopenRequest(ReaderRun &reader, uint64_t now_ns) {
+    if (!reopen_requested_.load()) {
+        return false;
+    }
+    reader_run::Follow &follow = reader.follow;
+    if (follow.reopened && now_ns - follow.reopened_ns < reader_run::kMinReopenGapNs) {
+        if (!follow.reopen_held) {
+            follow.reopen_held = true;
+            blog(LOG_INFO,
+                 "audio shared memory reopen requests come faster than one a second, reopened "
+                 "at most once a second [%s]",
+                 shared_memory_name_.c_str());
+        }
+        return false;
+    }
+    // Requests that come from here on are for a reopen after this one.
+    reopen_requested_.store(false);
+    follow.reopened = true;
+    follow.reopened_ns = now_ns;
+    return true;
+}
+
 void AudioRender::ReopenOnRequest(ReaderRun &reader, uint64_t now_ns,
                                   source_status::Judged *judged) {
-    blog(LOG_INFO, "audio shared memory reopened on request [%s]", shared_memory_name_.c_str());
     reader_run::Follow &follow = reader.follow;
+    uint64_t left_out = 0;
+    if (repeat_limit::Due(follow.reopen_line, now_ns, &left_out)) {
+        blog(LOG_INFO, "audio shared memory reopened on request [%s]%s",
+             shared_memory_name_.c_str(), repeat_limit::SuffixFor(left_out).text);
+    }
     ConvertName(follow);
     int why = AUDIO_SHM_OPEN_OK;
     audio_shm_handle *fresh = audio_shm_open_checked(follow.name.c_str(), &why);
     reader.claim = reader_run::Claim{};
     reader.delivery = reader_run::Delivery{};
     if (fresh == nullptr) {
+        if (channel_ == nullptr && why == follow.open_error) {
+            // Failed as the last open did, and that was logged: the status says it still.
+            const source_status::Snapshot s = status_.Get();
+            *judged = {s.state, s.reason};
+        } else {
+            *judged = ReportOpenFailure(why);
+        }
         audio_shm_close(channel_);
         channel_ = nullptr;
         channel_view_ = nullptr;
         DropWake(reader.wake, 0);
         reader.wake.channel = nullptr;
         follow.open_error = why;
-        *judged = ReportOpenFailure(why);
         follow.watch.Tried(now_ns);
         return;
     }

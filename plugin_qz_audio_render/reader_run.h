@@ -11,6 +11,7 @@
 #include "platform/name_conversion.h"
 #include "platform/reader_wait.h"
 #include "reconnect_watch.h"
+#include "repeat_limit.h"
 #include "run_start.h"
 #include "source_status.h"
 
@@ -24,14 +25,23 @@ constexpr uint32_t kMaxBlocksPerWake = AUDIO_SHM_SLOTS - 1;
 // A new channel opened by the reader, logged once it reads as open.
 enum class Pending { kNone, kOpenedOnRetry, kReconnected };
 
-// The reader's side of "reconnect_interval_ms".
+// A controller that asks for reopens as fast as it can would keep the source silent (each reopen
+// starts a run that passes over the blocks in the ring): reopens on request come at most this
+// often. Requests in between are folded into the pending one.
+constexpr uint64_t kMinReopenGapNs = 1000000000u;
+
+// The reader's side of "reconnect_interval_ms" and of reopens on request.
 struct Follow {
     reconnect::Watch watch;
     name_conversion::ChannelName name; // the channel's name, converted once per run
     bool converted = false;
     bool had_channel = false;         // this run has had a channel open
     Pending pending = Pending::kNone; // logged once the new channel reads as open
-    int open_error = 0; // why the last open failed, as logged (AUDIO_SHM_OPEN_OK: none)
+    int open_error = 0;             // why the last open failed, as logged (AUDIO_SHM_OPEN_OK: none)
+    bool reopened = false;          // this run has reopened its channel on request
+    uint64_t reopened_ns = 0;       // when it last did
+    bool reopen_held = false;       // a request was held for the pace (logged once per run)
+    repeat_limit::Line reopen_line; // "reopened on request"
 };
 
 // One reader per channel: the source's claim on its channel (audio_shm_claim_reader).
@@ -80,6 +90,14 @@ struct WaitPlan {
     const audio_shm_wake *wake = nullptr; // kBlock: the wake and its count before the reads
     uint32_t seen = 0;
 };
+
+// `plan` with its wait ended after `most_ns` at the latest (the poll's 1 ms is shorter).
+inline WaitPlan CappedWait(WaitPlan plan, uint64_t most_ns) {
+    if (plan.kind != WaitKind::kPoll && plan.timeout_ns > most_ns) {
+        plan.timeout_ns = most_ns;
+    }
+    return plan;
+}
 
 // The longest a reader sleeps on its producer's wake without a signal: the fallback that keeps
 // every promise of the poll (a producer that died or stopped signalling is noticed, the claim,

@@ -45,6 +45,8 @@ const char *ReasonText(Reason reason) {
         return "the producer's lock stays held";
     case Reason::kLockNotPrivate:
         return audio_shm_open_error_text(AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE);
+    case Reason::kNotFoundInFlatpak:
+        return "no such channel in the Flatpak sandbox, whose /dev/shm is its own";
     }
     return "";
 }

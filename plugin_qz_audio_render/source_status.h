@@ -26,14 +26,15 @@ enum class State : int {
 
 enum class Reason : int {
     kNone,
-    kNotFound,       // no channel of that name
-    kNotRegular,     // not a shared-memory object
-    kForeign,        // owned by another user, or writable by others
-    kBadHeader,      // too small, or no valid lock name
-    kOpenFailed,     // the system refused to open it
-    kHeaderInvalid,  // a read found the header broken (an index out of range, a block outside)
-    kLockBusy,       // the producer's lock stays held
-    kLockNotPrivate, // the lock may be opened by the group or others
+    kNotFound,          // no channel of that name
+    kNotRegular,        // not a shared-memory object
+    kForeign,           // owned by another user, or writable by others
+    kBadHeader,         // too small, or no valid lock name
+    kOpenFailed,        // the system refused to open it
+    kHeaderInvalid,     // a read found the header broken (an index out of range, a block outside)
+    kLockBusy,          // the producer's lock stays held
+    kLockNotPrivate,    // the lock may be opened by the group or others
+    kNotFoundInFlatpak, // no channel of that name in the Flatpak sandbox's own /dev/shm
 };
 
 // The ids a script sees: "no_name", "opening", "waiting", "playing", "closed", "refused",

@@ -15,7 +15,7 @@ constexpr const char *kGetStatusDecl =
     "void get_status(out string state, out string reason, out string channel, "
     "out int blocks_read, out int blocks_refused, out int blocks_skipped, out int reconnects, "
     "out bool drift_compensation, out float measured_ppm)";
-constexpr const char *kReconnectDecl = "void reconnect(out bool requested)";
+constexpr const char *kReconnectDecl = "void reconnect(out bool requested, out bool folded)";
 constexpr const char *kStatusChangedDecl =
     "void status_changed(ptr source, string state, string reason)";
 
@@ -25,7 +25,9 @@ void GetStatus(void *data, calldata_t *cd) {
 }
 
 void Reconnect(void *data, calldata_t *cd) {
-    calldata_set_bool(cd, "requested", static_cast<Reopenable *>(data)->RequestReopen());
+    bool folded = false;
+    calldata_set_bool(cd, "requested", static_cast<Reopenable *>(data)->RequestReopen(&folded));
+    calldata_set_bool(cd, "folded", folded);
 }
 
 } // namespace

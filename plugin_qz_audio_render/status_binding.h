@@ -5,7 +5,7 @@
 //   void get_status(out string state, out string reason, out string channel,
 //                   out int blocks_read, out int blocks_refused, out int blocks_skipped,
 //                   out int reconnects, out bool drift_compensation, out float measured_ppm)
-//   void reconnect(out bool requested)
+//   void reconnect(out bool requested, out bool folded)
 //   void status_changed(ptr source, string state, string reason)
 #pragma once
 
@@ -21,11 +21,13 @@ void DeclareSignal(obs_source_t *source);
 // procedures can be called (libobs cannot take a procedure back).
 void AddProcedure(obs_source_t *source, const source_status::Status *status);
 
-// What "reconnect" asks: the source opens its channel again on its reader's next wake. Returns at
-// once; true when a reader took the request (false: the source has no channel name).
+// What "reconnect" asks: the source opens its channel again on its reader's next wake, or once
+// its last reopen is reopen_pace::kMinGapNs old. Returns at once; true when a reader took the
+// request (false: the source has no channel name). `*folded`: a reopen was pending already, and
+// this request joins it.
 class Reopenable {
   public:
-    virtual bool RequestReopen() = 0;
+    virtual bool RequestReopen(bool *folded) = 0;
 
   protected:
     ~Reopenable() = default;

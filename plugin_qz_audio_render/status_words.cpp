@@ -15,6 +15,8 @@ const char *ReasonKey(Reason reason) {
         return nullptr;
     case Reason::kNotFound:
         return "Reason.NotFound";
+    case Reason::kNotFoundInFlatpak:
+        return "Reason.NotFoundInFlatpak";
     case Reason::kNotRegular:
         return "Reason.NotRegular";
     case Reason::kForeign:

@@ -165,6 +165,7 @@ void Reconnect(obs_data_t *request, obs_data_t *response) {
     const bool called =
         proc_handler_call(obs_source_get_proc_handler(source.get()), "reconnect", &cd);
     const bool requested = called && calldata_bool(&cd, "requested");
+    const bool folded = called && calldata_bool(&cd, "folded");
     calldata_free(&cd);
     if (!requested) {
         Fail(response, called ? "the input has no channel name" : "the input cannot reconnect");
@@ -172,6 +173,8 @@ void Reconnect(obs_data_t *request, obs_data_t *response) {
     }
     SetInput(response, source.get());
     obs_data_set_bool(response, "requested", true);
+    // A reopen was pending already (reopens come at most once a second): this one joined it.
+    obs_data_set_bool(response, "folded", folded);
 }
 
 void ListChannels(obs_data_t *, obs_data_t *response) {

@@ -7,7 +7,7 @@
 //                measured_ppm}
 //   ListChannels {}                      -> {channels: [{name, sample_rate, channels,
 //                bits_per_sample, audio_format, block_bytes, producer?, reader?}], truncated}
-//   Reconnect    {inputName | inputUuid} -> {inputName, inputUuid?, requested: true}
+//   Reconnect    {inputName | inputUuid} -> {inputName, inputUuid?, requested: true, folded}
 //
 // They run on obs-websocket's thread and wait for nothing but libobs's short locks (its source
 // list, the source's proc handler) and the status's own: never for a channel, its producer's

@@ -2,6 +2,7 @@
 // A source's "get_status" procedure and its "status_changed" signal, in the real libobs: what
 // each state means, the counts, and one signal per change.
 #include "obs_host.h"
+#include "raw_channel.h"
 #include "status_call.h"
 #include "status_signals.h"
 #include "test_channel.h"
@@ -9,7 +10,10 @@
 #include <gtest/gtest.h>
 #include <obs.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 #ifndef _WIN32
 #include <fcntl.h>
@@ -151,3 +155,51 @@ TEST(Status, DriftCompensationAndReconnectsAreReported) {
 }
 
 } // namespace
+
+// A producer that moves its write index between 7 (out of range) and the read index (empty)
+// every millisecond, never writing a block, flips the source between refused and waiting with
+// every read. The source announces at most 10 changes a second, says so once, and its last state
+// is announced once the flips end.
+// A documented producer (no declaration, no wake: the reader polls it every millisecond) that
+// flips write_index between out of range and read_index, never writing a block.
+TEST(Status, AFloodOfChangesIsAnnouncedAtMostTenTimesASecond) {
+    const RawChannel channel(4096);
+    const std::string name(channel.name(), channel.name() + shm_string(channel.name()).size());
+    channel.u32(off::read_index, 0);
+    channel.u32(off::write_index, 0);
+    Source source;
+    source.SetChannel(name);
+    ASSERT_TRUE(WaitForState(source.get(), "waiting"));
+    StatusSignals signals(source.get());
+    const size_t mark = LineCount();
+
+    constexpr uint32_t read_index = 0;
+    constexpr int kFlipsMs = 2000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kFlipsMs; ++k) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(k + 1));
+        channel.u32(off::write_index, k % 2 == 0 ? 7 : read_index);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t during = signals.States().size();
+    // The flips end on an index out of range: refused, whatever was announced last.
+    channel.u32(off::write_index, 7);
+    std::printf("%zu announcements in %.2f s of flips (%.0f a second)\n", during, seconds,
+                during / seconds);
+    // One at the first flip, then one per 100 ms at most.
+    EXPECT_LE(during, 2 + static_cast<size_t>(seconds * 10)) << "announcements during the flips";
+    EXPECT_GE(during, 2u) << "the flips were announced";
+    EXPECT_TRUE(signals.WaitFor("refused")) << "the last state, announced once it has held";
+    EXPECT_EQ(GetStatus(source.get()).state, "refused");
+    EXPECT_EQ(CountSince(mark,
+                         "audio render status changes faster than 10 a second, announced at most "
+                         "10 a second [" +
+                             name + "]",
+                         LOG_INFO),
+              1u);
+
+    // Back to a good header: the next change is announced as usual.
+    channel.u32(off::write_index, read_index);
+    EXPECT_TRUE(signals.WaitFor("waiting"));
+}

@@ -96,15 +96,15 @@ TEST_F(Timestamps, JumpAheadOfMoreThan300msReanchors) {
         1u);
 }
 
-TEST_F(Timestamps, IsolatedLateBlockFollowsThePreviousPacket) {
+TEST_F(Timestamps, IsolatedLateBlockKeepsItsPlaceInTheFlow) {
     const uint64_t start = NowMs();
     Feed({start, start + 10, start + 20 - 400, start + 30, start + 40});
     const std::vector<uint64_t> pts = Stamps();
     ASSERT_EQ(pts.size(), 5u);
-    EXPECT_EQ(pts[2], pts[1] + 1);
-    // The late block's audio still counts: the flow goes on where it would have been.
-    EXPECT_EQ(pts[3], start * kNsPerMs + 3 * kBlockNs);
-    EXPECT_EQ(pts[4], start * kNsPerMs + 4 * kBlockNs);
+    // Every packet, the late one included, a block's duration after the one before.
+    for (size_t k = 0; k < pts.size(); ++k) {
+        EXPECT_EQ(pts[k], start * kNsPerMs + k * kBlockNs) << k;
+    }
     EXPECT_EQ(
         CountSince(mark_,
                    Line("receive time_stamp too small!!! [time_stamp_ns:%llu][cur_calc_pts:%llu]",
@@ -114,7 +114,7 @@ TEST_F(Timestamps, IsolatedLateBlockFollowsThePreviousPacket) {
     EXPECT_TRUE(Texts(LinesSince(mark_), {"receive time_stamp too small for"}).empty());
 }
 
-TEST_F(Timestamps, StampsThatStayBehindAreFollowedAgainAfter300ms) {
+TEST_F(Timestamps, StampsThatStayBehindKeepTheFlowAndAreFollowedAgainAfter300ms) {
     const uint64_t start = NowMs();
     std::vector<uint64_t> stamps = {start, start + 10};
     // From the third block on the producer's clock runs 1 s behind, for good.
@@ -124,13 +124,9 @@ TEST_F(Timestamps, StampsThatStayBehindAreFollowedAgainAfter300ms) {
     Feed(stamps);
     const std::vector<uint64_t> pts = Stamps();
     ASSERT_EQ(pts.size(), stamps.size());
-    // 31 late blocks (310 ms, more than 300 ms) follow the previous packet...
-    for (size_t k = 2; k <= 32; ++k) {
-        EXPECT_EQ(pts[k], pts[k - 1] + 1) << k;
-    }
-    // ...then the packets go on from the computed time, stepping by block durations, and the
-    // producer's later stamps are taken as on time.
-    for (size_t k = 33; k < pts.size(); ++k) {
+    // The packets step by block durations throughout: the first 31 late blocks (310 ms) under
+    // the too-small warning, then with the producer's later stamps taken as on time.
+    for (size_t k = 0; k < pts.size(); ++k) {
         EXPECT_EQ(pts[k], start * kNsPerMs + k * kBlockNs) << k;
     }
     // The too-small line once (its repeats within 10 s are left out), and the shift line.

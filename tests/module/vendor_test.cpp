@@ -14,6 +14,8 @@
 #include <obs.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -164,6 +166,102 @@ TEST(Vendor, ListChannelsSaysWhenItsListWasCut) {
     EXPECT_GE(obs_data_get_int(response, "count"), 300);
     EXPECT_EQ(obs_data_array_count(channels), 256u);
 #endif
+}
+
+// A controller that sends Reconnect as fast as it can, while the producer plays in real time:
+// the source reopens at most once a second, the answers say which requests joined a pending
+// reopen, the reopen's line is logged once per 10 s, and the audio keeps flowing.
+TEST(Vendor, AFloodOfReconnectsReopensAtMostOnceASecond) {
+    TestChannel channel;
+    OBSDataAutoRelease source_settings = ChannelSettings(channel.name());
+    Source source(source_settings, "vendor reconnect flood");
+    PacketCapture capture(source.get());
+    ASSERT_TRUE(PlayUntil(channel, [&] { return GetStatus(source.get()).state == "playing"; }));
+    const size_t mark = LineCount();
+    const size_t before = capture.Count();
+
+    std::atomic<bool> flooding{true};
+    std::atomic<uint64_t> requests{0}, folded{0}, refused{0};
+    std::thread controller([&] {
+        OBSDataAutoRelease request = Json(R"({"inputName": "vendor reconnect flood"})");
+        while (flooding.load()) {
+            OBSDataAutoRelease response = obs_data_create();
+            vendor_requests::Reconnect(request, response);
+            ++requests;
+            refused += obs_data_get_bool(response, "requested") ? 0 : 1;
+            folded += obs_data_get_bool(response, "folded") ? 1 : 0;
+        }
+    });
+    // 2.5 s of 10 ms blocks in real time.
+    constexpr int kBlocks = 250;
+    const auto start = std::chrono::steady_clock::now();
+    int written = 0;
+    for (; written < kBlocks; ++written) {
+        std::this_thread::sleep_until(start + written * 10ms);
+        // Fails once the ring stays full: the source took nothing for a while.
+        if (!channel.Write(StereoBlock10ms(written * 480u), BlockInfo(2, 2, NowMs()))) {
+            break;
+        }
+    }
+    flooding = false;
+    controller.join();
+    EXPECT_EQ(written, kBlocks) << "the producer's ring stayed full";
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    uint64_t frames = 0;
+    const std::vector<Packet> packets = capture.Packets();
+    for (size_t k = before; k < packets.size(); ++k) {
+        frames += packets[k].frames;
+    }
+    const std::string reopened = "audio shared memory reopened on request [" + channel.name() + "]";
+    const std::vector<LogLine> lines = LinesSince(mark);
+    const size_t reopens = GetStatus(source.get()).reconnects;
+    std::printf("%llu requests (%llu folded) in %.2f s: %zu reopens, %.0f of 48000 frames a second "
+                "kept, %.1f log lines a second\n",
+                static_cast<unsigned long long>(requests.load()),
+                static_cast<unsigned long long>(folded.load()), seconds, reopens, frames / seconds,
+                lines.size() / seconds);
+    EXPECT_EQ(refused.load(), 0u);
+    EXPECT_GE(requests.load(), 100u) << "the controller flooded";
+    EXPECT_GT(folded.load(), requests.load() / 2) << "most requests joined a pending reopen";
+    // One at the first request, then one a second at most.
+    EXPECT_GE(reopens, 1u);
+    EXPECT_LE(reopens, 2 + static_cast<size_t>(seconds));
+    // Each reopen passes over the blocks in the ring, at most the four of a ring.
+    EXPECT_GE(frames, (kBlocks - 4 * reopens) * 480u);
+    EXPECT_EQ(Texts(lines, {reopened}).size(), 1u) << "one line per 10 s";
+    EXPECT_EQ(CountSince(mark,
+                         "audio shared memory reopen requests come faster than one a second, "
+                         "reopened at most once a second [" +
+                             channel.name() + "]",
+                         LOG_INFO),
+              1u);
+    EXPECT_LE(lines.size(), 4 * reopens + 2);
+}
+
+// The same flood on a channel that is not there: each reopen fails as the open before it did,
+// and says nothing new.
+TEST(Vendor, AFloodOfReconnectsOnAMissingChannelLogsNoNewFailure) {
+    const std::string missing = unique_name("ar_test_missing");
+    OBSDataAutoRelease source_settings = ChannelSettings(missing);
+    Source source(source_settings, "vendor reconnect missing");
+    ASSERT_EQ(GetStatus(source.get()).state, "opening");
+    const size_t mark = LineCount();
+    OBSDataAutoRelease request = Json(R"({"inputName": "vendor reconnect missing"})");
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 1500ms) {
+        OBSDataAutoRelease response = obs_data_create();
+        vendor_requests::Reconnect(request, response);
+        ASSERT_TRUE(obs_data_get_bool(response, "requested"));
+    }
+    // A moment for the reader to pass the last request it took.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(CountSince(mark, "open audio shared memory failed [" + missing + "]", LOG_ERROR), 0u);
+    EXPECT_EQ(Texts(LinesSince(mark), {"audio shared memory reopened on request [" + missing + "]"})
+                  .size(),
+              1u);
+    EXPECT_EQ(GetStatus(source.get()).state, "opening");
 }
 
 TEST(Vendor, ListChannelsListsALiveChannelWithItsFormat) {

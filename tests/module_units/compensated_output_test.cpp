@@ -213,7 +213,8 @@ TEST(CompensatedOutput, OffThePacketsAreTheBlocksByteForByte) {
         }
     }
     EXPECT_EQ(packets, 8u * 3 * 2 * 120);
-    EXPECT_EQ(hash.value, 12597866678123398643ull) << hash.value;
+    // Stamps of blocks more than 300 ms behind stay on the computed time.
+    EXPECT_EQ(hash.value, 14707524412192971047ull) << hash.value;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -136,14 +137,6 @@ double Band(const Result &r, size_t from) {
     return *hi - *lo;
 }
 
-double Excursion(const Result &r) {
-    double most = 0;
-    for (double d : r.delay_ms) {
-        most = std::fmax(most, std::fabs(d - r.delay_ms.front()));
-    }
-    return most;
-}
-
 // The worst 20 ms window of the audio from `from_s` on, for a tone that should be at `hz`.
 double WorstWindowDb(const Result &r, double from_s, double hz) {
     const auto from = static_cast<size_t>(from_s * kRate);
@@ -187,6 +180,24 @@ TEST(DriftCompensation, LocksSoonAndHoldsTheDelayWithoutAClick) {
         }
         EXPECT_LT(WorstWindowDb(r, 0.02, kToneHz * (1 + ppm * 1e-6)), -80.0);
         EXPECT_LT(WorstWindowDb(r, r.lock_s, kToneHz * (1 + ppm * 1e-6)), -80.0);
+    }
+}
+
+// libobs sets its buffering by a source's first packets, and each block arrives at about the
+// true time of its first sample. Packets on the nominal pace until the lock fall behind a slow
+// producer, and the compensation then holds that lag: a lag that brings the packets within a
+// millisecond of their audio's arrival leaves windows of the mix without them. The compensated
+// packets keep at least 2 ms more in hand than the first block's own stamp gave, at every rate
+// the compensation follows, before the lock and after it.
+TEST(DriftCompensation, PacketsKeepAMarginOverTheFirstStampAtEveryRate) {
+    const double first_lead_ms = std::floor(kT0Ms + Jitter(0)) - kT0Ms;
+    for (double ppm : {-5000.0, -2000.0, -1000.0, -100.0, 100.0, 1000.0, 5000.0}) {
+        const Result r = Play(ppm, 20, Jitter);
+        ASSERT_GT(r.lock_s, 0) << ppm;
+        const double least = *std::min_element(r.delay_ms.begin(), r.delay_ms.end());
+        std::printf("%+6.0f ppm: the packets' least lead %.2f ms over the first stamp's %.2f ms\n",
+                    ppm, least, first_lead_ms);
+        EXPECT_GE(least - first_lead_ms, 2.0) << ppm;
     }
 }
 

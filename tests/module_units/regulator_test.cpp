@@ -88,10 +88,12 @@ TEST_F(Regulator, MoreThan300msAheadReanchorsOnTheStamp) {
                                                    "[cur_calc_pts:10010000000]"});
 }
 
-TEST_F(Regulator, MoreThan300msBehindFollowsThePreviousPacket) {
+// A late block is not stacked onto the previous packet: its packet comes 10 ms after it, on the
+// computed time.
+TEST_F(Regulator, MoreThan300msBehindGoesOnFromTheComputedTime) {
     Block(10000);
     const uint64_t previous = Block(10010);
-    EXPECT_EQ(Block(10020 - 301), previous + 1);
+    EXPECT_EQ(Block(10020 - 301), previous + 10 * kMs);
     // The late block's audio counts: the computed time goes on.
     EXPECT_EQ(run_.regulator.elapsed_100ns, 3 * 100000u);
     EXPECT_EQ(Block(10030), 10030 * kMs);
@@ -123,8 +125,8 @@ TEST_F(Regulator, StampsBehindForMoreThan300msAreShiftedOntoTheComputedTime) {
     uint64_t pts = 0;
     for (int k = 1; k <= 31; ++k) {
         pts = Block(10000 + 10 * k - 1000);
+        ASSERT_EQ(pts, (10000 + 10 * k) * kMs) << k;
     }
-    EXPECT_EQ(pts, 10000 * kMs + 31);
     EXPECT_EQ(Warnings().size(), 1u) << "the same warning again within 10 s is left out";
     // 310 ms late so far: the next late block goes on from the computed time...
     EXPECT_EQ(Block(10320 - 1000), 10320 * kMs);
@@ -181,9 +183,9 @@ TEST_F(Regulator, ExactlyThreeHundredMsOfLateAudioIsNotYetShifted) {
     for (int k = 1; k <= 30; ++k) {
         Block(10000 + 10 * k - 1000);
     }
-    // 300 ms late so far, not more: still the isolated rule.
-    const uint64_t previous = run_.regulator.last_output_pts;
-    EXPECT_EQ(Block(10310 - 1000), previous + 1);
+    // 300 ms late so far, not more: still the isolated rule, not yet the shift.
+    EXPECT_EQ(Block(10310 - 1000), 10310 * kMs);
+    EXPECT_EQ(run_.regulator.clock_shift_ns, 0u);
 }
 
 TEST_F(Regulator, LateRunIsBrokenByABlockOnTime) {

@@ -30,17 +30,24 @@ function installModule(env, prefix) {
   return execFileSync(env.cmake, ['--install', env.build, '--prefix', prefix], { encoding: 'utf8' });
 }
 
-// Connects once OBS listens; OUTPUT is the file of its standard output and error.
+// obs-websocket 5.2 and later answer every request with this status while OBS is still starting.
+const notReady = 207;
+
+function endOf(output) {
+  return readFileSync(output, 'utf8').split('\n').slice(-20).join('\n');
+}
+
+// Connects once OBS listens and then waits until it takes requests; resolves with GetVersion's
+// answer. OUTPUT is the file of its standard output and error.
 async function connect(obs, output, client, url, password) {
   const deadline = Date.now() + startTimeoutMs;
   for (;;) {
     try {
       await client.connect(url, password, { rpcVersion: 1 });
-      return;
+      break;
     } catch (error) {
       if (!running(obs)) {
-        const end = readFileSync(output, 'utf8').split('\n').slice(-20).join('\n');
-        throw new Error(`OBS ended while starting: ${end}`);
+        throw new Error(`OBS ended while starting: ${endOf(output)}`);
       }
       if (Date.now() > deadline) {
         throw new Error(`no obs-websocket on ${url} after ${startTimeoutMs} ms: ${error.message}`);
@@ -48,6 +55,35 @@ async function connect(obs, output, client, url, password) {
       await sleep(250);
     }
   }
+  for (let answers = 1; ; ++answers) {
+    try {
+      return await client.call('GetVersion');
+    } catch (error) {
+      if (error.code !== notReady) {
+        throw error;
+      }
+      if (!running(obs)) {
+        throw new Error(`OBS ended while starting: ${endOf(output)}`);
+      }
+      if (Date.now() > deadline) {
+        throw new Error(`OBS still not ready after ${startTimeoutMs} ms (${answers} answers ${notReady}: ${error.message})`);
+      }
+      await sleep(100);
+    }
+  }
+}
+
+// The version of the OBS Studio that the suite starts, as Debian's package has it ("29.0.2" of
+// "29.0.2+dfsg-1+b1"), for what a case expects of this OBS.
+export function installedObsVersion() {
+  const version = execFileSync('dpkg-query', ['-W', '-f=${Version}', 'obs-studio'], { encoding: 'utf8' });
+  return version.replace(/^\d+:/, '').replace(/[+~-].*$/, '');
+}
+
+// Whether obs-websocket's version VERSION ("5.1.0") is at least MAJOR.MINOR.
+export function atLeast(version, major, minor) {
+  const [a, b] = version.split('.').map(Number);
+  return a > major || (a === major && b >= minor);
 }
 
 // Starts OBS in FOLDER. OPTIONS: sources and scripts of the scene collection (obs_config.mjs).
@@ -78,8 +114,9 @@ export async function startObs(env, folder, options = {}) {
   );
   closeSync(out);
   const client = new OBSWebSocket();
+  let version;
   try {
-    await connect(obs, output, client, `ws://127.0.0.1:${port}`, password);
+    version = await connect(obs, output, client, `ws://127.0.0.1:${port}`, password);
   } catch (error) {
     await stop(obs);
     await display.stop();
@@ -100,6 +137,9 @@ export async function startObs(env, folder, options = {}) {
 
   return {
     client,
+    // GetVersion's obsVersion and obsWebSocketVersion, for what differs between versions.
+    obsVersion: version.obsVersion,
+    obsWebSocketVersion: version.obsWebSocketVersion,
     // Where a second client connects, as a user's app would.
     url: `ws://127.0.0.1:${port}`,
     password,

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The per-user install's default prefix is the folder OBS Studio searches for each user's
 # plug-ins, ${XDG_CONFIG_HOME:-$HOME/.config}/obs-studio/plugins: the project is configured
-# afresh with each environment and its cache read.
+# afresh with each environment (without its tests and benchmarks, which a build may lack) and
+# its cache read.
 #   cmake -DSOURCE_DIR= -DWORK= -DGENERATOR= -P check_install_prefix.cmake
 cmake_minimum_required(VERSION 3.25)
 set(cases "set|${WORK}/config home|${WORK}/config home/obs-studio/plugins"
@@ -16,7 +17,8 @@ foreach(case IN LISTS cases)
   file(REMOVE_RECURSE ${build})
   execute_process(COMMAND ${CMAKE_COMMAND} -E env "HOME=${WORK}/home"
                           "XDG_CONFIG_HOME=${config_home}" ${CMAKE_COMMAND} -S ${SOURCE_DIR}
-                          -B ${build} -G ${GENERATOR}
+                          -B ${build} -G ${GENERATOR} -DAUDIO_RENDER_TESTS=OFF
+                          -DAUDIO_RENDER_BENCH=OFF
                   RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
   if(NOT rc EQUAL 0)
     list(APPEND failures "configuring with XDG_CONFIG_HOME ${what} failed:\n${log}")

@@ -8,8 +8,10 @@ namespace tools {
 ChannelNameOption::ChannelNameOption(CLI::App &app, const Check &check) {
     auto *flag = app.add_option("-n,--name", flag_, "The channel's (mapping's) name, or NAME alone")
                      ->option_text("NAME");
+    // The positional is not called "name": CLI11 2.4 and later refuse a positional whose name is
+    // an option's long name.
     auto *positional =
-        app.add_option("name", positional_, "The channel's name, instead of --name NAME")
+        app.add_option("channel", positional_, "The channel's name, instead of --name NAME")
             ->option_text("NAME");
     if (check) {
         flag->check(check);

@@ -3,6 +3,7 @@
 
 #include <utf8cpp/utf8.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 

@@ -3,6 +3,7 @@
 // a new source on the same channel reads it (the removed one let go of it). The mix, recorded
 // across, is the tone, one silence, the tone again.
 import { obsCase } from '../suite.mjs';
+import { installedObsVersion } from '../obs_studio.mjs';
 import { sleep } from '../processes.mjs';
 import { levelRuns } from '../tone.mjs';
 
@@ -29,5 +30,6 @@ obsCase('RemoveInput', async (t) => {
   t.check(ok, `the tone, silence after the removal, the tone from the new source (${shown})`);
   t.check(obs.logLines('read by another source').length === 0, 'no "read by another source" line');
   const { obsVersion } = await obs.call('GetVersion');
-  t.check(obsVersion.startsWith('29.'), `OBS answers (${obsVersion})`);
+  const installed = installedObsVersion();
+  t.check(obsVersion.startsWith(installed), `OBS answers (${obsVersion}; the installed OBS is ${installed})`);
 });

@@ -2,6 +2,7 @@
 // The vendor's requests from a real client: GetStatus of a playing source by name, ListChannels
 // with a player live, Reconnect, every bad request answered with an error (the OBS still up and
 // answering after them), and a source removed while requests for it are under way.
+import { atLeast } from '../obs_studio.mjs';
 import { obsCase } from '../suite.mjs';
 import { sleep } from '../processes.mjs';
 import { vendorCall } from '../vendor_calls.mjs';
@@ -57,7 +58,8 @@ obsCase('the vendor requests', async (t) => {
   const huge = 'x'.repeat(1 << 20);
   const bad = [
     ['GetStatus', undefined, /inputName or inputUuid is required/],
-    ['GetStatus', {}, /^refused: .*must not be empty/], // obs-websocket's own check
+    // obs-websocket 5.1 refuses an empty requestData itself; later versions hand it to the vendor.
+    ['GetStatus', {}, atLeast(obs.obsWebSocketVersion, 5, 2) ? /inputName or inputUuid is required/ : /^refused: .*must not be empty/],
     ['GetStatus', { other: 1 }, /inputName or inputUuid is required/],
     ['GetStatus', { inputName: 7 }, /inputName must be a string/],
     ['GetStatus', { inputName: ['Producer audio'] }, /inputName must be a string/],
