@@ -37,8 +37,9 @@ void OutputToHost(obs_source_t *source, const struct obs_source_audio *audio) {
     }
     if (lead->due) {
         lead->due = false;
-        const uint32_t frames = start_lead::LeadFrames(audio->samples_per_sec, HostSampleRate(),
-                                                       audio->timestamp, lead->handed_until_ns);
+        const uint32_t frames =
+            start_lead::LeadFrames(audio->samples_per_sec, HostSampleRate(), audio->timestamp,
+                                   os_gettime_ns(), lead->handed_until_ns);
         if (frames != 0) {
             const obs_source_audio silence =
                 start_lead::SilenceAhead(*audio, frames, lead->storage);

@@ -17,22 +17,23 @@ bool IsUnsigned8(audio_format format) {
 
 } // namespace
 
-uint32_t LeadFrames(uint32_t packet_rate, uint32_t host_rate, uint64_t first_ns,
+uint32_t LeadFrames(uint32_t packet_rate, uint32_t host_rate, uint64_t first_ns, uint64_t now_ns,
                     uint64_t handed_until_ns) {
     if (packet_rate == 0 || host_rate == 0) {
         return 0;
     }
-    // Rounded down: never more than a tick, so libobs adds one tick, not two.
-    uint64_t frames = uint64_t{kTickFrames} * packet_rate / host_rate;
-    const uint64_t floor_ns = handed_until_ns;
-    if (first_ns <= floor_ns) {
+    const uint64_t tick_ns = uint64_t{kTickFrames} * kNsPerS / host_rate;
+    // Where the silence starts: a tick before now, and not before the audio handed over.
+    uint64_t from_ns = now_ns > tick_ns ? now_ns - tick_ns : 0;
+    if (from_ns < handed_until_ns) {
+        from_ns = handed_until_ns;
+    }
+    if (first_ns <= from_ns) {
         return 0;
     }
-    const uint64_t room = (first_ns - floor_ns) * packet_rate / kNsPerS;
-    if (frames > room) {
-        frames = room;
-    }
-    return static_cast<uint32_t>(frames);
+    const uint64_t most_ns = kMaxLeadTicks * tick_ns;
+    const uint64_t lead_ns = first_ns - from_ns < most_ns ? first_ns - from_ns : most_ns;
+    return static_cast<uint32_t>(lead_ns * packet_rate / kNsPerS);
 }
 
 obs_source_audio SilenceAhead(const obs_source_audio &packet, uint32_t lead_frames,

@@ -5,10 +5,11 @@
 // libobs sets its audio buffering from how late the sources' first packets are, and only ever
 // grows it. Our blocks reach it a fraction of a millisecond after their first sample, so without
 // the lead it starts with no buffering, and the first block that is later handed over after its
-// tick's mix leaves a tick-long gap before libobs adds a tick. A first packet that starts one
-// tick earlier makes libobs add that tick at the start: from then on every block handed over up
-// to a tick late (21.3 ms at 48 kHz: the poll, the wake, a timer under load, one late wake) is
-// mixed in time. A host already buffered that far adds nothing and plays the silence.
+// tick's mix leaves a tick-long gap before libobs adds a tick. Silence ahead of the first packet
+// that starts a tick before the hand-over makes libobs add that tick at the start: from then on
+// every block handed over up to a tick late (21.3 ms at 48 kHz: the poll, the wake, a timer under
+// load, one late wake) is mixed in time. A host already buffered that far adds nothing and plays
+// the silence.
 #pragma once
 
 #include <obs.h>
@@ -20,6 +21,9 @@ namespace start_lead {
 
 // Samples per channel of one host mix tick.
 constexpr uint32_t kTickFrames = 1024;
+// The longest lead, in host ticks: a producer that stamps further ahead of the host's clock has
+// that much margin of its own.
+constexpr uint32_t kMaxLeadTicks = 4;
 
 // What the reader keeps from one run to the next.
 struct State {
@@ -28,10 +32,13 @@ struct State {
     std::vector<uint8_t> storage; // the lead packet's samples
 };
 
-// Frames of silence to put ahead of a run's first packet stamped `first_ns` at `packet_rate`:
-// one host tick at `host_rate`, fewer where they would reach back over audio already handed
-// over (ending at `handed_until_ns`) or before the clock's zero.
-uint32_t LeadFrames(uint32_t packet_rate, uint32_t host_rate, uint64_t first_ns,
+// Frames of silence to put ahead of a run's first packet stamped `first_ns` at `packet_rate`,
+// handed over at `now_ns` (the host's clock): so many that the silence starts one host tick (at
+// `host_rate`) before now. The next mix then finds the source a little under one tick behind
+// and libobs adds exactly one tick, whatever the phase of its ticks. None where the packet is
+// already that late (libobs buffers for it by itself), at most kMaxLeadTicks for stamps far
+// ahead, and never back over audio already handed over (ending at `handed_until_ns`).
+uint32_t LeadFrames(uint32_t packet_rate, uint32_t host_rate, uint64_t first_ns, uint64_t now_ns,
                     uint64_t handed_until_ns);
 
 // A packet of `lead_frames` of silence in `packet`'s format that ends where `packet` starts; its

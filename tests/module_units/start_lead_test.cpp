@@ -9,28 +9,36 @@
 namespace {
 
 struct LeadCase {
+    const char *what;
     uint32_t packet_rate, host_rate;
-    uint64_t first_ns, handed_until_ns;
+    uint64_t first_ns, now_ns, handed_until_ns;
     uint32_t frames;
 };
 
-TEST(StartLead, OneHostTickAtThePacketsRateNeverOverAudioHandedOver) {
+constexpr uint64_t kS = 1000000000u, kMs = 1000000u;
+
+TEST(StartLead, StartsOneHostTickBeforeTheHandOver) {
+    // A tick of 48 kHz: 21.333 ms; of 44.1 kHz: 23.22 ms.
     const LeadCase cases[] = {
-        {48000, 48000, 5000000000u, 0, 1024},
-        {44100, 48000, 5000000000u, 0, 940},           // 21.33 ms rounded down
-        {8000, 44100, 5000000000u, 0, 185},            // a tick of 44.1 kHz at 8 kHz
-        {48000, 48000, 5000000000u, 4990000000u, 480}, // 10 ms after the last run's audio
-        {48000, 48000, 5000000000u, 5000000000u, 0},   // right after it
-        {48000, 48000, 5000000000u, 6000000000u, 0},   // stamped back over it
-        {48000, 48000, 10000000u, 0, 480},             // near the clock's zero
-        {48000, 0, 5000000000u, 0, 0},                 // a host without audio
-        {0, 48000, 5000000000u, 0, 0},
+        {"handed over as it starts", 48000, 48000, 5 * kS, 5 * kS, 0, 1023},
+        {"3 ms after it starts", 48000, 48000, 5 * kS, 5 * kS + 3 * kMs, 0, 879},
+        {"at 44.1 kHz into 48 kHz", 44100, 48000, 5 * kS, 5 * kS, 0, 940},
+        {"at 8 kHz into 44.1 kHz", 8000, 44100, 5 * kS, 5 * kS, 0, 185},
+        {"a tick late: libobs buffers by itself", 48000, 48000, 5 * kS, 5 * kS + 22 * kMs, 0, 0},
+        {"stamped 10 ms ahead", 48000, 48000, 5 * kS + 10 * kMs, 5 * kS, 0, 1503},
+        {"stamped far ahead: four ticks", 48000, 48000, 9 * kS, 5 * kS, 0, 4095},
+        {"5 ms after the last run's audio", 48000, 48000, 5 * kS, 5 * kS, 5 * kS - 5 * kMs, 240},
+        {"right after it", 48000, 48000, 5 * kS, 5 * kS, 5 * kS, 0},
+        {"stamped back over it", 48000, 48000, 5 * kS, 5 * kS, 6 * kS, 0},
+        {"near the clock's zero", 48000, 48000, 10 * kMs, 10 * kMs, 0, 480},
+        {"a host without audio", 48000, 0, 5 * kS, 5 * kS, 0, 0},
+        {"a packet without a rate", 0, 48000, 5 * kS, 5 * kS, 0, 0},
     };
     for (const LeadCase &c : cases) {
-        EXPECT_EQ(start_lead::LeadFrames(c.packet_rate, c.host_rate, c.first_ns, c.handed_until_ns),
+        EXPECT_EQ(start_lead::LeadFrames(c.packet_rate, c.host_rate, c.first_ns, c.now_ns,
+                                         c.handed_until_ns),
                   c.frames)
-            << c.packet_rate << " Hz into " << c.host_rate << " Hz, first at " << c.first_ns
-            << " after " << c.handed_until_ns;
+            << c.what;
     }
 }
 
