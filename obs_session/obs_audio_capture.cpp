@@ -4,8 +4,8 @@
 namespace obs_session {
 
 bool IsStartLead(const audio_data &packet) {
-    // Made at the block's rate and converted to the host's: a frame or two fewer at some rates.
-    if (packet.frames < 1020 || packet.frames > 1024) {
+    // Up to four host ticks, made at the block's rate and converted to the host's.
+    if (packet.frames == 0 || packet.frames > 4 * 1024) {
         return false;
     }
     for (size_t p = 0; p < MAX_AV_PLANES && packet.data[p] != nullptr; ++p) {

@@ -11,8 +11,9 @@
 
 namespace obs_session {
 
-// True for the packet of silence (one host tick, 1024 frames once at the host's rate) that the
+// True for a packet of silence as long as the one (up to four host ticks of 1024 frames) that the
 // source hands over just ahead of a run's first block, so that libobs buffers a tick at the start.
+// The tests that look at a source's packets write no silent blocks.
 bool IsStartLead(const audio_data &packet);
 
 class AudioCapture {
