@@ -81,9 +81,6 @@ void BenchSource::observe(Observer observer) {
     if (get() != nullptr && capture_ == nullptr) {
         capture_ =
             std::make_unique<obs_session::AudioCapture>(get(), [this](const audio_data &audio) {
-                if (obs_session::IsStartLead(audio)) {
-                    return;
-                }
                 const uint64_t seen = now_ns();
                 Packet packet{seen, audio.timestamp, 0.0f, audio.frames};
                 if (audio.frames > 0 && audio.data[0] != nullptr) {

@@ -177,11 +177,8 @@ void wake_period(int packets) {
         obs_data_t *settings = channel_settings(name);
         obs_session::SourceHandle source("audio_render", "bench period", settings);
         obs_data_release(settings);
-        obs_session::AudioCapture capture(source.get(), [&](const audio_data &p) {
-            if (!obs_session::IsStartLead(p)) {
-                arrivals.add(p);
-            }
-        });
+        obs_session::AudioCapture capture(source.get(),
+                                          [&](const audio_data &p) { arrivals.add(p); });
         const uint64_t give_up = now_ns() + 60000000000ull;
         while (arrivals.count() < static_cast<size_t>(packets) && now_ns() < give_up) {
             Sleep(10);
@@ -235,11 +232,8 @@ void latency(int blocks) {
         obs_data_t *settings = channel_settings(name);
         obs_session::SourceHandle source("audio_render", "bench latency", settings);
         obs_data_release(settings);
-        obs_session::AudioCapture capture(source.get(), [&](const audio_data &p) {
-            if (!obs_session::IsStartLead(p)) {
-                arrivals.add(p);
-            }
-        });
+        obs_session::AudioCapture capture(source.get(),
+                                          [&](const audio_data &p) { arrivals.add(p); });
         DueTimer pace;
         std::vector<float> samples(480 * 2, 0.0f);
         audio_shm_block_info info = float_stereo_info();
@@ -299,11 +293,8 @@ void short_blocks(uint32_t block_ms, int seconds) {
         obs_data_t *settings = channel_settings(name);
         obs_session::SourceHandle source("audio_render", "bench short blocks", settings);
         obs_data_release(settings);
-        obs_session::AudioCapture capture(source.get(), [&](const audio_data &p) {
-            if (!obs_session::IsStartLead(p)) {
-                arrivals.add(p);
-            }
-        });
+        obs_session::AudioCapture capture(source.get(),
+                                          [&](const audio_data &p) { arrivals.add(p); });
         DueTimer pace;
         const std::vector<float> samples(frames * 2, 0.25f);
         audio_shm_block_info info = float_stereo_info();

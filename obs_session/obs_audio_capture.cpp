@@ -33,9 +33,21 @@ AudioCapture::~AudioCapture() {
 }
 
 void AudioCapture::on_audio(void *param, obs_source_t *, const audio_data *audio, bool) {
-    if (audio != nullptr) {
-        static_cast<AudioCapture *>(param)->sink_(*audio);
+    if (audio == nullptr) {
+        return;
     }
+    auto *self = static_cast<AudioCapture *>(param);
+    const uint64_t expected = self->next_ns_;
+    audio_t *host = obs_get_audio();
+    const uint32_t rate = host != nullptr ? audio_output_get_sample_rate(host) : 48000;
+    self->next_ns_ = audio->timestamp + uint64_t{audio->frames} * 1000000000u / rate;
+    // libobs smooths stamps that differ by little: within 0.1 ms is following on.
+    const bool follows = expected != 0 && audio->timestamp + 100000 > expected &&
+                         audio->timestamp < expected + 100000;
+    if (!follows && IsStartLead(*audio)) {
+        return;
+    }
+    self->sink_(*audio);
 }
 
 } // namespace obs_session

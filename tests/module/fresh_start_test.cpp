@@ -70,9 +70,6 @@ class FirstPacket {
   public:
     explicit FirstPacket(obs_source_t *source)
         : capture_(source, [this](const audio_data &audio) {
-              if (obs_session::IsStartLead(audio)) {
-                  return;
-              }
               std::lock_guard<std::mutex> lock(mutex_);
               if (!got_) {
                   got_ = true;

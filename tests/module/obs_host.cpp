@@ -167,11 +167,6 @@ PacketCapture::PacketCapture(obs_source_t *source)
     : capture_(source, [this](const audio_data &audio) { Add(audio); }) {}
 
 void PacketCapture::Add(const audio_data &audio) {
-    if (obs_session::IsStartLead(audio)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++leads_;
-        return;
-    }
     Packet packet{audio.timestamp, audio.frames, {}};
     for (int c = 0; c < 2; ++c) {
         const auto *samples = reinterpret_cast<const float *>(audio.data[c]);
@@ -181,11 +176,6 @@ void PacketCapture::Add(const audio_data &audio) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     packets_.push_back(std::move(packet));
-}
-
-size_t PacketCapture::Leads() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return leads_;
 }
 
 std::vector<Packet> PacketCapture::Packets() {

@@ -90,8 +90,7 @@ struct Packet {
     std::vector<float> planes[2];
 };
 
-// Records every packet of a source, from the reader thread; the silence ahead of a run's first
-// block is counted apart.
+// Records every packet of a source, from the reader thread.
 class PacketCapture {
   public:
     explicit PacketCapture(obs_source_t *source);
@@ -100,7 +99,6 @@ class PacketCapture {
 
     std::vector<Packet> Packets();
     size_t Count();
-    size_t Leads();
     bool WaitForCount(size_t count, std::chrono::milliseconds timeout = kTimeout);
     // The source was destroyed with the callback still on it: nothing left to remove.
     void SourceGone() { capture_.source_gone(); }
@@ -110,7 +108,6 @@ class PacketCapture {
 
     std::mutex mutex_;
     std::vector<Packet> packets_;
-    size_t leads_ = 0;
     obs_session::AudioCapture capture_; // last: removed before the packets go
 };
 

@@ -27,9 +27,6 @@ TEST(ManyReady, EveryReadyBlockIsTakenInOneWakeInOrder) {
     std::mutex mutex;
     std::vector<std::pair<float, uint64_t>> seen; // marker, steady-clock ns
     obs_session::AudioCapture capture(source.get(), [&](const audio_data &audio) {
-        if (obs_session::IsStartLead(audio)) {
-            return;
-        }
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         std::lock_guard<std::mutex> lock(mutex);
         seen.emplace_back(reinterpret_cast<const float *>(audio.data[0])[0],

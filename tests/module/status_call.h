@@ -47,11 +47,7 @@ inline StatusAnswer GetStatus(obs_source_t *source) {
 class FrameCounter {
   public:
     explicit FrameCounter(obs_source_t *source)
-        : capture_(source, [this](const audio_data &a) {
-              if (!obs_session::IsStartLead(a)) {
-                  frames_.fetch_add(a.frames);
-              }
-          }) {}
+        : capture_(source, [this](const audio_data &a) { frames_.fetch_add(a.frames); }) {}
     uint64_t frames() const { return frames_.load(); }
     // The source was destroyed with the callback still on it.
     void SourceGone() { capture_.source_gone(); }

@@ -30,11 +30,7 @@ constexpr size_t kFewLines = 12;
 class FrameCounter {
   public:
     explicit FrameCounter(obs_source_t *source)
-        : capture_(source, [this](const audio_data &audio) {
-              if (!obs_session::IsStartLead(audio)) {
-                  frames_.fetch_add(audio.frames);
-              }
-          }) {}
+        : capture_(source, [this](const audio_data &audio) { frames_.fetch_add(audio.frames); }) {}
     uint64_t frames() const { return frames_.load(); }
 
   private:

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Counts the audio packets that reach libobs from one source: the capture callback runs inside
-// obs_source_output_audio, on the source's reader thread, once per packet the host accepted. The
-// silence ahead of a run's first block is not counted.
+// obs_source_output_audio, on the source's reader thread, once per packet the host accepted.
 #pragma once
 
 #include "obs_audio_capture.h"
@@ -12,11 +11,7 @@
 class PacketCounter {
   public:
     explicit PacketCounter(obs_source_t *source)
-        : capture_(source, [this](const audio_data &packet) {
-              if (!obs_session::IsStartLead(packet)) {
-                  count_.fetch_add(1);
-              }
-          }) {}
+        : capture_(source, [this](const audio_data &) { count_.fetch_add(1); }) {}
 
     uint64_t count() const { return count_.load(); }
 
