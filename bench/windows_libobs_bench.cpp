@@ -6,6 +6,8 @@
 // (cmake/windows-libobs.cmake), with an X display for libobs's OpenGL pipeline.
 #include <windows.h> // before libobs's headers: their SSE emulation clashes with it otherwise
 
+#include <tlhelp32.h>
+
 #include "figure.h"
 #include "obs_audio_capture.h"
 #include "obs_session.h"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -205,14 +208,17 @@ void wake_period(int packets) {
                 describe(reader) + ratio);
 }
 
-// 10 ms blocks at the pace of real time. A block becomes readable when the next one is written;
-// from that commit to the capture callback for it, beside a bare thread on the same timer that
-// sees a word the producer sets at the same moment.
-void latency(int blocks) {
-    const std::string name = "ar_winbench_latency_" + std::to_string(GetCurrentProcessId());
-    Channel channel(name, 480 * 2 * 4);
+// Blocks of `block_ms` at the pace of real time: from each block's own write to the capture
+// callback for it (our producer declares its blocks whole and signals its wake, so a block is
+// handed over as soon as it is written), beside a bare thread on the same timer that notices a
+// word the producer sets at the same moment, as the 1 ms poll would.
+void latency(uint32_t block_ms, int blocks) {
+    const std::string name = "ar_winbench_latency_" + std::to_string(GetCurrentProcessId()) + "_" +
+                             std::to_string(block_ms);
+    const uint32_t frames = 48 * block_ms;
+    Channel channel(name, frames * 2 * 4);
     Arrivals arrivals;
-    std::vector<uint64_t> commit_ns(static_cast<size_t>(blocks) + 1, 0);
+    std::vector<uint64_t> commit_ns(static_cast<size_t>(blocks), 0);
     std::vector<double> floor_ms;
     std::atomic<uint64_t> set_ns{0};
     std::atomic<bool> stop{false};
@@ -235,21 +241,24 @@ void latency(int blocks) {
         obs_session::AudioCapture capture(source.get(),
                                           [&](const audio_data &p) { arrivals.add(p); });
         DueTimer pace;
-        std::vector<float> samples(480 * 2, 0.0f);
+        std::vector<float> samples(frames * 2, 0.0f);
         audio_shm_block_info info = float_stereo_info();
-        // Each write a random part of a millisecond after its block's due time: 10 ms is a
+        // Each write a random part of a millisecond after its block's due time: the blocks are a
         // whole number of the readers' periodic milliseconds, so writes on the due times would
         // meet each reader at one fixed phase, and the medians would be that phase.
         std::mt19937 random(12345);
         std::uniform_int_distribution<uint64_t> dither_ns(0, 999999);
         const uint64_t start = now_ns();
-        for (int k = 0; k <= blocks; ++k) {
-            pace.wait_until(start + 10000000ull * static_cast<uint64_t>(k) + dither_ns(random));
+        for (int k = 0; k < blocks; ++k) {
+            pace.wait_until(start + 1000000ull * block_ms * static_cast<uint64_t>(k) +
+                            (block_ms > 1 ? dither_ns(random) : 0));
             samples[0] = samples[1] = static_cast<float>(k + 1) / 65536.0f; // the marker
-            info.timestamp_ms = start / 1000000 + 10ull * static_cast<uint64_t>(k);
+            info.timestamp_ms = start / 1000000 + block_ms * static_cast<uint64_t>(k);
+            // The write's moment is taken before it: the block can be handed over before the
+            // call returns.
+            commit_ns[static_cast<size_t>(k)] = now_ns();
             audio_shm_producer_write(channel.producer, samples.data(),
                                      static_cast<uint32_t>(samples.size() * sizeof(float)), &info);
-            commit_ns[static_cast<size_t>(k)] = now_ns();
             set_ns = commit_ns[static_cast<size_t>(k)];
         }
         Sleep(50);
@@ -259,22 +268,184 @@ void latency(int blocks) {
     stop = true;
     bare.join();
     std::vector<double> module_ms;
-    std::vector<double> from_write_ms; // from the block's own write: 10 ms more, by design
     for (size_t i = 0; i < arrivals.ns.size(); ++i) {
         const auto k = static_cast<size_t>(arrivals.marker[i] * 65536.0f + 0.5f) - 1;
-        if (k + 1 < commit_ns.size() && arrivals.ns[i] >= commit_ns[k + 1]) {
-            module_ms.push_back(static_cast<double>(arrivals.ns[i] - commit_ns[k + 1]) / 1e6);
-            from_write_ms.push_back(static_cast<double>(arrivals.ns[i] - commit_ns[k]) / 1e6);
+        if (k < commit_ns.size() && commit_ns[k] != 0 && arrivals.ns[i] >= commit_ns[k]) {
+            module_ms.push_back(static_cast<double>(arrivals.ns[i] - commit_ns[k]) / 1e6);
         }
     }
     const Spread module = spread_ms(module_ms);
     const Spread floor = spread_ms(floor_ms);
-    bench::info("windows libobs: latency floor: bare loop on the same timer", describe(floor));
+    const std::string blocks_of = std::to_string(block_ms) + " ms blocks";
+    bench::info("windows libobs: hand-over floor: bare 1 ms loop on the same timer, " + blocks_of,
+                describe(floor));
     char ratio[64];
     std::snprintf(ratio, sizeof(ratio), " (%.2f x floor)", module.median / floor.median);
-    bench::info("windows libobs: delivery latency, 10 ms blocks", describe(module) + ratio);
-    bench::info("windows libobs: from a block's own write to its capture callback",
-                describe(spread_ms(from_write_ms)));
+    bench::info("windows libobs: hand-over from a block's own write to its capture callback, " +
+                    blocks_of,
+                describe(module) + ratio);
+}
+
+// The ids of this process's threads now.
+std::vector<DWORD> threads_now() {
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return ids;
+    }
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) {
+            ids.push_back(entry.th32ThreadID);
+        }
+    }
+    CloseHandle(snapshot);
+    return ids;
+}
+
+uint64_t thread_cpu_ns(DWORD id) {
+    HANDLE h = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
+    FILETIME created, ended, kernel, user;
+    uint64_t ns = 0;
+    if (h != nullptr && GetThreadTimes(h, &created, &ended, &kernel, &user)) {
+        const auto t = [](const FILETIME &f) {
+            return (static_cast<uint64_t>(f.dwHighDateTime) << 32 | f.dwLowDateTime) * 100u;
+        };
+        ns = t(kernel) + t(user);
+    }
+    if (h != nullptr) {
+        CloseHandle(h);
+    }
+    return ns;
+}
+
+// The CPU time the threads `ids` take during `ms`.
+uint64_t cpu_during(const std::vector<DWORD> &ids, DWORD ms) {
+    uint64_t before = 0, after = 0;
+    for (const DWORD id : ids) {
+        before += thread_cpu_ns(id);
+    }
+    Sleep(ms);
+    for (const DWORD id : ids) {
+        after += thread_cpu_ns(id);
+    }
+    return after - before;
+}
+
+std::vector<DWORD> new_threads(const std::vector<DWORD> &before) {
+    std::vector<DWORD> added;
+    for (const DWORD id : threads_now()) {
+        if (std::find(before.begin(), before.end(), id) == before.end()) {
+            added.push_back(id);
+        }
+    }
+    return added;
+}
+
+enum class Load { waiting, playing, signalled };
+
+// CPU per source, waiting (a channel, no blocks), playing (10 ms blocks) or signalled (waiting,
+// while another thread sets each source's wake as fast as it can, with no block: a process of the
+// same user signalling in a loop must cost no more than the poll), against as many bare
+// threads that wait 1 ms in a loop on the same timer: the readers are the threads that appear
+// when the sources are made.
+void cpu_per_source(int sources, Load load) {
+    const char *what = load == Load::playing   ? "playing"
+                       : load == Load::waiting ? "waiting"
+                                               : "signalled without blocks";
+    constexpr DWORD kMeasureMs = 3000;
+    uint64_t bare_ns = 0;
+    {
+        const std::vector<DWORD> before = threads_now();
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> loops;
+        for (int i = 0; i < sources; ++i) {
+            loops.emplace_back([&] {
+                reader_wait::Waiter waiter;
+                while (!stop.load()) {
+                    waiter.WaitOneMs();
+                }
+            });
+        }
+        Sleep(200);
+        bare_ns = cpu_during(new_threads(before), kMeasureMs);
+        stop = true;
+        for (std::thread &t : loops) {
+            t.join();
+        }
+    }
+    std::vector<std::unique_ptr<Channel>> channels;
+    std::vector<std::unique_ptr<obs_session::SourceHandle>> made;
+    const std::string tag = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(sources) +
+                            "_" + std::to_string(static_cast<int>(load));
+    const std::vector<DWORD> before = threads_now();
+    for (int i = 0; i < sources; ++i) {
+        const std::string name = "ar_winbench_cpu_" + tag + "_" + std::to_string(i);
+        channels.push_back(std::make_unique<Channel>(name, 480 * 2 * 4));
+        obs_data_t *settings = channel_settings(name);
+        made.push_back(std::make_unique<obs_session::SourceHandle>(
+            "audio_render", ("bench cpu " + std::to_string(i)).c_str(), settings));
+        obs_data_release(settings);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<DWORD> producer_id{0};
+    std::thread producer([&] {
+        producer_id = GetCurrentThreadId();
+        if (load == Load::signalled) {
+            std::vector<HANDLE> events;
+            for (const auto &c : channels) {
+                const std::wstring event(c->name.begin(), c->name.end());
+                HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, (event + L"_wake").c_str());
+                if (h != nullptr) {
+                    events.push_back(h);
+                }
+            }
+            while (!stop.load()) {
+                for (HANDLE h : events) {
+                    SetEvent(h);
+                }
+            }
+            for (HANDLE h : events) {
+                CloseHandle(h);
+            }
+            return;
+        }
+        if (load != Load::playing) {
+            return;
+        }
+        DueTimer pace;
+        const std::vector<float> samples(480 * 2, 0.1f);
+        audio_shm_block_info info = float_stereo_info();
+        const uint64_t start = now_ns();
+        for (uint64_t k = 0; !stop.load(); ++k) {
+            pace.wait_until(start + 10000000ull * k);
+            info.timestamp_ms = start / 1000000 + 10 * k;
+            for (const auto &c : channels) {
+                audio_shm_producer_write(c->producer, samples.data(),
+                                         static_cast<uint32_t>(samples.size() * sizeof(float)),
+                                         &info);
+            }
+        }
+    });
+    Sleep(1500); // past the sources' first looks for their channels' wakes
+    std::vector<DWORD> readers = new_threads(before);
+    readers.erase(std::remove(readers.begin(), readers.end(), producer_id.load()), readers.end());
+    const uint64_t module_ns = cpu_during(readers, kMeasureMs);
+    stop = true;
+    producer.join();
+    made.clear();
+    channels.clear();
+    char value[200];
+    std::snprintf(
+        value, sizeof(value),
+        "%.3f x the bare loop (%.1f us/s per source against %.1f; %zu threads)",
+        bare_ns != 0 ? static_cast<double>(module_ns) / static_cast<double>(bare_ns) : 0.0,
+        static_cast<double>(module_ns) / sources / (kMeasureMs / 1000.0) / 1000.0,
+        static_cast<double>(bare_ns) / sources / (kMeasureMs / 1000.0) / 1000.0, readers.size());
+    bench::info("windows libobs: CPU per source, " + std::string(what) + ", " +
+                    std::to_string(sources) + " sources",
+                value);
 }
 
 // Blocks of `block_ms` at the pace of real time for `seconds`: how many the producer had to drop
@@ -346,7 +517,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     wake_period(3000);
-    latency(blocks);
+    latency(10, blocks);
+    latency(1, blocks);
+    for (const int sources : {1, 16, 64}) {
+        cpu_per_source(sources, Load::waiting);
+        cpu_per_source(sources, Load::playing);
+        cpu_per_source(sources, Load::signalled);
+    }
     short_blocks(2, 5);
     short_blocks(1, 5);
     return 0;

@@ -69,10 +69,15 @@ function(sdk_install_sources target from to)
 endfunction()
 sdk_install_sources(audio_shm_producer ${PROJECT_SOURCE_DIR}/producer producer
                     include/audio_shm_producer.h producer_record.h take_back.h)
+set(platform_only_headers)
+if(WIN32)
+  set(platform_only_headers platform/object_owner_win32.h)
+endif()
 sdk_install_sources(audio_shm ${PROJECT_SOURCE_DIR}/channel channel include/audio_shm.h
                     platform/shm_platform.h platform/process_identity.h
                     platform/producer_marks.h platform/reader_marker.h platform/channel_scan.h
-                    platform/claim_objects.h platform/handover_mark.h platform/wake_object.h)
+                    platform/claim_objects.h platform/handover_mark.h platform/wake_object.h
+                    ${platform_only_headers})
 install(DIRECTORY ${utf8cpp_dir}/utf8cpp DESTINATION src/third_party COMPONENT sdk EXCLUDE_FROM_ALL)
 configure_file(${PROJECT_SOURCE_DIR}/producer/sdk/sources.cmake.in ${sdk_build_dir}/CMakeLists.txt
                @ONLY)

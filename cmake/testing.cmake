@@ -35,12 +35,15 @@ else()
   include(GoogleTest)
 endif()
 
-# audio_render_add_test(NAME SOURCES ... LIBS ... LABELS ... [WINE_LABELS ...] [FIXTURES ...]):
+# audio_render_add_test(NAME SOURCES ... LIBS ... LABELS ... [WINE_LABELS ...] [FIXTURES ...]
+#                       [PRIVATE_SHM]):
 # a GoogleTest executable registered with CTest, its tests run after the given test fixtures are
 # set up. Every test of the program gets LABELS; under Wine (the Windows build) WINE_LABELS, or
 # `wine` when none are given. A case that needs another label goes into a program of its own.
+# PRIVATE_SHM: on Linux each test runs with a /dev/shm of its own (cmake/private-shm), for the
+# programs that list the machine's live channels and must find their own among them.
 function(audio_render_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;WINE_LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_SHM" "" "SOURCES;LIBS;LABELS;WINE_LABELS;FIXTURES" ${ARGN})
   if(NOT ARG_LABELS)
     message(FATAL_ERROR "audio_render_add_test(${name}): LABELS are required")
   endif()
@@ -56,6 +59,11 @@ function(audio_render_add_test name)
                          LABELS "${ARG_WINE_LABELS}"
                          ENVIRONMENT "WINEPREFIX=${AUDIO_RENDER_WINEPREFIX}")
     return()
+  endif()
+  if(ARG_PRIVATE_SHM)
+    # GoogleTest's discovery runs the program, and each of its tests, through the emulator.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+                                             ${PROJECT_SOURCE_DIR}/cmake/private-shm)
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 30)
   # The discovery passes each property value as one word, so a list of labels cannot go through

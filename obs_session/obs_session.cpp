@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "obs_session.h"
 
+#ifndef _WIN32
+#include "display_check.h"
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -20,6 +24,11 @@ bool Session::start(uint32_t rate, Pipeline pipeline, std::string *error) {
 #endif
     if (!obs_startup("en-US", nullptr, nullptr)) {
         *error = "obs_startup failed";
+#ifndef _WIN32
+        // On Linux the one step of libobs's start-up that fails on a working machine is the
+        // connection to the X display (the hosts pass no configuration folder).
+        *error += ": " + display_check::Describe();
+#endif
         return false;
     }
     started_ = true;
@@ -46,6 +55,9 @@ bool Session::start(uint32_t rate, Pipeline pipeline, std::string *error) {
     const int rc = obs_reset_video(&video);
     if (rc != OBS_VIDEO_SUCCESS) {
         *error = "obs_reset_video failed (libobs error " + std::to_string(rc) + ")";
+#ifndef _WIN32
+        *error += ": " + display_check::Describe();
+#endif
         return false;
     }
     return true;

@@ -587,7 +587,15 @@ void AudioRender::ReopenOnRequest(ReaderRun &reader, uint64_t now_ns,
     reader.claim = reader_run::Claim{};
     reader.delivery = reader_run::Delivery{};
     if (fresh == nullptr) {
-        if (channel_ == nullptr && why == follow.open_error) {
+        // A producer that closed its channel took its names away: whether this wake came before
+        // or after the reader saw the close, the source is "closed", as it stays when it looks
+        // for a closed channel again by itself.
+        const bool closed = channel_ != nullptr && why == AUDIO_SHM_OPEN_NOT_FOUND &&
+                            audio_shm_unread(channel_, nullptr) == AUDIO_SHM_CLOSED;
+        if (closed) {
+            ReportOpenFailure(why);
+            *judged = {source_status::State::kClosed, source_status::Reason::kNone};
+        } else if (channel_ == nullptr && why == follow.open_error) {
             // Failed as the last open did, and that was logged: the status says it still.
             const source_status::Snapshot s = status_.Get();
             *judged = {s.state, s.reason};

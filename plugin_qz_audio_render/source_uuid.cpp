@@ -10,11 +10,9 @@ namespace source_uuid {
 namespace {
 
 using GetUuid = const char *(*)(const obs_source_t *source);
-using ByUuid = obs_source_t *(*)(const char *uuid);
 
 struct Functions {
     GetUuid get_uuid = nullptr;
-    ByUuid by_uuid = nullptr;
 };
 
 template <class F> F AsFunction(void *symbol) {
@@ -28,10 +26,6 @@ const Functions &Resolved() {
     static const Functions functions = [] {
         Functions f;
         f.get_uuid = AsFunction<GetUuid>(libobs_symbol::Find("obs_source_get_uuid"));
-        f.by_uuid = AsFunction<ByUuid>(libobs_symbol::Find("obs_get_source_by_uuid"));
-        if (f.get_uuid == nullptr || f.by_uuid == nullptr) {
-            f = Functions{};
-        }
         return f;
     }();
     return functions;
@@ -45,10 +39,6 @@ bool Available() {
 
 const char *Of(obs_source_t *source) {
     return Available() && source != nullptr ? Resolved().get_uuid(source) : nullptr;
-}
-
-obs_source_t *Find(const char *uuid) {
-    return Available() && uuid != nullptr ? Resolved().by_uuid(uuid) : nullptr;
 }
 
 } // namespace source_uuid

@@ -11,7 +11,5 @@ namespace source_uuid {
 bool Available();
 // `source`'s UUID, or null when the running libobs has none.
 const char *Of(obs_source_t *source);
-// A new reference to the source with that UUID, or null (none, or no UUIDs here).
-obs_source_t *Find(const char *uuid);
 
 } // namespace source_uuid

@@ -63,13 +63,40 @@ bool TextField(obs_data_t *request, const char *key, std::string *value, bool *p
     return true;
 }
 
+// The source whose name (or UUID) is `key`, referenced; else null. libobs 30's
+// obs_get_source_by_name and obs_get_source_by_uuid can hand back a source whose last reference
+// is being dropped on another thread without taking one for the caller, who then uses and
+// releases a source that libobs is freeing. obs_enum_all_sources walks libobs's table under its
+// lock, where a source stays allocated until it has left the table, and obs_source_get_ref takes
+// a reference only while the source still has one: what it returns is held on every libobs.
+struct SourceMatch {
+    const std::string *key;
+    bool by_uuid;
+    obs_source_t *found;
+};
+
+bool TakeIfMatching(void *param, obs_source_t *source) {
+    auto *match = static_cast<SourceMatch *>(param);
+    // As by name in libobs: private sources have no name that clients see, though a UUID.
+    if (!match->by_uuid && obs_obj_is_private(source)) {
+        return true;
+    }
+    const char *key = match->by_uuid ? source_uuid::Of(source) : obs_source_get_name(source);
+    if (key == nullptr || *match->key != key) {
+        return true;
+    }
+    match->found = obs_source_get_ref(source);
+    return match->found == nullptr;
+}
+
 obs_source_t *Lookup(const std::string &name, bool by_uuid, std::string *error) {
     if (by_uuid && !source_uuid::Available()) {
         *error = "this host's libobs gives sources no UUIDs: use inputName";
         return nullptr;
     }
-    obs_source_t *source =
-        by_uuid ? source_uuid::Find(name.c_str()) : obs_get_source_by_name(name.c_str());
+    SourceMatch match{&name, by_uuid, nullptr};
+    obs_enum_all_sources(TakeIfMatching, &match);
+    obs_source_t *source = match.found;
     // A removed input is gone for clients, though libobs finds it until its last reference goes.
     if (source != nullptr && obs_source_removed(source)) {
         obs_source_release(source);

@@ -201,7 +201,9 @@ int audio_shm_declared(const audio_shm_handle *handle);
  * part of the ring's layout and never required: a channel without it is polled.
  *   Linux:   the shared-memory object NAME + ".wake" (mode 0600, only this user's), holding a
  *            32-bit futex word and the identity of the mapping it belongs to.
- *   Windows: none yet (audio_shm_wake_open returns null).
+ *   Windows: the auto-reset event NAME + "_wake" that the producer sets, beside the section
+ *            NAME + "_wake_count" holding the 32-bit count it raises first, both owned by the
+ *            producer's user.
  * A wake is trusted only for a declared channel, only when it is private to the reader's user
  * and names the very mapping the handle maps (never one left by another channel of that name).
  * A signal says "look now"; it never says what is in the ring, so a spurious one is harmless. */

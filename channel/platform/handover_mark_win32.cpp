@@ -3,9 +3,9 @@
 // owned by the user the reader runs as.
 #include "handover_mark.h"
 
-#include <windows.h>
+#include "object_owner_win32.h"
 
-#include <aclapi.h>
+#include <windows.h>
 
 #include <cwchar>
 #include <string>
@@ -29,58 +29,16 @@ std::wstring event_name(const audio_shm_char *name) {
     return std::wstring(name, units) + kSuffix;
 }
 
-using Sid = std::basic_string<unsigned char>;
-
-Sid copy_sid(PSID sid) {
-    const auto *bytes = static_cast<const unsigned char *>(sid);
-    return Sid(bytes, bytes + GetLengthSid(sid));
-}
-
-// The user this process runs as; empty when it cannot be told.
-Sid own_user() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return {};
-    }
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::basic_string<unsigned char> buffer(size, 0);
-    Sid user;
-    if (size != 0 && GetTokenInformation(token, TokenUser, &buffer[0], size, &size)) {
-        const auto *info = reinterpret_cast<const TOKEN_USER *>(buffer.data());
-        if (IsValidSid(info->User.Sid)) {
-            user = copy_sid(info->User.Sid);
-        }
-    }
-    CloseHandle(token);
-    return user;
-}
-
-// The owner of a kernel object; empty when it has none or it cannot be told.
-Sid owner_of(HANDLE object) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return {};
-    }
-    Sid sid = owner != nullptr && IsValidSid(owner) ? copy_sid(owner) : Sid{};
-    LocalFree(descriptor);
-    return sid;
-}
-
-// Creates the event owned by this process's user, named explicitly so that every system keeps
-// the owner (Wine keeps none for an object made with the default security). The DACL is the
-// token's default: only the same user (and the system's administrators) may open it.
-HANDLE create_owned_event(const std::wstring &name) {
-    Sid user = own_user();
-    SECURITY_DESCRIPTOR descriptor;
-    if (user.empty() || !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorOwner(&descriptor, &user[0], FALSE)) {
+// Creates the event owned by this process's user, with the token's default DACL; `existed`
+// tells whether the name had an event already.
+HANDLE create_owned_event(const std::wstring &name, bool *existed) {
+    OwnedSecurity security;
+    if (security.attributes() == nullptr) {
         return nullptr;
     }
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-    return CreateEventW(&attributes, TRUE, FALSE, name.c_str());
+    HANDLE h = CreateEventW(security.attributes(), TRUE, FALSE, name.c_str());
+    *existed = h != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+    return h;
 }
 
 } // namespace
@@ -91,11 +49,12 @@ bool declare_whole_blocks(const Mapping &mapping, const audio_shm_char *name,
     if (declaration == nullptr || mapping.handle == nullptr || event.empty()) {
         return false;
     }
-    HANDLE h = create_owned_event(event);
+    bool existed = false;
+    HANDLE h = create_owned_event(event, &existed);
     if (h == nullptr) {
         return false;
     }
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (existed) {
         CloseHandle(h); // somebody else's: not this producer's to declare with
         return false;
     }

@@ -7,7 +7,11 @@
 //            32-bit wake count (a futex word the producer raises and wakes after each block)
 //            and the identity (device, inode) of the mapping it belongs to, so that a wake object
 //            left over from another channel of the same name is never trusted.
-//   Windows: not made yet (the reader polls).
+//   Windows: the named auto-reset event NAME + "_wake", which the producer sets after each block,
+//            and the named section NAME + "_wake_count" of wake_object_bytes bytes holding the
+//            32-bit wake count, both owned by the producer's user (object_owner_win32.h). A
+//            name stays with its object while any handle is open, so the pair cannot belong to
+//            another mapping than the one the name leads to.
 // Only the channel's own user can signal it: a reader takes it only when it is private to that
 // user and the channel is declared (handover_mark.h).
 #pragma once
@@ -19,8 +23,10 @@
 namespace shm_platform {
 
 struct WakeObject {
-    Mapping mapping;    // POSIX: the object, mapped whole
+    Mapping mapping;    // the object holding the count, mapped whole
     uint32_t count = 0; // producer side: the count last written
+    Handle event;       // Windows: the auto-reset event the producer sets
+    Handle interrupt;   // Windows, reader side: this process's own event that ends a wait
     bool made = false;
 };
 

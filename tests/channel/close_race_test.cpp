@@ -82,8 +82,22 @@ TEST(CloseRace, NoProducerHoldsANamelessOrSharedChannel) {
     ChannelNames n("close_race");
     Counts c;
     std::atomic<uint64_t> a{0}, b{0};
-    std::thread first([&] { loop(n, &a, b, &c); });
-    std::thread second([&] { loop(n, &b, a, &c); });
+    // Both loops start together, whenever the system runs each thread.
+    std::atomic<int> ready{0};
+    const auto together = [&ready] {
+        ++ready;
+        while (ready.load() < 2) {
+            std::this_thread::yield();
+        }
+    };
+    std::thread first([&] {
+        together();
+        loop(n, &a, b, &c);
+    });
+    std::thread second([&] {
+        together();
+        loop(n, &b, a, &c);
+    });
     first.join();
     second.join();
     std::printf("close race: %d opens of %d tries, %d nameless, %d doubly owned\n", c.opened.load(),

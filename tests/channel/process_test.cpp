@@ -9,6 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <poll.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -42,12 +44,18 @@ pid_t spawn(int ready_pipe[2], void (*child)(const Names &, int), const Names &n
     return pid;
 }
 
+// The child's first byte, within 30 s (the pipe closes if it fails).
 bool wait_ready(int fd) {
+    pollfd ready = {fd, POLLIN, 0};
     char c = 0;
-    const bool ok = read(fd, &c, 1) == 1;
+    const bool ok = poll(&ready, 1, 30000) == 1 && read(fd, &c, 1) == 1;
     close(fd);
     return ok;
 }
+
+// Whether a child's bounded wait ran out: it then exits with this status.
+constexpr int kChildGaveUp = 3;
+constexpr auto kChildWaitsAtMost = std::chrono::seconds(30);
 
 constexpr uint32_t block_count = 300;
 
@@ -57,14 +65,22 @@ void stream_blocks(const Names &n, int ready) {
     if (write(ready, &c, 1) != 1 || p == nullptr) {
         _exit(1);
     }
+    // A reader that stops taking blocks leaves the ring full: the child gives up, and says so by
+    // its exit status, instead of waiting forever.
+    const auto give_up = std::chrono::steady_clock::now() + kChildWaitsAtMost;
     for (uint32_t seq = 0; seq <= block_count;) { // one more: the last block needs a successor
         if (write_seq(p, seq) == AUDIO_SHM_PRODUCER_OK) {
             ++seq;
+        } else if (std::chrono::steady_clock::now() > give_up) {
+            _exit(kChildGaveUp);
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
     while (audio_shm_producer_unread(p) > 1) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            _exit(kChildGaveUp);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     audio_shm_producer_close(p);
@@ -82,7 +98,10 @@ TEST(TwoProcesses, BlocksCrossInOrder) {
     EXPECT_EQ(read_in_order(h, block_count), block_count);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFEXITED(status) && WEXITSTATUS(status) == kChildGaveUp
+                ? "the producer gave up: its blocks were not all taken within its wait"
+                : "the producer failed (status " + std::to_string(status) + ")");
     audio_shm_close(h);
 }
 

@@ -166,7 +166,8 @@ TEST(ReaderPresence, AgreesWithTheReadersClaim) {
 
 // Asking never takes what a reader claims: a sole reader claims and lets go 5,000 times, with no
 // producer asking, with one asking every millisecond and with one asking without pause, and is
-// never refused.
+// never refused. The claims start only once the asker has asked, and go on until it has asked
+// again meanwhile, so the two overlap on any machine.
 TEST(ReaderPresence, AskingNeverMakesASoleReaderRefuseItself) {
     ChannelNames n("presence_ask");
     audio_shm_producer *p = create_producer(n, 256);
@@ -180,6 +181,7 @@ TEST(ReaderPresence, AskingNeverMakesASoleReaderRefuseItself) {
     } modes[] = {{"no producer asking", false, false},
                  {"a producer asking every 1 ms", true, true},
                  {"a producer asking without pause", true, false}};
+    const auto bound = std::chrono::seconds(20);
     for (const Mode &mode : modes) {
         std::atomic<bool> stop{false};
         std::atomic<unsigned long long> asked{0}, seen{0};
@@ -195,24 +197,41 @@ TEST(ReaderPresence, AskingNeverMakesASoleReaderRefuseItself) {
                 }
             });
         }
-        int refused = 0, other = 0;
-        for (int i = 0; i < 5000; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (mode.ask && asked.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        const unsigned long long asked_before = asked.load();
+        int refused = 0, other = 0, claims = 0;
+        // At least 5,000 claims, and (with an asker) at least 3 asks while they run.
+        while (claims < 5000 || (mode.ask && asked.load() < asked_before + 3 &&
+                                 std::chrono::steady_clock::now() < deadline)) {
             const int claim = audio_shm_claim_reader(h);
             refused += claim == AUDIO_SHM_CLAIM_TAKEN ? 1 : 0;
             other += claim != AUDIO_SHM_CLAIM_TAKEN && claim != AUDIO_SHM_CLAIM_HELD ? 1 : 0;
             audio_shm_release_reader(h);
+            ++claims;
         }
+        const unsigned long long asked_during = asked.load() - asked_before;
         stop = true;
         if (asker.joinable()) {
             asker.join();
         }
-        std::printf("FIGURE\t5000 claims of a sole reader, %s: refused %d (asked %llu times, a "
-                    "reader seen %llu times)\n",
-                    mode.name, refused, asked.load(), seen.load());
+        std::printf("FIGURE\t%d claims of a sole reader, %s: refused %d (asked %llu times, %llu "
+                    "of them while the claims ran, a reader seen %llu times)\n",
+                    claims, mode.name, refused, asked.load(), asked_during, seen.load());
         std::fflush(stdout);
         EXPECT_EQ(refused, 0) << mode.name;
         EXPECT_EQ(other, 0) << mode.name;
-        EXPECT_EQ(asked.load() > 0, mode.ask);
+        if (mode.ask) {
+            EXPECT_GT(asked_before, 0u)
+                << mode.name << ": the asker never asked in " << bound.count() << " s";
+            EXPECT_GE(asked_during, 3u)
+                << mode.name << ": asked only " << asked_during << " times during " << claims
+                << " claims in " << bound.count() << " s";
+        } else {
+            EXPECT_EQ(asked.load(), 0u);
+        }
     }
     audio_shm_close(h);
     audio_shm_producer_close(p);

@@ -32,8 +32,15 @@ void CaptureLog(int level, const char *text) {
 
 // A host that cannot start ends the program as a failure. A failed assertion here would make
 // GoogleTest report every test of the program as skipped, and ctest count skips as passes.
+// libobs's own warnings and errors so far follow, the reason it gave as it failed.
 [[noreturn]] void HostCannotStart(const char *what, const std::string &error) {
     std::fprintf(stderr, "test host: %s: %s\n", what, error.c_str());
+    std::lock_guard<std::mutex> lock(log_mutex);
+    for (const LogLine &line : log_lines) {
+        if (line.level <= LOG_WARNING) {
+            std::fprintf(stderr, "test host: libobs said [%d] %s\n", line.level, line.text.c_str());
+        }
+    }
     std::fflush(stderr);
     std::_Exit(2);
 }

@@ -190,8 +190,9 @@ TEST(Status, AFloodOfChangesIsAnnouncedAtMostTenTimesASecond) {
     // One at the first flip, then one per 100 ms at most.
     EXPECT_LE(during, 2 + static_cast<size_t>(seconds * 10)) << "announcements during the flips";
     EXPECT_GE(during, 2u) << "the flips were announced";
+    // The reader may still be on an earlier flip: first its status, then the last announcement.
+    EXPECT_TRUE(WaitForState(source.get(), "refused")) << GetStatus(source.get()).state;
     EXPECT_TRUE(signals.WaitFor("refused")) << "the last state, announced once it has held";
-    EXPECT_EQ(GetStatus(source.get()).state, "refused");
     EXPECT_EQ(CountSince(mark,
                          "audio render status changes faster than 10 a second, announced at most "
                          "10 a second [" +

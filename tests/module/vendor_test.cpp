@@ -7,12 +7,14 @@
 #include "record_fields.h"
 #include "source_uuid.h"
 #include "status_call.h"
+#include "status_signals.h"
 #include "test_channel.h"
 #include "vendor_requests.h"
 
 #include <gtest/gtest.h>
 #include <obs.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -84,6 +86,9 @@ TEST(Vendor, BadRequestsGetAnError) {
     OBSDataAutoRelease named_settings = ChannelSettings(unique_name("ar_test_vendor_missing"));
     Source named(named_settings, "vendor opening");
     OBSSourceAutoRelease scene = obs_source_create("scene", "vendor scene", nullptr, nullptr);
+    // A private source has no name that clients see.
+    OBSSourceAutoRelease hidden =
+        obs_source_create_private("audio_render", "vendor private", nullptr);
     const std::string huge(vendor_requests::kMaxTextBytes + 1, 'x');
     const std::string huge_request = R"({"inputName": ")" + huge + R"("})";
     struct Case {
@@ -104,6 +109,8 @@ TEST(Vendor, BadRequestsGetAnError) {
          "give inputName or inputUuid, not both"},
         {"unknown", R"({"inputName": "no such input"})",
          R"(no input with the name "no such input")"},
+        {"private", R"({"inputName": "vendor private"})",
+         R"(no input with the name "vendor private")"},
         {"another kind", R"({"inputName": "vendor scene"})",
          R"(input "vendor scene" is of kind "scene", not "audio_render")"},
         {"unknown UUID", R"({"inputUuid": "no-such-uuid"})",
@@ -144,6 +151,44 @@ TEST(Vendor, ReconnectOpensTheChannelAgain) {
     Source unnamed(nullptr, "vendor unnamed");
     OBSDataAutoRelease unnamed_request = Json(R"({"inputName": "vendor unnamed"})");
     EXPECT_EQ(Error(vendor_requests::Reconnect, unnamed_request), "the input has no channel name");
+}
+
+// A reconnect asked just as the producer closes its channel, before or after the reader saw
+// the close: the source ends "closed" (not "opening"), as it does when it looks for a closed
+// channel again by itself.
+TEST(Vendor, AReconnectAfterTheProducerClosedLeavesTheSourceClosed) {
+    TestChannel channel;
+    OBSDataAutoRelease source_settings = ChannelSettings(channel.name());
+    Source source(source_settings, "vendor reconnect closed");
+    StatusSignals signals(source.get());
+    ASSERT_TRUE(PlayUntil(channel, [&] { return GetStatus(source.get()).state == "playing"; }));
+    [[maybe_unused]] const size_t mark = LineCount(); // the POSIX case reads the log from here
+    channel.Close();
+    [[maybe_unused]] const size_t announced_before = signals.States().size();
+    OBSDataAutoRelease request = Json(R"({"inputName": "vendor reconnect closed"})");
+    OBSDataAutoRelease response = obs_data_create();
+    vendor_requests::Reconnect(request, response);
+    ASSERT_TRUE(obs_data_get_bool(response, "requested")) << obs_data_get_json(response);
+#ifdef _WIN32
+    // The names live on while the source holds the mapping: the reopen finds the same closed
+    // channel, says "waiting" as after any reopen, and reads the close again.
+    const bool ended = WaitFor([&] {
+        const std::vector<std::string> states = signals.States();
+        return states.size() > announced_before && states.back() == "closed" &&
+               std::find(states.begin() + static_cast<std::ptrdiff_t>(announced_before),
+                         states.end(), "waiting") != states.end();
+    });
+    ASSERT_TRUE(ended) << "announced: " << testing::PrintToString(signals.States());
+#else
+    // The names went with the channel: the reopen fails, the last thing the request does.
+    const std::string failed = "open audio shared memory failed [" + channel.name() + "]";
+    ASSERT_TRUE(WaitForLine(mark, failed))
+        << "log since the close: " << testing::PrintToString(Texts(LinesSince(mark), {}));
+#endif
+    EXPECT_EQ(GetStatus(source.get()).state, "closed");
+    const std::vector<std::string> states = signals.States();
+    EXPECT_TRUE(!states.empty() && states.back() == "closed")
+        << "announced: " << testing::PrintToString(states);
 }
 
 // More live channels than the answer holds: it says it was cut, and how many there are.

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A virtual X display of its own for each OBS: Xvfb picks a free display number itself and tells
-// it on a pipe (-displayfd), so parallel cases never race for one.
+// it on a pipe (-displayfd), so parallel cases never race for one. -noreset: a server that resets
+// when its last client leaves refuses connections while it does.
 import { start, stop } from './processes.mjs';
 
 export async function startDisplay() {
-  const xvfb = start('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x720x24'], {
+  const xvfb = start('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', '-screen', '0', '1280x720x24'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   const number = await new Promise((resolve, reject) => {

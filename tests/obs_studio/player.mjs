@@ -15,6 +15,9 @@ export async function startPlayer(env, channel, { hold = false, tone = 440, comm
     if (!running(player)) {
       throw new Error(`audio-shm-play ended: ${player.output()}`);
     }
+    if (Date.now() - startedAt > 30000) {
+      throw new Error(`audio-shm-play made no channel ${channel} in 30 s: ${player.output()}`);
+    }
     await sleep(10);
   }
   return {

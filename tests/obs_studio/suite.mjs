@@ -110,6 +110,9 @@ export function obsCase(name, body, { timeoutMs = 240000 } = {}) {
     if (error) {
       failures.push(error.message);
       console.log(`FAILED: ${error.stack ?? error.message}`);
+    }
+    // A failed check, too, is understood from the log alone: what each OBS said last.
+    if (failures.length) {
       for (const obs of obsList) {
         console.log(`--- the end of ${obs.studio}'s log:\n${obs.log().split('\n').slice(-40).join('\n')}`);
       }

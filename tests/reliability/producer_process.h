@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -37,8 +38,10 @@ class ProducerProcess {
         close(out[1]);
         char line[16] = {};
         ssize_t got = 0;
-        // "ready\n" may arrive in pieces; the pipe closes if the program fails.
-        while (pid_ > 0 && got < 6) {
+        // "ready\n" may arrive in pieces; the pipe closes if the program fails, and a program
+        // that says nothing for 30 s is not ready.
+        pollfd said = {out[0], POLLIN, 0};
+        while (pid_ > 0 && got < 6 && poll(&said, 1, 30000) == 1) {
             const ssize_t n = read(out[0], line + got, 6 - static_cast<size_t>(got));
             if (n <= 0) {
                 break;

@@ -38,11 +38,17 @@ Fit FitAt(const float *x, size_t count, double omega) {
     for (size_t n = 0; n < count; ++n) {
         const double centred = static_cast<double>(n) - half;
         Basis(centred / half, omega * centred, phi);
+        // The matrix is symmetric: its upper half, mirrored below (the same products).
         for (int i = 0; i < kTerms; ++i) {
-            for (int j = 0; j < kTerms; ++j) {
+            for (int j = i; j < kTerms; ++j) {
                 g[i][j] += phi[i] * phi[j];
             }
             g[i][kTerms] += phi[i] * x[n];
+        }
+    }
+    for (int i = 0; i < kTerms; ++i) {
+        for (int j = 0; j < i; ++j) {
+            g[i][j] = g[j][i];
         }
     }
     Fit fit;

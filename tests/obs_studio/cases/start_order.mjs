@@ -2,12 +2,18 @@
 // However the producer started before the source reads, OBS adds no more audio buffering than
 // with the documented order (player held, source created, player released), and logs no "too
 // large" line. Each row runs in an OBS of its own (libobs's buffering never shrinks within a
-// session), all side by side in one run; the documented order runs three times for its spread.
+// session), side by side in one run as far as the machine's cores allow (below); the documented
+// order runs three times for its spread.
 // The documented order itself adds 0 to 2 of libobs's 1024-frame ticks (21 ms at 48 kHz) from
 // start to start, so a row may add one tick more than the largest of its runs, and the bound is
 // never below two ticks. A name that cannot be opened (yet) is logged once, not on every retry.
+import { availableParallelism } from 'node:os';
 import { obsCase } from '../suite.mjs';
 import { sleep } from '../processes.mjs';
+
+// OBS instances at once: all ten rows on a machine of five cores or more; on a smaller one
+// fewer, as ten OBS and their players side by side starve each other of the processor there.
+const atOnce = Math.max(5, 2 * availableParallelism());
 
 // libobs's tick at OBS's 48 kHz, in ms (its log rounds each total down to whole ms).
 const tickMs = (1024 * 1000) / 48000;
@@ -29,7 +35,7 @@ const rows = [
   { name: 'documented order, 3rd', run: documented, reference: true },
   { name: 'player 0.3 s before', run: startedBefore(0.3) },
   { name: 'player 3 s before', run: startedBefore(3) },
-  { name: 'player 60 s before', run: startedBefore(60) },
+  { name: 'player 60 s before', run: startedBefore(60), long: true },
   {
     // Default settings: the source must find its producer on its own.
     name: 'source 1 s before its player',
@@ -51,6 +57,7 @@ const rows = [
   },
   {
     name: 'switch to a channel played 60 s',
+    long: true,
     async run(t, obs) {
       const later = await t.play({ tone: 440 });
       await documented(t, obs);
@@ -80,10 +87,27 @@ async function measure(t, row) {
   return { ...row, buffering: total, additions, tooLarge: obs.logLines('too large').length, failedOpens, tone };
 }
 
+// Every row measured, atOnce at a time, the long ones started first; the results in the rows'
+// order.
+async function measureAll(t) {
+  const order = [...rows.keys()].sort((a, b) => Number(Boolean(rows[b].long)) - Number(Boolean(rows[a].long)));
+  const results = new Array(rows.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < order.length) {
+      const i = order[next++];
+      results[i] = await measure(t, rows[i]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(atOnce, rows.length) }, worker));
+  return results;
+}
+
 obsCase(
   'the start orders against the documented one',
   async (t) => {
-    const results = await Promise.all(rows.map((row) => measure(t, row)));
+    console.log(`${Math.min(atOnce, rows.length)} OBS at once`);
+    const results = await measureAll(t);
     const documented = Math.max(1, ...results.filter((r) => r.reference).map((r) => ticks(r.buffering)));
     const bound = documented + 1;
     console.log(`bound: ${bound} ticks (${Math.floor(bound * tickMs)} ms)`);

@@ -5,15 +5,20 @@
 import { obsCase } from '../suite.mjs';
 import { loadClient } from '../client.mjs';
 import { docClientExample } from '../doc_code.mjs';
-import { sleep } from '../processes.mjs';
+import { poll } from '../processes.mjs';
 import { vendorCall } from '../vendor_calls.mjs';
 
 obsCase('the documented vendor client', async (t) => {
   const obs = await t.startObs();
   const player = await t.play();
   await obs.call('CreateInput', t.audioInput('Producer audio', player.channel));
-  while ((await vendorCall(obs, 'GetStatus', { inputName: 'Producer audio' })).state !== 'playing') {
-    await sleep(50);
+  const status = await poll(
+    () => vendorCall(obs, 'GetStatus', { inputName: 'Producer audio' }),
+    (s) => s.state === 'playing',
+    30000,
+  );
+  if (status.state !== 'playing') {
+    throw new Error(`the source is not playing after 30 s: ${JSON.stringify(status)}`);
   }
 
   // The example as written, its import served by the suite's obs-websocket-js.
@@ -32,10 +37,12 @@ obsCase('the documented vendor client', async (t) => {
     t.check(printed[1]?.includes(player.channel), 'its ListChannels prints the channel');
     console.log(await player.stop());
     const closed = 'Producer audio is now closed ';
-    while (!printed.includes(closed)) {
-      await sleep(50);
-    }
-    t.check(true, `its event handler heard the close (${printed.slice(2).join('; ')})`);
+    await poll(
+      () => printed.includes(closed),
+      (heard) => heard,
+      30000,
+    );
+    t.check(printed.includes(closed), `its event handler heard the close within 30 s (it printed: ${printed.slice(2).join('; ')})`);
   } finally {
     await app.disconnect();
   }

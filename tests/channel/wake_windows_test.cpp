@@ -1,0 +1,225 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Our producers' wake on Windows: the auto-reset event NAME + "_wake" and the section
+// NAME + "_wake_count" beside a declared channel, both owned by the producer's user; the count
+// raised and the event set after each block and at the close. A reader trusts the pair only for
+// a declared channel and only when both are its own user's; its waits end on a block or an
+// interrupt, wait past a signal left for a block already counted, and time out without.
+#include "audio_shm_producer.h"
+#include "channel_names.h"
+#include "declaration_support.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using declaration::write_block;
+
+std::wstring suffixed(const ChannelNames &n, const wchar_t *suffix) {
+    return std::wstring(n.map.begin(), n.map.end()) + suffix;
+}
+
+struct Opened {
+    audio_shm_handle *channel = nullptr;
+    audio_shm_wake *wake = nullptr;
+    explicit Opened(const ChannelNames &n) : channel(audio_shm_open(n.map.c_str())) {
+        if (channel != nullptr && audio_shm_check_declared(channel) == 1) {
+            wake = audio_shm_wake_open(channel);
+        }
+    }
+    ~Opened() {
+        audio_shm_wake_close(wake);
+        audio_shm_close(channel);
+    }
+    Opened(const Opened &) = delete;
+    Opened &operator=(const Opened &) = delete;
+    uint32_t count() const {
+        uint32_t c = 0;
+        EXPECT_EQ(audio_shm_wake_count(wake, &c), 0);
+        return c;
+    }
+};
+
+TEST(WindowsWake, IsRaisedPerBlockAndAtCloseAndWaitsAsAsked) {
+    ChannelNames n("wwake_life");
+    audio_shm_producer *p = create_producer(n, 256);
+    ASSERT_NE(p, nullptr);
+    Opened r(n);
+    ASSERT_NE(r.wake, nullptr);
+    uint32_t seen = r.count();
+    EXPECT_EQ(audio_shm_wake_wait(r.wake, seen, 2000), AUDIO_SHM_WAKE_TIMED_OUT);
+    // Two blocks while nobody waits: the count says both, and the event set for them, already
+    // counted, does not end the next wait.
+    ASSERT_EQ(write_block(p, 1), AUDIO_SHM_PRODUCER_OK);
+    ASSERT_EQ(write_block(p, 2), AUDIO_SHM_PRODUCER_OK);
+    EXPECT_EQ(r.count(), seen + 2);
+    EXPECT_EQ(audio_shm_wake_wait(r.wake, seen, 2000), AUDIO_SHM_WAKE_SIGNALLED)
+        << "a count that moved ends the wait at once";
+    seen = r.count();
+    EXPECT_EQ(audio_shm_wake_wait(r.wake, seen, 20000), AUDIO_SHM_WAKE_TIMED_OUT)
+        << "a signal of a block already counted ended the wait";
+    // A block written once the wait is under way ends it.
+    std::atomic<bool> go{false};
+    std::thread writer([&] {
+        while (!go.load()) {
+            std::this_thread::yield();
+        }
+        Sleep(5);
+        write_block(p, 3);
+    });
+    go.store(true);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(audio_shm_wake_wait(r.wake, seen, 10000000), AUDIO_SHM_WAKE_SIGNALLED);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    writer.join();
+    // An interrupt ends a wait under way: interrupted until the waiter has left it.
+    seen = r.count();
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result.store(audio_shm_wake_wait(r.wake, seen, 30000000)); }); // 30 s
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (result.load() < 0 && std::chrono::steady_clock::now() < give_up) {
+        audio_shm_wake_interrupt(r.wake);
+        Sleep(1);
+    }
+    waiter.join();
+    EXPECT_EQ(result.load(), AUDIO_SHM_WAKE_SIGNALLED);
+    seen = r.count();
+    audio_shm_producer_close(p);
+    EXPECT_EQ(r.count(), seen + 1) << "the close is signalled";
+}
+
+// A process of the same user that sets the event in a loop without blocks: each wait still ends
+// (the reader's pause after an empty wake keeps the cost down), never spins inside the library.
+TEST(WindowsWake, ASignalWithoutABlockEndsTheWait) {
+    ChannelNames n("wwake_spurious");
+    audio_shm_producer *p = create_producer(n, 256);
+    ASSERT_NE(p, nullptr);
+    Opened r(n);
+    ASSERT_NE(r.wake, nullptr);
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, suffixed(n, L"_wake").c_str());
+    ASSERT_NE(event, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread signaller([&] {
+        while (!stop.load()) {
+            SetEvent(event);
+            Sleep(1);
+        }
+    });
+    const uint32_t seen = r.count();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(audio_shm_wake_wait(r.wake, seen, 10000000), AUDIO_SHM_WAKE_SIGNALLED);
+    }
+    stop.store(true);
+    signaller.join();
+    CloseHandle(event);
+    audio_shm_producer_close(p);
+}
+
+// An object owned by the well-known "Everyone", as a process of another user would own its own.
+HANDLE make_foreign(const std::wstring &name, bool section) {
+    unsigned char sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    SECURITY_DESCRIPTOR descriptor;
+    if (!CreateWellKnownSid(WinWorldSid, nullptr, sid, &size) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&descriptor, sid, FALSE)) {
+        return nullptr;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    return section ? CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 64,
+                                        name.c_str())
+                   : CreateEventW(&attributes, FALSE, FALSE, name.c_str());
+}
+
+// What somebody put under the wake's names before the producer came.
+struct SquatCase {
+    const char *what;
+    int object; // 1 another owner's event, 2 another owner's section, 3 a mutex, 4 a bare section
+};
+
+const SquatCase kSquats[] = {
+    {"an event of another owner", 1},
+    {"a section of another owner", 2},
+    {"a mutex under the event's name", 3},
+    {"this user's section without the tag", 4},
+};
+
+class SquattedWake : public ::testing::TestWithParam<SquatCase> {};
+
+TEST_P(SquattedWake, LeavesTheChannelPolled) {
+    const SquatCase &c = GetParam();
+    ChannelNames n("wwake_squat");
+    const std::wstring event = suffixed(n, L"_wake"), count = suffixed(n, L"_wake_count");
+    HANDLE squat = c.object == 1   ? make_foreign(event, false)
+                   : c.object == 2 ? make_foreign(count, true)
+                   : c.object == 3 ? CreateMutexW(nullptr, FALSE, event.c_str())
+                                   : CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
+                                                        PAGE_READWRITE, 0, 64, count.c_str());
+    ASSERT_NE(squat, nullptr) << c.what;
+    audio_shm_producer *p = create_producer(n, 256);
+    ASSERT_NE(p, nullptr) << c.what << " kept the channel from being made";
+    {
+        Opened r(n);
+        ASSERT_NE(r.channel, nullptr);
+        EXPECT_EQ(audio_shm_check_declared(r.channel), 1) << c.what;
+        EXPECT_EQ(r.wake, nullptr) << c.what;
+        EXPECT_EQ(write_block(p, 1), AUDIO_SHM_PRODUCER_OK);
+    }
+    audio_shm_producer_close(p);
+    CloseHandle(squat);
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, SquattedWake, ::testing::ValuesIn(kSquats),
+                         declaration::CaseName());
+
+// The pair outlives its producer while a reader holds it: the channel's next producer takes it
+// over and carries the count on, so the old wake and a new one both see its blocks.
+TEST(WindowsWake, HeldByAReaderIsTakenOverByTheNextProducer) {
+    ChannelNames n("wwake_next");
+    audio_shm_producer *first = create_producer(n, 256);
+    ASSERT_NE(first, nullptr);
+    audio_shm_handle *h = audio_shm_open(n.map.c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(audio_shm_check_declared(h), 1);
+    audio_shm_wake *old = audio_shm_wake_open(h);
+    ASSERT_NE(old, nullptr);
+    audio_shm_close(h);
+    ASSERT_EQ(write_block(first, 1), AUDIO_SHM_PRODUCER_OK);
+    audio_shm_producer_close(first);
+    uint32_t seen = 0;
+    ASSERT_EQ(audio_shm_wake_count(old, &seen), 0);
+    audio_shm_producer *next = create_producer(n, 256);
+    ASSERT_NE(next, nullptr);
+    {
+        Opened r(n);
+        ASSERT_NE(r.wake, nullptr) << "the next producer went without a wake";
+        EXPECT_EQ(r.count(), seen);
+        ASSERT_EQ(write_block(next, 2), AUDIO_SHM_PRODUCER_OK);
+        EXPECT_EQ(r.count(), seen + 1);
+        EXPECT_EQ(audio_shm_wake_wait(old, seen, 1000000), AUDIO_SHM_WAKE_SIGNALLED);
+    }
+    audio_shm_wake_close(old);
+    audio_shm_producer_close(next);
+}
+
+// A mapping name with no room for the suffix goes without a wake, and is polled.
+TEST(WindowsWake, ANameWithNoRoomForTheSuffixGoesWithout) {
+    const size_t around = ChannelNames("n").map.size() - 1; // the name's parts beside the tag
+    ChannelNames n(std::string(MAX_PATH - 10 - around, 'n'));
+    ASSERT_LE(n.map.size() + 9, static_cast<size_t>(MAX_PATH)) << "the declaration's suffix fits";
+    ASSERT_GT(n.map.size() + 11, static_cast<size_t>(MAX_PATH)) << "the count's suffix does not";
+    audio_shm_producer *p = create_producer(n, 256);
+    ASSERT_NE(p, nullptr);
+    Opened r(n);
+    ASSERT_NE(r.channel, nullptr);
+    EXPECT_EQ(r.wake, nullptr);
+    audio_shm_producer_close(p);
+}
+
+} // namespace
