@@ -89,6 +89,7 @@ source_properties::View ViewOf(const SourceData *record, source_status::Snapshot
     if (record == nullptr) {
         return view;
     }
+    view.data = const_cast<SourceData *>(record);
     *status = record->render->GetStatus();
     view.status = status;
     obs_data_t *settings = obs_source_get_settings(record->source);

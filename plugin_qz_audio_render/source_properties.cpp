@@ -140,13 +140,14 @@ obs_properties_t *Build(const View &view, TextFn text) {
     obs_property_t *typed = obs_properties_add_text(props, settings_keys::kTypedChannelName,
                                                     text("TypedChannelName"), OBS_TEXT_DEFAULT);
     obs_property_set_long_description(typed, text("TypedChannelName.Description"));
-    obs_properties_add_button(props, kUseTypedKey, text("UseTypedChannelName"), view.use_typed);
+    obs_properties_add_button2(props, kUseTypedKey, text("UseTypedChannelName"), view.use_typed,
+                               view.data);
 
     if (view.status != nullptr) {
         // An info text with no value of its own shows its description across the view.
         obs_properties_add_text(props, kStatusKey, "", OBS_TEXT_INFO);
     }
-    obs_properties_add_button(props, kRefreshKey, text("Refresh"), view.refresh);
+    obs_properties_add_button2(props, kRefreshKey, text("Refresh"), view.refresh, view.data);
     obs_properties_add_text(props, kHintKey, text("Hint.NoChannel"), OBS_TEXT_INFO);
 
     obs_property_t *interval = obs_properties_add_int(

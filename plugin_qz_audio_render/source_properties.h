@@ -33,10 +33,11 @@ struct View {
     // The channel the source's settings name (selected in the list, and listed even when it is
     // not live).
     std::string chosen;
-    // Called by the button that uses the typed name and by Refresh (the source's data as their
-    // last argument).
+    // Called by the button that uses the typed name and by Refresh, with `data` (the source's
+    // data; null for a view with no source) as their last argument.
     obs_property_clicked_t use_typed = nullptr;
     obs_property_clicked_t refresh = nullptr;
+    void *data = nullptr;
 };
 
 // A new properties object (the host destroys it).

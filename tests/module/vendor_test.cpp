@@ -186,9 +186,9 @@ TEST(Vendor, AReconnectAfterTheProducerClosedLeavesTheSourceClosed) {
         << "log since the close: " << testing::PrintToString(Texts(LinesSince(mark), {}));
 #endif
     EXPECT_EQ(GetStatus(source.get()).state, "closed");
-    const std::vector<std::string> states = signals.States();
-    EXPECT_TRUE(!states.empty() && states.back() == "closed")
-        << "announced: " << testing::PrintToString(states);
+    // Announced at the pace of announcements: within 100 ms of the one before.
+    EXPECT_TRUE(signals.WaitFor("closed"))
+        << "announced: " << testing::PrintToString(signals.States());
 }
 
 // More live channels than the answer holds: it says it was cut, and how many there are.
