@@ -164,19 +164,18 @@ TEST(Vendor, AReconnectAfterTheProducerClosedLeavesTheSourceClosed) {
     ASSERT_TRUE(PlayUntil(channel, [&] { return GetStatus(source.get()).state == "playing"; }));
     [[maybe_unused]] const size_t mark = LineCount(); // the POSIX case reads the log from here
     channel.Close();
-    [[maybe_unused]] const size_t announced_before = signals.States().size();
+    [[maybe_unused]] const long long reconnects_before = GetStatus(source.get()).reconnects;
     OBSDataAutoRelease request = Json(R"({"inputName": "vendor reconnect closed"})");
     OBSDataAutoRelease response = obs_data_create();
     vendor_requests::Reconnect(request, response);
     ASSERT_TRUE(obs_data_get_bool(response, "requested")) << obs_data_get_json(response);
 #ifdef _WIN32
     // The names live on while the source holds the mapping: the reopen finds the same closed
-    // channel, says "waiting" as after any reopen, and reads the close again.
+    // channel (a reconnect, counted) and reads the close again. The "waiting" between is held
+    // by the pace of announcements and dropped once the state is back to the one announced.
     const bool ended = WaitFor([&] {
-        const std::vector<std::string> states = signals.States();
-        return states.size() > announced_before && states.back() == "closed" &&
-               std::find(states.begin() + static_cast<std::ptrdiff_t>(announced_before),
-                         states.end(), "waiting") != states.end();
+        const StatusAnswer status = GetStatus(source.get());
+        return status.reconnects > reconnects_before && status.state == "closed";
     });
     ASSERT_TRUE(ended) << "announced: " << testing::PrintToString(signals.States());
 #else
