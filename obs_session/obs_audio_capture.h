@@ -7,10 +7,17 @@
 
 #include <obs.h>
 
+#include <cstdint>
 #include <functional>
 
 namespace obs_session {
 
+// True for a packet that may be the silence (up to four host ticks of 1024 frames) that the
+// source hands over just ahead of a run's first block, so that libobs buffers a tick at the start.
+bool IsStartLead(const audio_data &packet);
+
+// The silence ahead of a run's first block is passed over: a silent packet of up to four ticks
+// that does not follow on from the packet before it.
 class AudioCapture {
   public:
     using Sink = std::function<void(const audio_data &packet)>;
@@ -27,6 +34,7 @@ class AudioCapture {
 
     obs_source_t *source_;
     Sink sink_;
+    uint64_t next_ns_ = 0; // where the packet before ends (0: none yet)
 };
 
 } // namespace obs_session

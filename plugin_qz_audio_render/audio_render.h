@@ -9,6 +9,7 @@
 #include "platform/reader_wait.h"
 #include "reader_run.h"
 #include "source_status.h"
+#include "start_lead.h"
 #include "status_binding.h"
 
 #include <obs.h>
@@ -153,7 +154,8 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     // only once it is released.
     std::recursive_mutex channel_mutex_;
     std::vector<uint8_t> block_buffer_;
-    uint32_t opened_backlog_ = 0;                   // blocks in the ring when channel_ was opened
+    start_lead::State start_lead_; // reader thread only: a run's first packet and where audio ends
+    uint32_t opened_backlog_ = 0;  // blocks in the ring when channel_ was opened
     int opened_error_ = AUDIO_SHM_OPEN_OK;          // why the open by Update failed
     uint64_t declaration_due_ns_ = 0;               // next look for the declaration; 0: at once
     std::atomic<int64_t> reconnect_interval_ms_{0}; // 0: off; set by Update, read by the thread

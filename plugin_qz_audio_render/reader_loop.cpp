@@ -8,6 +8,7 @@
 #include "compensated_output.h"
 #include "platform/reader_wait.h"
 #include "read_report.h"
+#include "start_lead.h"
 #include "thread_name.h"
 
 #include <util/platform.h>
@@ -19,8 +20,34 @@
 
 namespace {
 
+// The start lead of the source whose reader runs on this thread (each source has a thread).
+thread_local start_lead::State *this_reader_lead = nullptr;
+
+// One host tick is AUDIO_OUTPUT_FRAMES at the host's rate; a host without audio has none to mix.
+uint32_t HostSampleRate() {
+    audio_t *audio = obs_get_audio();
+    return audio != nullptr ? audio_output_get_sample_rate(audio) : 0;
+}
+
 void OutputToHost(obs_source_t *source, const struct obs_source_audio *audio) {
+    start_lead::State *lead = this_reader_lead;
+    if (lead == nullptr) {
+        obs_source_output_audio(source, audio);
+        return;
+    }
+    if (lead->due) {
+        lead->due = false;
+        const uint32_t frames =
+            start_lead::LeadFrames(audio->samples_per_sec, HostSampleRate(), audio->timestamp,
+                                   os_gettime_ns(), lead->handed_until_ns);
+        if (frames != 0) {
+            const obs_source_audio silence =
+                start_lead::SilenceAhead(*audio, frames, lead->storage);
+            obs_source_output_audio(source, &silence);
+        }
+    }
     obs_source_output_audio(source, audio);
+    lead->handed_until_ns = start_lead::EndNs(*audio);
 }
 
 // The steady clock: of each wake, of the reconnect watch and of the block output's repeat limit.
@@ -96,6 +123,7 @@ void AudioRender::ReceiveLoop() {
     reader_wait::Waiter waiter;
     LogWaitMethodOnce(waiter);
     ReaderRun reader(shared_memory_name_.c_str());
+    this_reader_lead = &start_lead_;
     {
         std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
         run_start::Begin(reader.backlog, channel_ != nullptr ? opened_backlog_ : 0);
@@ -333,6 +361,8 @@ int AudioRender::DrainReadyBlocks(ReaderRun &reader, uint64_t now_ns) {
         if (result == AUDIO_SHM_OK) {
             ++taken;
             took = true;
+            // A run's first packet (the regulator not yet anchored) comes after the start lead.
+            start_lead_.due = !run.regulator.anchored;
             const bool playable =
                 reader.compensating
                     ? compensated_output::OutputBlock(reader.drift, run, source_,

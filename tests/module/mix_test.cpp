@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What reaches the host's output mix when a producer's clock steps back for good.
+// What reaches the host's output mix: when a producer's clock steps back for good, and when some
+// blocks are handed over late.
 #include "obs_host.h"
 #include "test_channel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -66,6 +68,48 @@ TEST_F(Mix, AudioReturnsAfterAPermanentStepBackOfOneSecond) {
     // Well after the step (the mix runs behind by libobs's buffering).
     EXPECT_GT(AudibleShare(ticks, begin_ns + 2 * second_ns, begin_ns + 2.5 * second_ns), 0.8);
     EXPECT_EQ(Texts(LinesSince(mark), {"receive time_stamp too small for over 300 ms"}).size(), 1u);
+}
+
+// A producer that writes each 10 ms block at its first sample, stamped with that time; each block
+// of `late` is written 10 ms late, together with the next one (as a reader wake 10 ms late would
+// hand them over).
+uint64_t StreamOnTime(TestChannel &channel, int blocks, const std::vector<int> &late) {
+    const uint64_t first_ms = NowMs();
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < blocks; ++k) {
+        const bool is_late = std::find(late.begin(), late.end(), k) != late.end();
+        std::this_thread::sleep_until(start +
+                                      std::chrono::milliseconds(10 * k + (is_late ? 10 : 0)));
+        const uint64_t stamp = first_ms + 10 * static_cast<uint64_t>(k);
+        EXPECT_TRUE(channel.Write(StereoBlock10ms(480ull * k), BlockInfo(2, 2, stamp)));
+    }
+    return first_ms * 1000000;
+}
+
+TEST_F(Mix, BlocksHandedOverTenMillisecondsLateLeaveNoGap) {
+    MixCapture mix;
+    // Late blocks at phases that differ against the host's 21.3 ms ticks: without buffering at
+    // the start, at least one of them would miss its tick's mix.
+    const int blocks = 200;
+    const std::vector<int> late = {30, 53, 76, 99, 122, 145, 168};
+    const uint64_t first_ns = StreamOnTime(channel_, blocks, late);
+    const uint64_t end_ns = first_ns + blocks * 10000000ull;
+    ASSERT_TRUE(WaitFor([&] {
+        const auto ticks = mix.Ticks();
+        return !ticks.empty() && ticks.back().timestamp > end_ns;
+    })) << "the mix did not reach the stream's end";
+    // The ticks wholly inside the stream, its first and last 50 ms aside.
+    int inside = 0;
+    for (const auto &tick : mix.Ticks()) {
+        if (tick.timestamp < first_ns + 50000000 || tick.timestamp > end_ns - 50000000) {
+            continue;
+        }
+        ++inside;
+        EXPECT_GT(tick.peak, 0.1f) << "tick at " << (tick.timestamp - first_ns) / 1000 << " us";
+        EXPECT_LT(tick.longest_silence, 16u)
+            << "tick at " << (tick.timestamp - first_ns) / 1000 << " us";
+    }
+    EXPECT_GT(inside, 80);
 }
 
 } // namespace

@@ -41,6 +41,12 @@ obsCase('mute and volume through OBS', async (t) => {
     const near = level === step.level || Math.abs(level - step.level) < 0.5;
     t.check(near, `${step.name}: ${level} dBFS, expected ${step.level}`);
   });
-  const silences = runs.filter((run) => run.silent);
-  t.check(silences.length === 1, `silent only while muted (${silences.map((r) => `${r.ms} ms`).join(', ')})`);
+  // Each run with where it starts in the recording, so that a gap says where it was.
+  let at = 0;
+  const placed = runs.map((run) => ({ ...run, at: (at += run.ms) - run.ms }));
+  const silences = placed.filter((run) => run.silent);
+  t.check(
+    silences.length === 1,
+    `silent only while muted (${silences.map((r) => `${r.ms} ms at ${r.at} ms`).join(', ')} of ${at} ms)`,
+  );
 });
