@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace record_fields {
 
@@ -91,19 +92,46 @@ Field Float(const char *key, double value) {
     return f;
 }
 
+namespace {
+
+using source_status::Snapshot;
+
+long long Count(uint64_t v) {
+    return static_cast<long long>(v);
+}
+
+} // namespace
+
+const StatusField kStatusFields[9] = {
+    {"state", Kind::kString,
+     [](const char *k, const Snapshot &s) { return String(k, source_status::StateId(s.state)); }},
+    {"reason", Kind::kString,
+     [](const char *k, const Snapshot &s) {
+         return String(k, source_status::ReasonText(s.reason));
+     }},
+    {"channel", Kind::kString,
+     [](const char *k, const Snapshot &s) { return String(k, s.channel); }},
+    {"blocks_read", Kind::kInt,
+     [](const char *k, const Snapshot &s) { return Int(k, Count(s.blocks_read)); }},
+    {"blocks_refused", Kind::kInt,
+     [](const char *k, const Snapshot &s) { return Int(k, Count(s.blocks_refused)); }},
+    {"blocks_skipped", Kind::kInt,
+     [](const char *k, const Snapshot &s) { return Int(k, Count(s.blocks_skipped)); }},
+    {"reconnects", Kind::kInt,
+     [](const char *k, const Snapshot &s) { return Int(k, Count(s.reconnects)); }},
+    {"drift_compensation", Kind::kBool,
+     [](const char *k, const Snapshot &s) { return Bool(k, s.drift_compensation); }},
+    {"measured_ppm", Kind::kFloat,
+     [](const char *k, const Snapshot &s) { return Float(k, s.measured_ppm); }},
+};
+
 Record FromSnapshot(const source_status::Snapshot &s) {
-    const auto count = [](uint64_t v) { return static_cast<long long>(v); };
-    return {
-        String("state", source_status::StateId(s.state)),
-        String("reason", source_status::ReasonText(s.reason)),
-        String("channel", s.channel),
-        Int("blocks_read", count(s.blocks_read)),
-        Int("blocks_refused", count(s.blocks_refused)),
-        Int("blocks_skipped", count(s.blocks_skipped)),
-        Int("reconnects", count(s.reconnects)),
-        Bool("drift_compensation", s.drift_compensation),
-        Float("measured_ppm", s.measured_ppm),
-    };
+    Record r;
+    r.reserve(std::size(kStatusFields));
+    for (const StatusField &f : kStatusFields) {
+        r.push_back(f.of(f.key, s));
+    }
+    return r;
 }
 
 Record FromChannel(const audio_shm_channel_info &info) {

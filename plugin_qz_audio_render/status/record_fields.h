@@ -29,8 +29,17 @@ Field Int(const char *key, long long value);
 Field Bool(const char *key, bool value);
 Field Float(const char *key, double value);
 
-// state, reason, channel, blocks_read, blocks_refused, blocks_skipped, reconnects,
-// drift_compensation, measured_ppm: the answer of a source's "get_status".
+// One field of a status record: its key, its kind and how a snapshot fills it.
+struct StatusField {
+    const char *key;
+    Kind kind;
+    Field (*of)(const char *key, const source_status::Snapshot &s);
+};
+// The fields of a status record, in order: the answer of a source's "get_status", its calldata,
+// the vendor's JSON and the tools' records are all written from this one list.
+extern const StatusField kStatusFields[9];
+
+// Each of kStatusFields, as `s` has it.
 Record FromSnapshot(const source_status::Snapshot &s);
 // name, sample_rate, channels, bits_per_sample, audio_format, block_bytes, then producer and
 // reader as booleans, each left out when the channel cannot tell.

@@ -7,14 +7,12 @@
 #include <callback/proc.h>
 #include <callback/signal.h>
 
+#include <string>
+
 namespace status_binding {
 
 namespace {
 
-constexpr const char *kGetStatusDecl =
-    "void get_status(out string state, out string reason, out string channel, "
-    "out int blocks_read, out int blocks_refused, out int blocks_skipped, out int reconnects, "
-    "out bool drift_compensation, out float measured_ppm)";
 constexpr const char *kReconnectDecl = "void reconnect(out bool requested, out bool folded)";
 constexpr const char *kStatusChangedDecl =
     "void status_changed(ptr source, string state, string reason)";
@@ -40,7 +38,9 @@ void DeclareSignal(obs_source_t *source) {
 
 void AddProcedure(obs_source_t *source, const source_status::Status *status) {
     if (source != nullptr) {
-        proc_handler_add(obs_source_get_proc_handler(source), kGetStatusDecl, GetStatus,
+        // libobs keeps a pointer to the declaration's text: it lives as long as the module.
+        static const std::string decl = status_calldata::GetStatusDeclaration();
+        proc_handler_add(obs_source_get_proc_handler(source), decl.c_str(), GetStatus,
                          const_cast<source_status::Status *>(status));
     }
 }

@@ -2,9 +2,7 @@
 // A source's status in the host: the procedures "get_status" and "reconnect" on the source's
 // proc handler, and the signal "status_changed" on its signal handler.
 //
-//   void get_status(out string state, out string reason, out string channel,
-//                   out int blocks_read, out int blocks_refused, out int blocks_skipped,
-//                   out int reconnects, out bool drift_compensation, out float measured_ppm)
+//   void get_status(out string state, ...): one out parameter per record_fields::kStatusFields
 //   void reconnect(out bool requested, out bool folded)
 //   void status_changed(ptr source, string state, string reason)
 #pragma once

@@ -6,6 +6,36 @@
 
 namespace status_calldata {
 
+namespace {
+
+// A field's kind as libobs's procedure declarations name it.
+const char *DeclaredType(record_fields::Kind kind) {
+    switch (kind) {
+    case record_fields::Kind::kString:
+        return "string";
+    case record_fields::Kind::kInt:
+        return "int";
+    case record_fields::Kind::kBool:
+        return "bool";
+    case record_fields::Kind::kFloat:
+        return "float";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string GetStatusDeclaration() {
+    std::string decl = "void get_status(";
+    for (const record_fields::StatusField &f : record_fields::kStatusFields) {
+        if (&f != record_fields::kStatusFields) {
+            decl += ", ";
+        }
+        decl += std::string("out ") + DeclaredType(f.kind) + " " + f.key;
+    }
+    return decl + ")";
+}
+
 void Write(calldata_t *cd, const record_fields::Record &record) {
     for (const record_fields::Field &f : record) {
         switch (f.kind) {
@@ -34,24 +64,22 @@ bool Query(obs_source_t *source, record_fields::Record *out) {
     calldata_init(&cd);
     const bool answered = proc_handler_call(obs_source_get_proc_handler(source), "get_status", &cd);
     if (answered) {
-        // The keys and kinds of a status record, read back as the procedure wrote them.
-        *out = record_fields::FromSnapshot(source_status::Snapshot{});
-        for (record_fields::Field &f : *out) {
-            const char *key = f.key.c_str();
+        // Every status field, read back as the procedure wrote it.
+        for (const record_fields::StatusField &f : record_fields::kStatusFields) {
             switch (f.kind) {
             case record_fields::Kind::kString: {
-                const char *text = calldata_string(&cd, key);
-                f = record_fields::String(key, text != nullptr ? text : "");
+                const char *text = calldata_string(&cd, f.key);
+                out->push_back(record_fields::String(f.key, text != nullptr ? text : ""));
                 break;
             }
             case record_fields::Kind::kInt:
-                f.integer = calldata_int(&cd, key);
+                out->push_back(record_fields::Int(f.key, calldata_int(&cd, f.key)));
                 break;
             case record_fields::Kind::kBool:
-                f.flag = calldata_bool(&cd, key);
+                out->push_back(record_fields::Bool(f.key, calldata_bool(&cd, f.key)));
                 break;
             case record_fields::Kind::kFloat:
-                f.number = calldata_float(&cd, key);
+                out->push_back(record_fields::Float(f.key, calldata_float(&cd, f.key)));
                 break;
             }
         }

@@ -7,7 +7,13 @@
 
 #include <obs.h>
 
+#include <string>
+
 namespace status_calldata {
+
+// "void get_status(out string state, ...)": the procedure's declaration, one out parameter per
+// status field in its order.
+std::string GetStatusDeclaration();
 
 // Sets each field of `record` in `cd` under its key, as its kind.
 void Write(calldata_t *cd, const record_fields::Record &record);

@@ -2,9 +2,8 @@
 // The requests of the obs-websocket vendor "audio_render", each a function of the request's data
 // and the response to fill, free of obs-websocket. A bad request gets {"error": "..."}.
 //
-//   GetStatus    {inputName | inputUuid} -> {inputName, inputUuid?, state, reason, channel,
-//                blocks_read, blocks_refused, blocks_skipped, reconnects, drift_compensation,
-//                measured_ppm}
+//   GetStatus    {inputName | inputUuid} -> {inputName, inputUuid?, then the status record:
+//                record_fields::kStatusFields}
 //   ListChannels {}                      -> {channels: [{name, sample_rate, channels,
 //                bits_per_sample, audio_format, block_bytes, producer?, reader?}], truncated}
 //   Reconnect    {inputName | inputUuid} -> {inputName, inputUuid?, requested: true, folded}

@@ -7,10 +7,12 @@
 #include "record_fields.h"
 #include "source_uuid.h"
 #include "status_call.h"
+#include "status_calldata.h"
 #include "status_signals.h"
 #include "test_channel.h"
 #include "vendor_requests.h"
 
+#include <callback/decl.h>
 #include <gtest/gtest.h>
 #include <obs.hpp>
 
@@ -419,6 +421,23 @@ TEST(Vendor, NothingWithoutObsWebsocket) {
     Source b(nullptr, "vendor b");
     EXPECT_EQ(CountSince(0, "audio render vendor: no obs-websocket (yet)", LOG_DEBUG), 1u);
     EXPECT_TRUE(Texts(Lines(), {"audio render vendor registered"}).empty());
+}
+
+// The procedure's declaration, written from the status fields, is the one hosts have always seen,
+// and libobs reads one out parameter per field from it.
+TEST(Vendor, TheGetStatusDeclarationNamesEveryStatusField) {
+    const std::string decl = status_calldata::GetStatusDeclaration();
+    EXPECT_EQ(decl, "void get_status(out string state, out string reason, out string channel, "
+                    "out int blocks_read, out int blocks_refused, out int blocks_skipped, "
+                    "out int reconnects, out bool drift_compensation, out float measured_ppm)");
+    decl_info info = {};
+    ASSERT_TRUE(parse_decl_string(&info, decl.c_str()));
+    ASSERT_EQ(info.params.num, std::size(record_fields::kStatusFields));
+    for (size_t i = 0; i < info.params.num; ++i) {
+        EXPECT_STREQ(info.params.array[i].name, record_fields::kStatusFields[i].key);
+        EXPECT_TRUE(info.params.array[i].flags & CALL_PARAM_OUT);
+    }
+    decl_info_free(&info);
 }
 
 } // namespace
