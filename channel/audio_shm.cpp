@@ -7,6 +7,7 @@
 // reader, so the reader copies its bytes through the platform's read_at and write_at, which
 // report a short object instead of faulting on a page that has gone.
 #include "audio_shm.h"
+#include "lock_name_units.h"
 
 #include "platform/handover_mark.h"
 #include "platform/producer_marks.h"
@@ -62,19 +63,12 @@ bool copy_lock_name(const shm_platform::Mapping &m, std::vector<audio_shm_char> 
     if (!shm_platform::read_at(m, AUDIO_SHM_LOCK_NAME_OFFSET, raw.data(), bytes)) {
         return false;
     }
-    for (size_t at = 0; at + 2 <= bytes; at += 2) {
-        if ((raw[at] | raw[at + 1]) == 0) {
-            const size_t count = at / 2;
-            std::vector<audio_shm_char> units(count + 1);
-            for (size_t i = 0; i < count; ++i) {
-                units[i] = static_cast<audio_shm_char>(raw[2 * i] | (raw[2 * i + 1] << 8));
-            }
-            units[count] = 0;
-            *out = std::move(units);
-            return true;
-        }
+    std::basic_string<audio_shm_char> units;
+    if (!audio_shm_layout::decode_lock_name(raw.data(), bytes, &units)) {
+        return false;
     }
-    return false;
+    out->assign(units.c_str(), units.c_str() + units.size() + 1);
+    return true;
 }
 
 int open_error_of(shm_platform::OpenFailure why) {

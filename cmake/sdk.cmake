@@ -74,6 +74,7 @@ if(WIN32)
   set(platform_only_headers platform/object_owner_win32.h)
 endif()
 sdk_install_sources(audio_shm ${PROJECT_SOURCE_DIR}/channel channel include/audio_shm.h
+                    include/lock_name_units.h
                     platform/shm_platform.h platform/process_identity.h
                     platform/producer_marks.h platform/reader_marker.h platform/channel_scan.h
                     platform/claim_objects.h platform/handover_mark.h platform/wake_object.h

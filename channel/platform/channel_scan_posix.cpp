@@ -5,6 +5,7 @@
 // raise SIGBUS here.
 #include "channel_scan.h"
 
+#include "lock_name_units.h"
 #include "producer_marks.h"
 #include "shm_platform.h"
 
@@ -50,24 +51,20 @@ std::string lock_name_of(int fd, off_t size) {
         return {};
     }
     std::u16string units;
-    for (size_t at = 0; at + 1 < static_cast<size_t>(got); at += 2) {
-        const char16_t unit = static_cast<char16_t>(raw[at] | raw[at + 1] << 8);
-        if (unit == 0) {
-            std::string utf8;
-            try {
-                utf8::utf16to8(units.begin(), units.end(), std::back_inserter(utf8));
-            } catch (const utf8::exception &) {
-                return {};
-            }
-            if (utf8.empty() || utf8.size() > max_name_bytes ||
-                utf8.find('/') != std::string::npos || utf8 == "." || utf8 == "..") {
-                return {};
-            }
-            return utf8;
-        }
-        units.push_back(unit);
+    if (!audio_shm_layout::decode_lock_name(raw.data(), static_cast<size_t>(got), &units)) {
+        return {}; // no terminator
     }
-    return {}; // no terminator
+    std::string utf8;
+    try {
+        utf8::utf16to8(units.begin(), units.end(), std::back_inserter(utf8));
+    } catch (const utf8::exception &) {
+        return {};
+    }
+    if (utf8.empty() || utf8.size() > max_name_bytes || utf8.find('/') != std::string::npos ||
+        utf8 == "." || utf8 == "..") {
+        return {};
+    }
+    return utf8;
 }
 
 // Whether the entry `name` of the directory `dir` may be a channel, by its file status alone.

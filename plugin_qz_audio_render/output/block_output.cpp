@@ -2,7 +2,20 @@
 // Packet assembly and time stamp regulation for one block.
 #include "block_output.h"
 
+#include <initializer_list>
+
 namespace block_output {
+
+// The libobs-free check of a block names libobs's values by number.
+static_assert(kMaxChannels == MAX_AUDIO_CHANNELS, "channel counts");
+static_assert(FormatBits(AUDIO_FORMAT_U8BIT) == 8 && FormatBits(AUDIO_FORMAT_16BIT) == 16 &&
+                  FormatBits(AUDIO_FORMAT_32BIT) == 32 && FormatBits(AUDIO_FORMAT_FLOAT) == 32 &&
+                  FormatBits(AUDIO_FORMAT_U8BIT_PLANAR) == 8 &&
+                  FormatBits(AUDIO_FORMAT_16BIT_PLANAR) == 16 &&
+                  FormatBits(AUDIO_FORMAT_32BIT_PLANAR) == 32 &&
+                  FormatBits(AUDIO_FORMAT_FLOAT_PLANAR) == 32 &&
+                  FormatBits(AUDIO_FORMAT_UNKNOWN) == 0,
+              "sample formats");
 
 namespace {
 
@@ -98,35 +111,12 @@ obs_source_audio AssemblePacket(const uint8_t *block, const BlockValues &values)
 }
 
 unsigned ValidateBlock(const BlockValues &values) {
-    if (values.channels == 0) {
-        return kNoChannels;
-    }
-    // libobs can neither convert nor mix a count without a layout: it would drop the block, or
-    // rebuild its resampler (and log) on every change of layout.
-    if (values.channels == 7 || values.channels > MAX_AUDIO_CHANNELS) {
-        return kNoLayout;
-    }
-    if (values.sample_rate == 0) {
-        return kNoSampleRate;
-    }
-    if (values.sample_rate < kMinSampleRate || values.sample_rate > kMaxSampleRate) {
-        return kRateOutOfRange;
-    }
-    if (values.bits_per_sample < 8) {
-        return kBitsTooSmall;
-    }
-    // libobs reads an unknown format as 16-bit samples, so it would misread the block.
-    if (values.audio_format < 1 || values.audio_format > 8) {
-        return kUnknownFormat;
-    }
-    // libobs reads frames * its own sample size: more bits than the format's would make it
-    // read past the block.
-    if (values.bits_per_sample != SampleBits(values.audio_format)) {
-        return kBitsMismatch;
-    }
-    const uint32_t frames = FramesOf(values);
-    if (values.data_size > kMaxBlockBytes || frames > values.sample_rate) {
-        return kTooLarge;
+    const unsigned troubles = BlockTroubles(values);
+    for (const unsigned trouble : {kNoChannels, kNoLayout, kNoSampleRate, kRateOutOfRange,
+                                   kBitsTooSmall, kUnknownFormat, kBitsMismatch, kTooLarge}) {
+        if ((troubles & trouble) != 0) {
+            return trouble;
+        }
     }
     return 0;
 }

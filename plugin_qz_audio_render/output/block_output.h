@@ -16,16 +16,6 @@
 
 namespace block_output {
 
-// The values that travel with a block and matter to the output.
-struct BlockValues {
-    uint32_t data_size = 0;
-    uint32_t sample_rate = 0;
-    uint32_t channels = 0;
-    uint32_t bits_per_sample = 0;
-    uint32_t audio_format = 0;
-    uint64_t timestamp_ms = 0;
-};
-
 // Time stamp regulation of one reader loop run. All zero at the start of a run.
 struct RegulatorState {
     bool anchored = false;        // start_audio_pts is set (a stamp of 0 is an anchor too)
@@ -38,21 +28,6 @@ struct RegulatorState {
                                   // stayed behind for more than 300 ms of audio
     // The regulator's lines that a producer's stamps can make repeat with every block.
     repeat_limit::Line too_large, too_small, shifted, shift_cleared;
-};
-
-// Kinds of trouble that are logged once per run, not once per block.
-enum Trouble : unsigned {
-    kNoChannels = 1u << 0,
-    kNoSampleRate = 1u << 1,
-    kBitsTooSmall = 1u << 2,
-    kUnknownFormat = 1u << 3,
-    kBitsMismatch = 1u << 4,
-    kBadHeader = 1u << 5,
-    kLockFailed = 1u << 6,
-    kOutOfMemory = 1u << 7,
-    kRateOutOfRange = 1u << 8,
-    kTooLarge = 1u << 9,
-    kNoLayout = 1u << 10, // a channel count with no speaker layout (7, or more than 8)
 };
 
 // Everything one reader loop run keeps: the regulator and the troubles already logged.
@@ -87,7 +62,7 @@ obs_source_audio AssemblePacket(const uint8_t *block, const BlockValues &values)
 
 // The trouble that keeps a block from being described safely to the host, or 0. A block with
 // trouble must not be assembled or handed over. Needs only the values, so a block can be judged
-// before it is copied.
+// before it is copied. Of several, the first of: channels, layout, rate, bits, format, size.
 unsigned ValidateBlock(const BlockValues &values);
 
 // True the first time `trouble` is marked in this run: the caller logs it then, and only then.

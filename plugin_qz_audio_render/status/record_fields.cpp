@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "record_fields.h"
 
+#include "utf8_repair.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,54 +12,10 @@ namespace record_fields {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `s[i]`, or 0.
-size_t SequenceLength(const std::string &s, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        return 1;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + length > s.size() || byte(i + 1) < low || byte(i + 1) > high) {
-        return 0;
-    }
-    for (size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 // `s` with every malformed byte replaced by U+FFFD: JSON writers refuse malformed UTF-8.
 std::string ValidUtf8(const std::string &s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const size_t length = SequenceLength(s, i);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s, i, length);
-            i += length;
-        }
-    }
-    return out;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(s.data());
+    return utf8_repair::Repaired(bytes, bytes + s.size(), utf8_repair::Replace::kEachByte);
 }
 
 void AppendJsonString(std::string &out, const std::string &s) {

@@ -4,6 +4,7 @@
 #include "audio_shm.h"
 #include "block_limits.h"
 #include "channel_name.h"
+#include "lock_name_units.h"
 #include "printable.h"
 #include "sample_format.h"
 
@@ -27,36 +28,39 @@ void check_block(uint32_t slot, const SlotReport &s, uint64_t mapping_size,
                             std::to_string(mapping_size) + " bytes): a reader rejects it");
     }
     const std::string refused = ": the output refuses the block";
-    if (s.channels == 0) {
+    block_output::BlockValues values;
+    values.data_size = s.data_size;
+    values.sample_rate = s.sample_rate;
+    values.channels = s.channels;
+    values.bits_per_sample = s.bits_per_sample;
+    values.audio_format = s.audio_format;
+    const unsigned troubles = block_output::BlockTroubles(values);
+    if ((troubles & block_output::kNoChannels) != 0) {
         problems->push_back(at + "channels is 0" + refused);
-    } else if (s.channels == 7 || s.channels > 8) {
+    } else if ((troubles & block_output::kNoLayout) != 0) {
         problems->push_back(at + "channels " + std::to_string(s.channels) +
                             " has no speaker layout (1 to 6, or 8)" + refused);
     }
-    if (s.sample_rate == 0) {
+    if ((troubles & block_output::kNoSampleRate) != 0) {
         problems->push_back(at + "sample_rate is 0" + refused);
-    } else if (s.sample_rate < block_output::kMinSampleRate ||
-               s.sample_rate > block_output::kMaxSampleRate) {
+    } else if ((troubles & block_output::kRateOutOfRange) != 0) {
         problems->push_back(at + "sample_rate " + std::to_string(s.sample_rate) + " is outside " +
                             std::to_string(block_output::kMinSampleRate) + ".." +
                             std::to_string(block_output::kMaxSampleRate) + refused);
     }
-    const auto format = tools::format_by_id(s.audio_format);
-    if (!format) {
+    if ((troubles & block_output::kUnknownFormat) != 0) {
         problems->push_back(at + "audio_format " + std::to_string(s.audio_format) +
                             " is outside 1..8" + refused);
     }
-    if (s.bits_per_sample < 8) {
+    if ((troubles & block_output::kBitsTooSmall) != 0) {
         problems->push_back(at + "bits_per_sample " + std::to_string(s.bits_per_sample) +
                             " is below 8" + refused);
-    } else if (format && s.bits_per_sample != format->bytes * 8) {
+    } else if ((troubles & block_output::kBitsMismatch) != 0) {
+        const auto format = tools::format_by_id(s.audio_format);
         problems->push_back(at + "bits_per_sample " + std::to_string(s.bits_per_sample) +
                             " does not match " + format->name + " (" +
                             std::to_string(format->bytes * 8) + ")" + refused);
-    } else if (s.channels > 0 && s.sample_rate >= block_output::kMinSampleRate &&
-               s.sample_rate <= block_output::kMaxSampleRate &&
-               (s.data_size > block_output::kMaxBlockBytes ||
-                s.data_size / s.channels / (s.bits_per_sample / 8) > s.sample_rate)) {
+    } else if ((troubles & block_output::kTooLarge) != 0) {
         problems->push_back(at + "the block of " + std::to_string(s.data_size) +
                             " bytes holds more than one second or 16 MiB" + refused);
     }
@@ -108,14 +112,10 @@ Report check_snapshot(const Snapshot &snap) {
     read_slots(h, &r);
 
     std::u16string units;
-    for (size_t at = AUDIO_SHM_LOCK_NAME_OFFSET; at + 1 < b.size(); at += 2) {
-        const auto unit = static_cast<char16_t>(b[at] | (b[at + 1] << 8));
-        if (unit == 0) {
-            r.lock_terminated = true;
-            break;
-        }
-        units.push_back(unit);
-    }
+    r.lock_terminated =
+        b.size() > AUDIO_SHM_LOCK_NAME_OFFSET &&
+        audio_shm_layout::decode_lock_name(b.data() + AUDIO_SHM_LOCK_NAME_OFFSET,
+                                           b.size() - AUDIO_SHM_LOCK_NAME_OFFSET, &units);
     r.lock_name = tools::printable(tools::to_utf8(units.data(), units.size()));
     if (!r.lock_terminated) {
         r.problems.push_back("the lock name has no terminating zero inside the mapping: a reader "

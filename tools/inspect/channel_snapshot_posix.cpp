@@ -3,6 +3,7 @@
 
 #include "audio_shm.h"
 #include "channel_name.h"
+#include "lock_name_units.h"
 #include "mono_clock.h"
 
 #include <algorithm>
@@ -23,15 +24,13 @@ constexpr size_t max_copy = 64 * 1024; // header plus any lock name a header can
 // The lock name in `bytes` as UTF-8, when a zero unit ends it inside them.
 bool lock_name_of(const std::vector<uint8_t> &bytes, std::string *out) {
     std::u16string units;
-    for (size_t at = AUDIO_SHM_LOCK_NAME_OFFSET; at + 1 < bytes.size(); at += 2) {
-        const auto unit = static_cast<char16_t>(bytes[at] | (bytes[at + 1] << 8));
-        if (unit == 0) {
-            *out = tools::to_utf8(units.data(), units.size());
-            return true;
-        }
-        units.push_back(unit);
+    if (bytes.size() <= AUDIO_SHM_LOCK_NAME_OFFSET ||
+        !audio_shm_layout::decode_lock_name(bytes.data() + AUDIO_SHM_LOCK_NAME_OFFSET,
+                                            bytes.size() - AUDIO_SHM_LOCK_NAME_OFFSET, &units)) {
+        return false;
     }
-    return false;
+    *out = tools::to_utf8(units.data(), units.size());
+    return true;
 }
 
 // Takes flock on the lock object without waiting long: a producer holds it only for a write.

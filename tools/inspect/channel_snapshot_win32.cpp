@@ -5,6 +5,7 @@
 
 #include "audio_shm.h"
 #include "channel_name.h"
+#include "lock_name_units.h"
 
 #include <windows.h>
 
@@ -18,15 +19,13 @@ constexpr size_t max_copy = 64 * 1024; // header plus any lock name a header can
 // The lock name in `bytes`, when a zero unit ends it inside them.
 bool lock_name_of(const std::vector<uint8_t> &bytes, tools::ChannelName *out) {
     tools::ChannelName units;
-    for (size_t at = AUDIO_SHM_LOCK_NAME_OFFSET; at + 1 < bytes.size(); at += 2) {
-        const auto unit = static_cast<audio_shm_char>(bytes[at] | (bytes[at + 1] << 8));
-        if (unit == 0) {
-            *out = units;
-            return !units.empty();
-        }
-        units.push_back(unit);
+    if (bytes.size() <= AUDIO_SHM_LOCK_NAME_OFFSET ||
+        !audio_shm_layout::decode_lock_name(bytes.data() + AUDIO_SHM_LOCK_NAME_OFFSET,
+                                            bytes.size() - AUDIO_SHM_LOCK_NAME_OFFSET, &units)) {
+        return false;
     }
-    return false;
+    *out = units;
+    return !units.empty();
 }
 
 std::string system_message(DWORD code) {
