@@ -11,15 +11,18 @@ import { sleep, within } from './processes.mjs';
 
 const state = (name) => (e) => e.outputState === `OBS_WEBSOCKET_OUTPUT_${name}`;
 
-// Records the mix while BODY runs; resolves with its audio ({rate, channels, samples}).
+// Records the mix while BODY runs; resolves with its audio ({rate, channels, samples}). OBS's
+// recording output starts on threads of its own, which a machine of two busy cores may hold up
+// for seconds: each step waits up to 30 s.
+const kStepMs = 30000;
 export async function recordDuring(obs, body) {
   const started = obs.nextEvent('RecordStateChanged', state('STARTED'));
-  await within(obs.call('StartRecord'), 10000, 'answer to StartRecord');
-  await within(started, 10000, 'start of the recording');
+  await within(obs.call('StartRecord'), kStepMs, 'answer to StartRecord');
+  await within(started, kStepMs, 'start of the recording');
   await body();
   const stopped = obs.nextEvent('RecordStateChanged', state('STOPPED'));
-  await within(obs.call('StopRecord'), 10000, 'answer to StopRecord');
-  const { outputPath } = await within(stopped, 10000, 'stop of the recording');
+  await within(obs.call('StopRecord'), kStepMs, 'answer to StopRecord');
+  const { outputPath } = await within(stopped, kStepMs, 'stop of the recording');
   // The output reports its stop before its muxer has written the file's end.
   for (let waited = 0; !aviComplete(outputPath); waited += 100) {
     if (waited > 10000) {
