@@ -13,10 +13,14 @@ bool Pace::Change(uint64_t now_ns, int state, bool *first_hold) {
         return true;
     }
     holding_.store(true, std::memory_order_release);
-    if (first_hold != nullptr) {
-        *first_hold = !held_before_;
+    if (holds_ < kFloodHolds) {
+        ++holds_;
+    } else {
+        return false;
     }
-    held_before_ = true;
+    if (first_hold != nullptr) {
+        *first_hold = holds_ == kFloodHolds;
+    }
     return false;
 }
 

@@ -17,11 +17,13 @@
 namespace announce_pace {
 
 constexpr uint64_t kMinGapNs = 100000000; // 100 ms: at most 10 announcements a second
+constexpr uint32_t kFloodHolds = 10;      // held changes that make a flood worth a line
 
 class Pace {
   public:
     // The state changed to `state` at `now_ns`. True: announce it now. False: it is held, and
-    // `*first_hold` (when given) is set the first time this pace holds one, for one log line.
+    // `*first_hold` (when given) is set once, when this pace holds its kFloodHolds-th change:
+    // a flood, for one log line (a start's few quick changes are no flood).
     bool Change(uint64_t now_ns, int state, bool *first_hold = nullptr);
     // Whether anything is held; cheap enough for every wake of a reader.
     bool Holding() const { return holding_.load(std::memory_order_acquire); }
@@ -39,7 +41,7 @@ class Pace {
     bool announced_ = false; // anything announced yet
     uint64_t last_ns_ = 0;   // when the last announcement was made
     int last_state_ = 0;     // and its state
-    bool held_before_ = false;
+    uint32_t holds_ = 0;     // changes held so far (counted up to kFloodHolds)
 };
 
 } // namespace announce_pace

@@ -33,15 +33,32 @@ TEST(AnnouncePace, ChangesWithin100msAreHeldAndTheLastIsAnnouncedWhenDue) {
         ASSERT_TRUE(pace.Change(0, 1));
         bool first = false;
         EXPECT_FALSE(pace.Change(10 * kMs, 2, &first)) << c.what;
-        EXPECT_TRUE(first) << c.what;
+        EXPECT_FALSE(first) << c.what << ": one held change is no flood";
         EXPECT_FALSE(pace.Change(20 * kMs, c.state_at_due, &first)) << c.what;
-        EXPECT_FALSE(first) << c.what << ": the first hold is told once";
+        EXPECT_FALSE(first) << c.what;
         EXPECT_TRUE(pace.Holding()) << c.what;
         EXPECT_FALSE(pace.Due(99 * kMs, c.state_at_due)) << c.what;
         EXPECT_EQ(pace.Due(100 * kMs, c.state_at_due), c.announced) << c.what;
         EXPECT_FALSE(pace.Holding()) << c.what;
         EXPECT_FALSE(pace.Due(300 * kMs, c.state_at_due)) << c.what << ": once";
     }
+}
+
+// The line for a flood: told once, at the tenth change held, never for a start's few.
+TEST(AnnouncePace, AFloodIsToldOnceAtItsTenthHeldChange) {
+    announce_pace::Pace pace;
+    ASSERT_TRUE(pace.Change(0, 1));
+    int told = 0, told_at = 0;
+    for (int k = 1; k <= 30; ++k) {
+        bool first = false;
+        EXPECT_FALSE(pace.Change(static_cast<uint64_t>(k) * kMs, k % 2 ? 2 : 1, &first));
+        if (first) {
+            ++told;
+            told_at = k;
+        }
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(told_at, static_cast<int>(announce_pace::kFloodHolds));
 }
 
 TEST(AnnouncePace, AFloodIsAnnouncedAtMostTenTimesASecond) {

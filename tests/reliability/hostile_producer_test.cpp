@@ -6,6 +6,7 @@
 // producer behaves.
 #include "live_source.h"
 #include "raw_channel.h"
+#include "status_call.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,9 @@ TEST(HostileProducer, ShrunkObjectNeitherKillsTheHostNorStopsTheSource) {
         Source source;
         PacketCounter packets(source.get());
         source.SetChannel(name);
+        // Once the source reads: blocks written before its run began are passed over.
+        ASSERT_TRUE(WaitFor([&] { return GetStatus(source.get()).state == "waiting"; }))
+            << GetStatus(source.get()).state;
         raw.u32(off::write_index, 2);
         ASSERT_TRUE(WaitFor([&] { return packets.count() >= 1; }));
 

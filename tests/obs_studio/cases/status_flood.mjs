@@ -70,7 +70,7 @@ obsCase('a flood of state changes', async (t) => {
     const last = mine[mine.length - 1];
     t.check(last && last.state === status.state, `${inputName}: the last event is GetStatus's state (${last?.state}, ${status.state})`);
   }
-  t.check(obs.logLines('audio render status changes faster than 10 a second').length === kInputs,
-    'the pace said once per input');
+  const told = obs.logLines('audio render status changes faster than 10 a second');
+  t.check(told.length === kInputs, `the pace said once per input (${told.length}: ${told.join('; ')})`);
   await Promise.all(inputs.map(({ producer }) => stop(producer)));
 });
