@@ -40,7 +40,7 @@ obsCase('a flood of state changes', async (t) => {
     await waitForOutput(producer, /ready/, 10000);
     const inputName = `Flipping audio ${i}`;
     await obs.call('CreateInput', t.audioInput(inputName, channel));
-    inputs.push({ inputName, producer });
+    inputs.push({ inputName, producer, channel });
   }
   await seen.until((e) => e.inputName === inputs[kInputs - 1].inputName && e.state === 'waiting');
   const atRest = await cpuShare(obs.pid, 3000);
@@ -70,7 +70,13 @@ obsCase('a flood of state changes', async (t) => {
     const last = mine[mine.length - 1];
     t.check(last && last.state === status.state, `${inputName}: the last event is GetStatus's state (${last?.state}, ${status.state})`);
   }
-  const told = obs.logLines('audio render status changes faster than 10 a second');
-  t.check(told.length === kInputs, `the pace said once per input (${told.length}: ${told.join('; ')})`);
+  // Each input's line once; the same line twice with the same time stamp is one line that OBS's
+  // log wrote twice.
+  const told = [...new Set(obs.logLines('audio render status changes faster than 10 a second'))];
+  const toldFor = (channel) => told.filter((line) => line.endsWith(`[${channel}]`)).length;
+  t.check(
+    told.length === kInputs && inputs.every(({ channel }) => toldFor(channel) === 1),
+    `the pace said once per input (${told.length}: ${told.join('; ')})`,
+  );
   await Promise.all(inputs.map(({ producer }) => stop(producer)));
 });
