@@ -186,7 +186,10 @@ TEST(Vendor, AReconnectAfterTheProducerClosedLeavesTheSourceClosed) {
     ASSERT_TRUE(WaitForLine(mark, failed))
         << "log since the close: " << testing::PrintToString(Texts(LinesSince(mark), {}));
 #endif
-    EXPECT_EQ(GetStatus(source.get()).state, "closed");
+    // The failure is logged before the reader sets the state it judged: wait for that state.
+    // "opening" here would stay, so the bound only covers the reader's next few steps.
+    EXPECT_TRUE(WaitFor([&] { return GetStatus(source.get()).state == "closed"; }))
+        << "state: " << GetStatus(source.get()).state;
     // Announced at the pace of announcements: within 100 ms of the one before.
     EXPECT_TRUE(signals.WaitFor("closed"))
         << "announced: " << testing::PrintToString(signals.States());
