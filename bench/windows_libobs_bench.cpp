@@ -519,7 +519,7 @@ int main(int argc, char **argv) {
     wake_period(3000);
     latency(10, blocks);
     latency(1, blocks);
-    for (const int sources : {1, 16, 64}) {
+    for (const int sources : {1, 16, 64, 256}) {
         cpu_per_source(sources, Load::waiting);
         cpu_per_source(sources, Load::playing);
         cpu_per_source(sources, Load::signalled);
