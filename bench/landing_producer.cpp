@@ -73,15 +73,15 @@ int main(int argc, char **argv) {
             const bool click = index % (kRate / 1000) == 0 &&
                                (start_ms + index * 1000 / kRate) % kClickEveryMs == kClickAtMs;
             clicks += click;
-            block[2 * i] = click ? kClick : kTone * static_cast<float>(std::sin(
-                                                        2 * kPi * 1000.0 * index / kRate));
+            block[2 * i] =
+                click ? kClick
+                      : kTone * static_cast<float>(std::sin(2 * kPi * 1000.0 * index / kRate));
             block[2 * i + 1] = 0.0f;
         }
         SleepUntil(stamp_ms * 1000000);
         info.timestamp_ms = stamp_ms;
-        const int w = audio_shm_producer_write(p, block.data(),
-                                               static_cast<uint32_t>(block.size() * sizeof(float)),
-                                               &info);
+        const int w = audio_shm_producer_write(
+            p, block.data(), static_cast<uint32_t>(block.size() * sizeof(float)), &info);
         ++(w == AUDIO_SHM_PRODUCER_OK ? written : dropped);
     }
     audio_shm_producer_close(p);

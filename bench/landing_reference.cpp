@@ -25,9 +25,9 @@ OBS_DECLARE_MODULE()
 namespace {
 
 constexpr uint32_t kRate = 48000;
-constexpr uint32_t kPacketFrames = 480;    // 10 ms
-constexpr uint64_t kPacketNs = 10000000;   // 10 ms
-constexpr uint64_t kClickEveryMs = 500;    // the clicks' grid on libobs's clock
+constexpr uint32_t kPacketFrames = 480;  // 10 ms
+constexpr uint64_t kPacketNs = 10000000; // 10 ms
+constexpr uint64_t kClickEveryMs = 500;  // the clicks' grid on libobs's clock
 constexpr float kClick = 0.5f;
 
 struct Reference {
@@ -42,7 +42,8 @@ struct Reference {
 // milliseconds) lies on the click grid: on a whole millisecond that is a multiple of the grid.
 bool IsClick(uint64_t start_ns, uint64_t index) {
     constexpr uint64_t kFramesPerMs = kRate / 1000;
-    return index % kFramesPerMs == 0 && (start_ns / 1000000 + index / kFramesPerMs) % kClickEveryMs == 0;
+    return index % kFramesPerMs == 0 &&
+           (start_ns / 1000000 + index / kFramesPerMs) % kClickEveryMs == 0;
 }
 
 void Play(Reference *r) {
