@@ -58,6 +58,8 @@ const referenceModule = required('LANDING_REFERENCE');
 const pulseFeeder = required('LANDING_PULSE_FEEDER');
 
 const folder = mkdtempSync(join(tmpdir(), 'landing-bench-'));
+// AUDIO_RENDER_OBS_KEEP=1 keeps every run's folder (OBS's log, the recording), as in the suite.
+const keep = Boolean(process.env.AUDIO_RENDER_OBS_KEEP);
 const tag = `lb${process.pid}`;
 
 // A PulseAudio server of the bench's own: per user, in a runtime folder of its own, with one null
@@ -214,6 +216,7 @@ async function oneRun(setup, peer, index, pulse) {
     await obs.stop();
     for (const p of processes) await stop(p);
     delete process.env.PULSE_SERVER;
+    if (!keep) rmSync(runFolder, { recursive: true, force: true });
   }
 }
 
@@ -237,7 +240,7 @@ async function main() {
           console.error(
             `${setup} ${peer} ${i}: landing ${fmt(m)} ms (spread ${spread.toFixed(2)} ms over ${r.land.result.length} clicks, ` +
               `${r.land.references} reference clicks); buffering added ${additions}; ` +
-              `gaps ${r.gap.found.map(([at, n]) => `${n} samples at ${(at / r.rate).toFixed(3)} s`).join(', ') || 'none'}`,
+              `gaps ${r.gap.found.map(([at, n]) => `${n} samples at ${((at - r.gap.first) / r.rate).toFixed(3)} s of its sound`).join(', ') || 'none'}`,
           );
           if (r.land.result.length < 3) {
             throw new Error(`${setup} ${peer} ${i}: only ${r.land.result.length} clicks measured (${r.land.measured} found, ${r.land.references} reference clicks)`);
@@ -249,8 +252,7 @@ async function main() {
       rows.push({ setup, side });
     }
   } finally {
-    await stopAll();
-    rmSync(folder, { recursive: true, force: true });
+    await finish();
   }
   for (const { setup, side } of rows) {
     const summary = (perRun) => {
@@ -276,12 +278,24 @@ async function main() {
   }
 }
 
+// Whatever the bench started, stopped by its pid; its folder removed unless kept.
+async function finish() {
+  await stopAll();
+  if (keep) {
+    console.error(`kept: ${folder}`);
+  } else {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, () => finish().then(() => process.exit(1)));
+}
 main().then(
   () => process.exit(0),
   async (error) => {
     console.error(`landing: ${error.stack ?? error.message}`);
-    await stopAll();
-    rmSync(folder, { recursive: true, force: true });
+    await finish();
     process.exit(1);
   },
 );

@@ -10,10 +10,12 @@
 // start: the source is made while the producer holds), plays for SECONDS and prints what it wrote.
 #include "audio_shm_producer.h"
 
+#include <signal.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -28,9 +30,16 @@ constexpr float kTone = 0.1f;
 constexpr float kClick = 0.8f;
 constexpr double kPi = 3.14159265358979323846;
 
+volatile std::sig_atomic_t stopped = 0;
+
+// A stop signal ends the play and closes the channel, so that no name is left behind.
+void Stop(int) {
+    stopped = 1;
+}
+
 void SleepUntil(uint64_t ns) {
     timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR && !stopped) {
     }
 }
 
@@ -41,6 +50,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: landing_producer NAME SECONDS\n");
         return 2;
     }
+    struct sigaction action {};
+    action.sa_handler = Stop; // no SA_RESTART: the wait for the go-ahead ends too
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     const char *name = argv[1];
     const int seconds = std::atoi(argv[2]);
     audio_shm_producer *p = nullptr;
@@ -53,7 +66,7 @@ int main(int argc, char **argv) {
     std::printf("ready\n");
     std::fflush(stdout);
     char line[16];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) {
+    if (std::fgets(line, sizeof line, stdin) == nullptr || stopped) {
         audio_shm_producer_close(p);
         return 1;
     }
@@ -66,7 +79,7 @@ int main(int argc, char **argv) {
     info.audio_format = 4; // float, interleaved
     std::vector<float> block(kFrames * 2);
     uint64_t written = 0, dropped = 0, clicks = 0;
-    for (uint64_t k = 0; k < blocks; ++k) {
+    for (uint64_t k = 0; k < blocks && !stopped; ++k) {
         const uint64_t stamp_ms = start_ms + k * kFrames * 1000 / kRate;
         for (uint32_t i = 0; i < kFrames; ++i) {
             const uint64_t index = k * kFrames + i;
