@@ -16,7 +16,7 @@
 //   PulseAudio server of the bench's own, which landing_pulse_feeder plays the clicks into (their
 //   times from PulseAudio's own latency report).
 // A click's landing is its place in the recording less the place its time has on the
-// reference's grid, the nearest reference click before it giving the grid's phase; so it holds
+// reference's grid, the nearest reference click giving the grid's phase; so it holds
 // whatever OBS buffered and wherever its recording started. A gap is a run of silence in the left
 // channel's tone once it has started.
 //
@@ -139,22 +139,25 @@ function gaps(samples, channels) {
   return { first, found };
 }
 
-// Landing of each measured click, in ms: its distance from the reference click before it, less
-// where its stamp lies after that reference click (PHASE_MS past a 500 ms mark), folded into
-// (-250, 250].
-function landings(audio, phaseMs) {
+// Landing in ms of a sound at sample P of the recording whose stamp lies PHASE_MS past a 500 ms
+// mark of the clock: its distance from the nearest reference click (one of REFERENCE) less that
+// phase, folded into (-250, 250]; undefined without a reference click.
+function landing(p, phaseMs, reference, rate) {
+  if (!reference.length) return undefined;
+  const near = reference.reduce((a, b) => (Math.abs(b - p) < Math.abs(a - p) ? b : a));
+  const ms = ((p - near) * 1000) / rate - phaseMs;
+  return ms - kGridMs * Math.round(ms / kGridMs);
+}
+
+// Landing of each measured click, and of the first sound of the left channel when FIRST_PHASE_MS
+// gives its stamp's phase (ours: the stream's first sample is 0, its first sound the next one).
+function landings(audio, phaseMs, firstPhaseMs, first) {
   const { samples, channels, rate } = audio;
   const reference = clicks(samples, channels, 1, 0.3);
   const measured = clicks(samples, channels, 0, 0.5);
-  const result = [];
-  for (const p of measured) {
-    const before = reference.filter((r) => r <= p).pop();
-    if (before === undefined) continue;
-    let ms = ((p - before) * 1000) / rate - phaseMs;
-    ms -= kGridMs * Math.round(ms / kGridMs);
-    result.push(ms);
-  }
-  return { result, references: reference.length, measured: measured.length };
+  const result = measured.map((p) => landing(p, phaseMs, reference, rate)).filter((ms) => ms !== undefined);
+  const start = firstPhaseMs === undefined ? undefined : landing(first, firstPhaseMs, reference, rate);
+  return { result, start, references: reference.length, measured: measured.length };
 }
 
 const median = (values) => {
@@ -181,16 +184,21 @@ async function oneRun(setup, peer, index, pulse) {
     }
     await sleep(1000);
     let feeder;
+    let producer;
     let phaseMs = kOursAtMs;
+    let firstPhaseMs;
     const audio = await obs.recordDuring(async () => {
       await sleep(500);
       if (peer === 'ours') {
         const channel = `${tag}_${setup[0]}${index}`;
-        const producer = start(producerProgram, [channel, String(seconds + 2)], { stdio: ['pipe', 'pipe', 'pipe'] });
+        producer = start(producerProgram, [channel, String(seconds + 2)], { stdio: ['pipe', 'pipe', 'pipe'] });
         processes.push(producer);
         await waitForOutput(producer, /ready/, 10000);
         await input('ours', 'audio_render', { shared_memory_name: channel });
         producer.stdin.write('\n');
+        await waitForOutput(producer, /start_ms \d+/, 10000);
+        const startMs = Number(producer.output().match(/start_ms (\d+)/)[1]);
+        firstPhaseMs = (startMs % kGridMs) + 1000 / 48000;
       } else {
         feeder = start('python3', [pulseFeeder, pulse.address, pulse.sink, String(seconds + 2)]);
         processes.push(feeder);
@@ -208,8 +216,8 @@ async function oneRun(setup, peer, index, pulse) {
       phaseMs = (firstClickNs / 1e6) % kGridMs;
       console.error(`${setup} pulse ${index}: latency report spread ${((told.spread_ns[1] - told.spread_ns[0]) / 1e6).toFixed(2)} ms (5-95 %)`);
     }
-    const land = landings(audio, phaseMs);
     const gap = gaps(audio.samples, audio.channels);
+    const land = landings(audio, phaseMs, firstPhaseMs, gap.first);
     const buffering = obs.buffering();
     return { land, gap, buffering, rate: audio.rate, log: obs.log() };
   } finally {
@@ -237,15 +245,16 @@ async function main() {
           const m = median(r.land.result);
           const spread = r.land.result.length ? Math.max(...r.land.result) - Math.min(...r.land.result) : NaN;
           const additions = r.buffering.additions.map((a) => `${a.ms} (${a.source || '?'})`).join(', ') || 'none';
+          const first = r.land.start === undefined ? '' : `, its first sample ${fmt(r.land.start)} ms`;
           console.error(
-            `${setup} ${peer} ${i}: landing ${fmt(m)} ms (spread ${spread.toFixed(2)} ms over ${r.land.result.length} clicks, ` +
+            `${setup} ${peer} ${i}: landing ${fmt(m)} ms${first} (spread ${spread.toFixed(2)} ms over ${r.land.result.length} clicks, ` +
               `${r.land.references} reference clicks); buffering added ${additions}; ` +
               `gaps ${r.gap.found.map(([at, n]) => `${n} samples at ${((at - r.gap.first) / r.rate).toFixed(3)} s of its sound`).join(', ') || 'none'}`,
           );
           if (r.land.result.length < 3) {
             throw new Error(`${setup} ${peer} ${i}: only ${r.land.result.length} clicks measured (${r.land.measured} found, ${r.land.references} reference clicks)`);
           }
-          perRun.push({ landing: m, spread, total: r.buffering.total, additions, gaps: r.gap.found.length });
+          perRun.push({ landing: m, start: r.land.start, spread, total: r.buffering.total, additions, gaps: r.gap.found.length });
         }
         side[peer] = perRun;
       }
@@ -255,8 +264,8 @@ async function main() {
     await finish();
   }
   for (const { setup, side } of rows) {
-    const summary = (perRun) => {
-      const l = perRun.map((r) => r.landing);
+    const summary = (perRun, key = 'landing') => {
+      const l = perRun.map((r) => r[key]);
       return `median ${fmt(median(l))} ms (${fmt(Math.min(...l))} to ${fmt(Math.max(...l))})`;
     };
     const totals = (perRun) => perRun.map((r) => r.total).join('/');
@@ -268,6 +277,7 @@ async function main() {
       `FIGURE\tlanding in OBS Studio's recording, ${setup}, ${runs} OBS starts: ours against its stamps (PulseAudio input)\t` +
         `${summary(ours)} (${summary(side.pulse)})\t-\t-`,
     );
+    console.log(`FIGURE\tthe same: our run's first sample against its stamp\t${summary(ours, 'start')}\t-\t-`);
     console.log(
       `FIGURE\tthe same: audio buffering OBS logged in all, ms, each start: ours (PulseAudio input)\t${totals(ours)} (${totals(side.pulse)})\t-\t-`,
     );

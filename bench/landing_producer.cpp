@@ -7,7 +7,8 @@
 //
 //   landing_producer NAME SECONDS
 // creates the channel, prints "ready", waits for a line on standard input (the documented
-// start: the source is made while the producer holds), plays for SECONDS and prints what it wrote.
+// start: the source is made while the producer holds), prints the stamp of its first block
+// ("start_ms N"), plays for SECONDS and prints what it wrote.
 #include "audio_shm_producer.h"
 
 #include <signal.h>
@@ -71,6 +72,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     const uint64_t start_ms = audio_shm_producer_host_clock_ms() + 1;
+    std::printf("start_ms %llu\n", static_cast<unsigned long long>(start_ms));
+    std::fflush(stdout);
     const uint64_t blocks = static_cast<uint64_t>(seconds) * kRate / kFrames;
     audio_shm_block_info info{};
     info.sample_rate = kRate;
