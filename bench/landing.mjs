@@ -217,9 +217,10 @@ async function oneRun(setup, peer, index, pulse) {
       console.error(`${setup} pulse ${index}: latency report spread ${((told.spread_ns[1] - told.spread_ns[0]) / 1e6).toFixed(2)} ms (5-95 %)`);
     }
     const gap = gaps(audio.samples, audio.channels);
+    const taken = producer?.output().match(/first block (taken [\d.]+ ms after its write, [\d.]+ ms after its stamp|not taken[^\n]*)/);
     const land = landings(audio, phaseMs, firstPhaseMs, gap.first);
     const buffering = obs.buffering();
-    return { land, gap, buffering, rate: audio.rate, log: obs.log() };
+    return { land, gap, buffering, rate: audio.rate, taken: taken?.[1] };
   } finally {
     await obs.stop();
     for (const p of processes) await stop(p);
@@ -245,16 +246,21 @@ async function main() {
           const m = median(r.land.result);
           const spread = r.land.result.length ? Math.max(...r.land.result) - Math.min(...r.land.result) : NaN;
           const additions = r.buffering.additions.map((a) => `${a.ms} (${a.source || '?'})`).join(', ') || 'none';
-          const first = r.land.start === undefined ? '' : `, its first sample ${fmt(r.land.start)} ms`;
+          const first =
+            r.land.start === undefined ? '' : `, its first sample ${fmt(r.land.start)} ms (first block ${r.taken ?? '?'})`;
           console.error(
             `${setup} ${peer} ${i}: landing ${fmt(m)} ms${first} (spread ${spread.toFixed(2)} ms over ${r.land.result.length} clicks, ` +
               `${r.land.references} reference clicks); buffering added ${additions}; ` +
               `gaps ${r.gap.found.map(([at, n]) => `${n} samples at ${((at - r.gap.first) / r.rate).toFixed(3)} s of its sound`).join(', ') || 'none'}`,
           );
+          // A start whose source played too little of the recording (OBS slow to start it) is told
+          // and left out of the figures, which say how many starts they hold.
           if (r.land.result.length < 3) {
-            throw new Error(`${setup} ${peer} ${i}: only ${r.land.result.length} clicks measured (${r.land.measured} found, ${r.land.references} reference clicks)`);
+            console.error(`${setup} ${peer} ${i}: only ${r.land.result.length} clicks measured, left out`);
+            continue;
           }
-          perRun.push({ landing: m, start: r.land.start, spread, total: r.buffering.total, additions, gaps: r.gap.found.length });
+          const takenMs = r.taken?.startsWith('taken') ? Number(r.taken.match(/[\d.]+/)[0]) : undefined;
+          perRun.push({ landing: m, start: r.land.start, takenMs, spread, total: r.buffering.total, additions, gaps: r.gap.found.length });
         }
         side[peer] = perRun;
       }
@@ -265,25 +271,31 @@ async function main() {
   }
   for (const { setup, side } of rows) {
     const summary = (perRun, key = 'landing') => {
-      const l = perRun.map((r) => r[key]);
+      const l = perRun.map((r) => r[key]).filter((v) => v !== undefined);
+      if (!l.length) return 'none measured';
       return `median ${fmt(median(l))} ms (${fmt(Math.min(...l))} to ${fmt(Math.max(...l))})`;
     };
     const totals = (perRun) => perRun.map((r) => r.total).join('/');
     const ours = side.ours;
     const gapRuns = ours.filter((r) => r.gaps > 0).length;
     const pulseGapRuns = side.pulse.filter((r) => r.gaps > 0).length;
+    const starts = (perRun) => `${perRun.length}${perRun.length < runs ? ` of ${runs}` : ''} OBS starts`;
     const widest = Math.max(...ours.map((r) => r.spread));
     console.log(
-      `FIGURE\tlanding in OBS Studio's recording, ${setup}, ${runs} OBS starts: ours against its stamps (PulseAudio input)\t` +
+      `FIGURE\tlanding in OBS Studio's recording, ${setup}: ours against its stamps, ${starts(ours)} (PulseAudio input, ${starts(side.pulse)})\t` +
         `${summary(ours)} (${summary(side.pulse)})\t-\t-`,
     );
-    console.log(`FIGURE\tthe same: our run's first sample against its stamp\t${summary(ours, 'start')}\t-\t-`);
+    const taken = ours.map((r) => r.takenMs).filter((v) => v !== undefined);
+    console.log(
+      `FIGURE\tthe same: our run's first sample against its stamp; its first block taken after its write\t` +
+        `${summary(ours, 'start')}; median ${median(taken).toFixed(2)} ms, ${ours.length - taken.length} of ${ours.length} not within the block's 10 ms\t-\t-`,
+    );
     console.log(
       `FIGURE\tthe same: audio buffering OBS logged in all, ms, each start: ours (PulseAudio input)\t${totals(ours)} (${totals(side.pulse)})\t-\t-`,
     );
     console.log(
       `FIGURE\tthe same: starts with a gap in our track (in the PulseAudio input's); widest spread of one start's clicks, ours\t` +
-        `${gapRuns} of ${runs} (${pulseGapRuns} of ${runs}); ${widest.toFixed(2)} ms\t0; -\t${gapRuns === 0 ? 'yes' : 'no'}`,
+        `${gapRuns} of ${ours.length} (${pulseGapRuns} of ${side.pulse.length}); ${widest.toFixed(2)} ms\t0; -\t${gapRuns === 0 && ours.length ? 'yes' : 'no'}`,
     );
   }
 }

@@ -99,6 +99,24 @@ int main(int argc, char **argv) {
         const int w = audio_shm_producer_write(
             p, block.data(), static_cast<uint32_t>(block.size() * sizeof(float)), &info);
         ++(w == AUDIO_SHM_PRODUCER_OK ? written : dropped);
+        if (k == 0) {
+            // How long the source took to take the run's first block (looked at every 0.1 ms
+            // until the next block is due): what its start lead has to cover.
+            const uint64_t written_ns = audio_shm_producer_host_clock_ns();
+            const uint64_t next_ns = (stamp_ms + kFrames * 1000 / kRate) * 1000000;
+            while (audio_shm_producer_unread(p) != 0 &&
+                   audio_shm_producer_host_clock_ns() + 100000 < next_ns && !stopped) {
+                SleepUntil(audio_shm_producer_host_clock_ns() + 100000);
+            }
+            const uint64_t now = audio_shm_producer_host_clock_ns();
+            if (audio_shm_producer_unread(p) == 0) {
+                std::printf("first block taken %.2f ms after its write, %.2f ms after its stamp\n",
+                            (now - written_ns) / 1e6, (now - stamp_ms * 1000000) / 1e6);
+            } else {
+                std::printf("first block not taken before the next was due\n");
+            }
+            std::fflush(stdout);
+        }
     }
     audio_shm_producer_close(p);
     std::printf("written %llu dropped %llu clicks %llu start_ms %llu\n",
