@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A thread of its own that hands events to a sink, so that whoever posts one (a source's reader
-// thread) never waits on the sink's locks or its work. Bounded: past kCapacity waiting events a
-// post is dropped and counted.
+// A thread of its own that hands status changes to a sink, so that whoever posts one (a source's
+// reader thread) never waits on the sink's locks or its work, and allocates nothing: the changes
+// wait in a ring of kCapacity slots made at the start. Past kCapacity waiting changes a post is
+// dropped.
 #pragma once
 
-#include <obs.h>
+#include "status_event.h"
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,8 +19,8 @@ namespace event_relay {
 class Relay {
   public:
     static constexpr size_t kCapacity = 1024;
-    // Called on the relay's thread with each event in order; the relay releases it afterwards.
-    using Sink = std::function<void(obs_data_t *event)>;
+    // Called on the relay's thread with each change in order; the relay drops it afterwards.
+    using Sink = std::function<void(const status_event::Change &change)>;
 
     Relay() = default;
     ~Relay() { Stop(); }
@@ -28,9 +29,10 @@ class Relay {
 
     // Starts the thread; false when it could not be started.
     bool Start(Sink sink);
-    // Takes `event`; false (and the event released) when the relay is stopped or full.
-    bool Post(obs_data_t *event);
-    // Ends the thread; events still waiting are released unsent.
+    // Copies `*change` into the ring; false (and the change dropped) when the relay is stopped
+    // or full. Allocates nothing.
+    bool Post(status_event::Change *change);
+    // Ends the thread; changes still waiting are dropped unsent.
     void Stop();
 
   private:
@@ -38,7 +40,9 @@ class Relay {
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<obs_data_t *> queue_;
+    std::unique_ptr<status_event::Change[]> ring_;
+    size_t first_ = 0; // the oldest waiting change
+    size_t count_ = 0;
     bool running_ = false;
     Sink sink_;
     std::thread thread_;
