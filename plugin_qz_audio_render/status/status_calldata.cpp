@@ -127,6 +127,13 @@ record_fields::Value Read(const calldata_t *cd, const record_fields::StatusField
     return v;
 }
 
+void Read(const calldata_t *cd, status_copy::Copy *out) {
+    out->Clear();
+    for (size_t i = 0; i < record_fields::kStatusFieldCount; ++i) {
+        out->Set(i, Read(cd, record_fields::kStatusFields[i]));
+    }
+}
+
 bool Query(obs_source_t *source, record_fields::Record *out) {
     out->clear();
     if (source == nullptr) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "record_fields.h"
+#include "status_copy.h"
 
 #include <obs.h>
 
@@ -29,6 +30,9 @@ size_t BytesFor(const source_status::Snapshot &s);
 // The status field `f` as `cd` holds it, without copying: a text points into `cd`, an absent
 // one is "".
 record_fields::Value Read(const calldata_t *cd, const record_fields::StatusField &f);
+
+// Copies every status field of `cd` into `out` (emptied first). Allocates nothing.
+void Read(const calldata_t *cd, status_copy::Copy *out);
 
 // Calls `source`'s "get_status" and reads every field of a status record back; false (and
 // `*out` empty) when the source answers no "get_status".

@@ -25,13 +25,9 @@ const char *TextOf(const record_fields::Record &record, const char *key) {
 } // namespace
 
 void Take(obs_source_t *source, const calldata_t *cd, Change *out) {
-    out->status.Clear();
-    for (size_t i = 0; i < record_fields::kStatusFieldCount; ++i) {
-        out->status.Set(i, status_calldata::Read(cd, record_fields::kStatusFields[i]));
-    }
+    status_calldata::Read(cd, &out->status);
     out->input_name = out->status.Keep(obs_source_get_name(source));
     const char *uuid = source_uuid::Of(source);
-    out->has_uuid = uuid != nullptr;
     out->input_uuid = uuid != nullptr ? out->status.Keep(uuid) : status_copy::Copy::kLeftOut;
     // Taking a weak reference allocates nothing: libobs hands out the source's own.
     out->source = out->status.Whole() ? nullptr : obs_source_get_weak_source(source);
@@ -52,7 +48,7 @@ obs_data_t *Make(const Change &change) {
     }
     obs_data_t *event = obs_data_create();
     vendor_requests::SetInput(event, change.status.Text(change.input_name),
-                              change.has_uuid ? change.status.Text(change.input_uuid) : nullptr);
+                              change.status.Text(change.input_uuid));
     vendor_requests::SetFields(event, status);
     return event;
 }

@@ -14,9 +14,8 @@ namespace status_event {
 struct Change {
     status_copy::Copy status; // the input's name and UUID in its pool too
     status_copy::Copy::TextAt input_name;
-    status_copy::Copy::TextAt input_uuid;
-    bool has_uuid;             // false where libobs gives sources no UUIDs
-    obs_weak_source_t *source; // when a text did not fit: the event asks the source
+    status_copy::Copy::TextAt input_uuid; // in a whole copy, kLeftOut: libobs has no UUIDs
+    obs_weak_source_t *source;            // when a text did not fit: the event asks the source
 };
 
 // Copies `cd` (a "status_changed" of `source`) into `out`. Allocates nothing.
