@@ -291,7 +291,8 @@ void AudioRender::AnnounceHeld() {
     if (!announce_pace_.Holding()) {
         return;
     }
-    const source_status::Snapshot s = status_.Get();
+    // The writer's own view: no copy of the channel name on the reader thread.
+    const source_status::Snapshot &s = status_.Current();
     if (announce_pace_.Due(SteadyNs(), StateWord(s.state, s.reason))) {
         status_binding::Announce(source_, status_);
     }
