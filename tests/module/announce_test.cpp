@@ -14,8 +14,10 @@
 #include "source_uuid.h"
 #include "status_binding.h"
 #include "status_calldata.h"
+#include "status_signals.h"
 #include "test_channel.h"
 #include "vendor.h"
+#include "vendor_requests.h"
 #include "websocket_stand_in.h"
 #ifdef AUDIO_RENDER_COUNTS_ALLOCATIONS
 #include "allocation_count.h"
@@ -34,58 +36,28 @@ namespace {
 
 using namespace obs_host;
 
-// Every "status_changed" of a source, as the record its calldata carries, as JSON.
-class SignalRecords {
-  public:
-    explicit SignalRecords(obs_source_t *source) : source_(source) {
-        signal_handler_connect(obs_source_get_signal_handler(source), "status_changed", OnChange,
-                               this);
-    }
-    ~SignalRecords() {
-        signal_handler_disconnect(obs_source_get_signal_handler(source_), "status_changed",
-                                  OnChange, this);
-    }
-    std::vector<std::string> Records() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return records_;
-    }
+// A status record as a client receives it: its fields in an obs_data, as JSON.
+std::string AsData(const record_fields::Record &record) {
+    OBSDataAutoRelease data = obs_data_create();
+    vendor_requests::SetFields(data, record);
+    return obs_data_get_json(data);
+}
 
-  private:
-    static void OnChange(void *param, calldata_t *cd) {
-        auto *self = static_cast<SignalRecords *>(param);
-        record_fields::Record record;
-        for (const record_fields::StatusField &f : record_fields::kStatusFields) {
-            record.push_back(record_fields::Make(f.key, f.kind, status_calldata::Read(cd, f)));
-        }
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->records_.push_back(record_fields::ToJson(record));
-    }
-    obs_source_t *source_;
-    std::mutex mutex_;
-    std::vector<std::string> records_;
-};
-
-// The status fields of an event's data, as the record's JSON.
+// The status fields of an event, as JSON: the event without its input.
 std::string StatusOf(const WebsocketStandIn::Event &event) {
     OBSDataAutoRelease data = obs_data_create_from_json(event.json.c_str());
-    record_fields::Record record;
-    for (const record_fields::StatusField &f : record_fields::kStatusFields) {
-        switch (f.kind) {
-        case record_fields::Kind::kString:
-            record.push_back(record_fields::String(f.key, obs_data_get_string(data, f.key)));
-            break;
-        case record_fields::Kind::kInt:
-            record.push_back(record_fields::Int(f.key, obs_data_get_int(data, f.key)));
-            break;
-        case record_fields::Kind::kBool:
-            record.push_back(record_fields::Bool(f.key, obs_data_get_bool(data, f.key)));
-            break;
-        case record_fields::Kind::kFloat:
-            record.push_back(record_fields::Float(f.key, obs_data_get_double(data, f.key)));
-            break;
+    obs_data_erase(data, "inputName");
+    obs_data_erase(data, "inputUuid");
+    return obs_data_get_json(data);
+}
+
+std::string TextOf(const record_fields::Record &record, const char *key) {
+    for (const record_fields::Field &f : record) {
+        if (f.key == key) {
+            return f.text;
         }
     }
-    return record_fields::ToJson(record);
+    return "";
 }
 
 std::string TextOf(const WebsocketStandIn::Event &event, const char *key) {
@@ -112,15 +84,15 @@ class Announce : public testing::Test {
     // Every event of `source` is the signal's record of the same change, with the input's name
     // and UUID; `name` is its name.
     static void ExpectEventsAreTheSignals(obs_source_t *source, const std::string &name,
-                                          SignalRecords &signals) {
-        const std::vector<std::string> records = signals.Records();
+                                          StatusSignals &signals) {
+        const std::vector<record_fields::Record> records = signals.Records();
         ASSERT_FALSE(records.empty());
         const std::vector<WebsocketStandIn::Event> events =
             stand_in_->WaitForEventsOf(name, records.size());
         ASSERT_EQ(events.size(), records.size()) << "one event per signal";
         for (size_t i = 0; i < events.size(); ++i) {
             EXPECT_EQ(events[i].type, "StatusChanged");
-            EXPECT_EQ(StatusOf(events[i]), records[i]) << "event " << i;
+            EXPECT_EQ(StatusOf(events[i]), AsData(records[i])) << "event " << i;
             EXPECT_EQ(TextOf(events[i], "inputName"), name);
             OBSDataAutoRelease data = obs_data_create_from_json(events[i].json.c_str());
             EXPECT_EQ(obs_data_has_user_value(data, "inputUuid"), source_uuid::Available());
@@ -157,15 +129,13 @@ TEST_F(Announce, APlayingSourceAnnouncesItsWholeRecordOnce) {
     TestChannel channel;
     Source source(nullptr, "announce playing");
     vendor::Follow(source.get());
-    SignalRecords signals(source.get());
+    StatusSignals signals(source.get());
     source.SetChannel(channel.name());
     ASSERT_TRUE(PlayUntil(channel, [&] {
-        const std::vector<std::string> r = signals.Records();
-        return !r.empty() && r.back().find(R"("state":"playing")") != std::string::npos;
+        const std::vector<std::string> states = signals.States();
+        return !states.empty() && states.back() == "playing";
     }));
-    const std::vector<std::string> records = signals.Records();
-    EXPECT_NE(records.back().find(R"("channel":")" + channel.name() + "\""), std::string::npos)
-        << records.back();
+    EXPECT_EQ(TextOf(signals.Records().back(), "channel"), channel.name());
     ExpectEventsAreTheSignals(source.get(), "announce playing", signals);
 }
 
@@ -192,11 +162,14 @@ TEST_F(Announce, LongTextsArriveWhole) {
         name.resize(c.name_bytes, 'n');
         Source source(nullptr, name.c_str());
         vendor::Follow(source.get());
-        SignalRecords signals(source.get());
+        StatusSignals signals(source.get());
         source.SetChannel(channel);
         ASSERT_TRUE(WaitFor([&] { return !signals.Records().empty(); }));
-        EXPECT_NE(signals.Records().front().find(R"("channel":")" + channel + "\""),
-                  std::string::npos);
+        // The source stays as it announced: it looks for the channel again, in vain.
+        record_fields::Record now;
+        ASSERT_TRUE(status_calldata::Query(source.get(), &now));
+        EXPECT_EQ(AsData(signals.Records().back()), AsData(now)) << "what get_status answers";
+        EXPECT_EQ(TextOf(now, "channel"), channel);
         ExpectEventsAreTheSignals(source.get(), name, signals);
     }
     EXPECT_TRUE(Texts(LinesSince(from), {"Tried to go above fixed calldata"}).empty());
