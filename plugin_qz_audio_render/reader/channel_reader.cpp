@@ -119,6 +119,7 @@ void ChannelReader::BeginName() {
     claim_ = reader_run::Claim{};
     delivery_ = reader_run::Delivery{};
     backlog_ = run_start::Backlog{};
+    compensating_ = compensated_output::Engage(drift_, compensating_, false); // buffers freed
     drift_.corrector.label = links_.name.c_str();
     block_buffer_.assign(1, 0);
 }
