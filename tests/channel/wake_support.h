@@ -33,6 +33,11 @@ struct Reader {
     }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
+    // Lets the channel go and keeps the wake, which alone holds its objects now.
+    void close_channel() {
+        audio_shm_close(channel);
+        channel = nullptr;
+    }
     uint32_t count() const {
         uint32_t c = 0;
         EXPECT_EQ(audio_shm_wake_count(wake, &c), 0);

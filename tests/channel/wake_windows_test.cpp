@@ -142,16 +142,13 @@ TEST(WindowsWake, HeldByAReaderIsTakenOverByTheNextProducer) {
     ChannelNames n("wwake_next");
     audio_shm_producer *first = create_producer(n, 256);
     ASSERT_NE(first, nullptr);
-    audio_shm_handle *h = audio_shm_open(n.map.c_str());
-    ASSERT_NE(h, nullptr);
-    ASSERT_EQ(audio_shm_check_declared(h), 1);
-    audio_shm_wake *old = audio_shm_wake_open(h);
-    ASSERT_NE(old, nullptr);
-    audio_shm_close(h);
+    wake::Reader old(n.map);
+    ASSERT_NE(old.wake, nullptr) << "the first producer went without a wake";
+    old.close_channel();
     ASSERT_EQ(write_block(first, 1), AUDIO_SHM_PRODUCER_OK);
     audio_shm_producer_close(first);
     uint32_t seen = 0;
-    ASSERT_EQ(audio_shm_wake_count(old, &seen), 0);
+    ASSERT_EQ(audio_shm_wake_count(old.wake, &seen), 0);
     audio_shm_producer *next = create_producer(n, 256);
     ASSERT_NE(next, nullptr);
     {
@@ -160,9 +157,8 @@ TEST(WindowsWake, HeldByAReaderIsTakenOverByTheNextProducer) {
         EXPECT_EQ(r.count(), seen);
         ASSERT_EQ(write_block(next, 2), AUDIO_SHM_PRODUCER_OK);
         EXPECT_EQ(r.count(), seen + 1);
-        EXPECT_EQ(audio_shm_wake_wait(old, seen, 1000000), AUDIO_SHM_WAKE_SIGNALLED);
+        EXPECT_EQ(audio_shm_wake_wait(old.wake, seen, 1000000), AUDIO_SHM_WAKE_SIGNALLED);
     }
-    audio_shm_wake_close(old);
     audio_shm_producer_close(next);
 }
 
