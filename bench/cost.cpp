@@ -175,7 +175,9 @@ std::pair<Use, Use> measure_held(int count, double seconds) {
     const std::set<int> held_threads = new_threads(before);
     const std::set<int> middle = thread_ids();
     for (int i = 0; i < count; ++i) {
-        empty.push_back(std::make_unique<Feeder>(10));
+        // Polled as the held ones are (a held lock turns the reader back to the poll): what is
+        // compared is the wait for the lock against the plain poll, not against the wake.
+        empty.push_back(std::make_unique<Feeder>(10, Feeder::Kind::documented));
         waiting_sources.push_back(std::make_unique<BenchSource>(empty.back()->name()));
     }
     const std::set<int> waiting_threads = new_threads(middle);
@@ -369,7 +371,8 @@ int run_held(ObsHost &host, double seconds, int rounds) {
     const double r = median_of(ratio);
     char text[200];
     std::snprintf(text, sizeof text,
-                  "%.2f x waiting (held %.1f us/s, waiting sources beside them %.1f us/s; "
+                  "%.2f x waiting (held %.1f us/s, waiting sources of documented channels beside "
+                  "them %.1f us/s; "
                   "medians of %d rounds)",
                   r, median_of(held_us), median_of(waiting_us), rounds);
     figure("cpu per source, " + std::to_string(kHeld) + " lock held / waiting", text,

@@ -2,8 +2,8 @@
 // AudioRender: settings, channel switching, and the start and stop of the reader thread.
 #include "audio_render.h"
 
+#include "open_report.h"
 #include "platform/name_conversion.h"
-#include "platform/sandbox.h"
 #include "settings_keys.h"
 #include "status_binding.h"
 
@@ -40,27 +40,11 @@ int StateWord(source_status::State state, source_status::Reason reason) {
     return static_cast<int>(state) << 8 | static_cast<int>(reason);
 }
 
-// The status of a channel that could not be opened.
-source_status::Reason ReasonOfOpen(int why) {
-    switch (why) {
-    case AUDIO_SHM_OPEN_NOT_REGULAR:
-        return source_status::Reason::kNotRegular;
-    case AUDIO_SHM_OPEN_FOREIGN:
-        return source_status::Reason::kForeign;
-    case AUDIO_SHM_OPEN_BAD_HEADER:
-        return source_status::Reason::kBadHeader;
-    case AUDIO_SHM_OPEN_FAILED:
-        return source_status::Reason::kOpenFailed;
-    case AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE:
-        return source_status::Reason::kLockNotPrivate;
-    default:
-        return source_status::Reason::kNotFound;
-    }
-}
-
 } // namespace
 
-AudioRender::AudioRender(obs_data_t *settings, obs_source_t *source) {
+AudioRender::AudioRender(obs_data_t *settings, obs_source_t *source)
+    : reader_({source_, status_, shared_memory_name_, drift_compensation_, reconnect_interval_ms_,
+               stop_requested_, reopen_requested_, alarm_, channel_mutex_, *this}) {
     blog(LOG_DEBUG, "audio render created");
     source_ = source;
     Update(settings);
@@ -185,91 +169,33 @@ void AudioRender::StartReaderThread() {
     }
 }
 
-void AudioRender::StopReadsOnRequest(audio_shm_handle *channel) {
-    // A read waiting for a stuck producer's lock gives up as soon as a stop is asked for.
-    audio_shm_set_stop_check(
-        channel,
-        [](void *self) -> int {
-            return static_cast<AudioRender *>(self)->stop_requested_.load() ? 1 : 0;
-        },
-        this);
-}
-
 bool AudioRender::InitAudioSharedMemory(source_status::Judged *judged) {
     blog(LOG_DEBUG, "init audio shared memory");
     std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
-    if (channel_ != nullptr) {
+    if (reader_.HasChannel()) {
         blog(LOG_DEBUG, "audio shared memory already opened [%s]", shared_memory_name_.c_str());
         return false;
     }
+    reader_.BeginName();
     bool announce = true;
     const name_conversion::ChannelName name =
         name_conversion::Utf8ToChannelName(shared_memory_name_);
     int why = AUDIO_SHM_OPEN_OK;
-    channel_ = audio_shm_open_checked(name.c_str(), &why);
-    if (channel_ != nullptr) {
-        channel_view_ = audio_shm_view(channel_);
-        opened_backlog_ = CountBacklog(channel_);
-        opened_error_ = AUDIO_SHM_OPEN_OK;
-        declaration_due_ns_ = 0;
-        StopReadsOnRequest(channel_);
+    audio_shm_handle *channel = audio_shm_open_checked(name.c_str(), &why);
+    if (channel != nullptr) {
+        // The thread's first run, as every run the reader starts by itself.
+        reader_.Start(channel, channel_reader::ChannelReader::UnreadBlocks(channel),
+                      channel_reader::ChannelReader::NowNs());
         blog(LOG_DEBUG, "audio shared memory opened success[%s]", shared_memory_name_.c_str());
         // A source that plays on switches to the new channel without a "waiting" between: the
         // reader says "waiting" once the new channel has had no block for the playing window.
         *judged = {source_status::State::kWaiting, source_status::Reason::kNone};
         announce = status_.Get().state != source_status::State::kPlaying;
     } else {
-        opened_error_ = why;
-        *judged = ReportOpenFailure(why);
+        reader_.NoteOpenFailure(why);
+        *judged = open_report::ReportOpenFailure(shared_memory_name_, why);
     }
-    // One byte, not zero: a read with no capacity reports no size, so the buffer would never
-    // grow. The first read then reports the block's size.
-    block_buffer_.assign(1, 0);
     return announce;
-}
-
-source_status::Judged AudioRender::ReportOpenFailure(int why) const {
-    blog(LOG_ERROR, "open audio shared memory failed [%s]", shared_memory_name_.c_str());
-    LogOpenRefusal(why);
-    if (shared_memory_name_.empty()) {
-        return {source_status::State::kNoName, source_status::Reason::kNone};
-    }
-    source_status::Reason reason = ReasonOfOpen(why);
-    if (reason == source_status::Reason::kNotFound && sandbox::InFlatpak()) {
-        // Likely not missing at all: a producer outside the sandbox wrote it into the host's
-        // /dev/shm, which Flatpak hides unless OBS was given it.
-        reason = source_status::Reason::kNotFoundInFlatpak;
-        blog(LOG_WARNING,
-             "audio shared memory not found inside a Flatpak sandbox [%s]: the sandbox has a "
-             "/dev/shm of its own; to share the host's, run: %s",
-             shared_memory_name_.c_str(), sandbox::kFlatpakRemedy);
-    }
-    const bool refused = reason != source_status::Reason::kNotFound &&
-                         reason != source_status::Reason::kNotFoundInFlatpak &&
-                         reason != source_status::Reason::kOpenFailed;
-    return {refused ? source_status::State::kRefused : source_status::State::kOpening, reason};
-}
-
-void AudioRender::LogOpenRefusal(int why) const {
-    // What the producer must change, after the reason; not there (yet), or the system refused:
-    // the failure line says it all.
-    const char *remedy = nullptr;
-    switch (why) {
-    case AUDIO_SHM_OPEN_NOT_REGULAR:
-    case AUDIO_SHM_OPEN_BAD_HEADER:
-        remedy = "";
-        break;
-    case AUDIO_SHM_OPEN_FOREIGN:
-        remedy = " (the producer must create it with mode 0600)";
-        break;
-    case AUDIO_SHM_OPEN_LOCK_NOT_PRIVATE:
-        remedy = ", who could hold it (the producer must create it with mode 0600)";
-        break;
-    default:
-        return;
-    }
-    blog(LOG_ERROR, "audio shared memory refused [%s]: %s%s", shared_memory_name_.c_str(),
-         audio_shm_open_error_text(why), remedy);
 }
 
 void AudioRender::Announce(source_status::State state, source_status::Reason reason) {
@@ -291,7 +217,8 @@ void AudioRender::AnnounceHeld() {
     if (!announce_pace_.Holding()) {
         return;
     }
-    const source_status::Snapshot s = status_.Get();
+    // The writer's own view: no copy of the channel name on the reader thread.
+    const source_status::Snapshot &s = status_.Current();
     if (announce_pace_.Due(SteadyNs(), StateWord(s.state, s.reason))) {
         status_binding::Announce(source_, status_);
     }
@@ -321,7 +248,9 @@ void AudioRender::UninitAudioSharedMemory() {
     }
     blog(LOG_DEBUG, "uninit audio shared memory");
     std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
-    audio_shm_close(channel_);
-    channel_view_ = nullptr;
-    channel_ = nullptr;
+    reader_.Close();
+}
+
+void AudioRender::ReceiveLoop() {
+    reader_.ReadUntilStopped();
 }

@@ -10,27 +10,27 @@ namespace {
 
 // A foreign lock in the claim's place: said once per channel. Without a claim (`unclaimed`) the
 // channel is read all the same and the claim asked again later.
-void NoteForeignLock(Claim &claim, const audio_shm_handle *channel, const char *label,
+void NoteForeignLock(Claim &claim, const audio_shm_handle *channel, uint64_t run, const char *label,
                      bool unclaimed, uint64_t now_ns) {
-    if (claim.foreign_on != channel) {
+    if (claim.foreign_in != run) {
         blog(LOG_WARNING, "audio shared memory claim blocked by a foreign lock [%s]: %s; %s", label,
              audio_shm_claim_blocker(channel),
              unclaimed ? "read unclaimed" : "held on its lock object");
-        claim.foreign_on = channel;
+        claim.foreign_in = run;
     }
     if (!unclaimed) {
         return;
     }
     claim.unclaimed = true;
-    claim.refused_on = channel;
+    claim.refused_in = run;
     claim.tried_ns = now_ns;
 }
 
 } // namespace
 
-ClaimStep CheckClaim(Claim &claim, audio_shm_handle *channel, const char *label, uint64_t retry_ns,
-                     uint64_t now_ns) {
-    if ((claim.refused || claim.unclaimed) && channel == claim.refused_on &&
+ClaimStep CheckClaim(Claim &claim, audio_shm_handle *channel, uint64_t run, const char *label,
+                     uint64_t retry_ns, uint64_t now_ns) {
+    if ((claim.refused || claim.unclaimed) && run == claim.refused_in &&
         now_ns - claim.tried_ns < retry_ns) {
         return {!claim.refused, false};
     }
@@ -41,7 +41,7 @@ ClaimStep CheckClaim(Claim &claim, audio_shm_handle *channel, const char *label,
             claim.refused = true;
         }
         claim.unclaimed = false;
-        claim.refused_on = channel;
+        claim.refused_in = run;
         claim.tried_ns = now_ns;
         return {false, false};
     }
@@ -52,15 +52,24 @@ ClaimStep CheckClaim(Claim &claim, audio_shm_handle *channel, const char *label,
         step.taken_over = true;
     }
     if (result == AUDIO_SHM_CLAIM_FOREIGN || audio_shm_claim_blocker(channel)[0] != '\0') {
-        NoteForeignLock(claim, channel, label, result == AUDIO_SHM_CLAIM_FOREIGN, now_ns);
+        NoteForeignLock(claim, channel, run, label, result == AUDIO_SHM_CLAIM_FOREIGN, now_ns);
     }
     if (result != AUDIO_SHM_CLAIM_FOREIGN && claim.unclaimed) {
-        if (result == AUDIO_SHM_CLAIM_HELD && claim.refused_on == channel) {
+        if (result == AUDIO_SHM_CLAIM_HELD && claim.refused_in == run) {
             blog(LOG_INFO, "audio shared memory claimed once the foreign lock went [%s]", label);
         }
         claim.unclaimed = false;
     }
     return step;
+}
+
+void CarryClaim(Claim &claim, uint64_t from, uint64_t to) {
+    if (claim.refused_in == from) {
+        claim.refused_in = to;
+    }
+    if (claim.foreign_in == from) {
+        claim.foreign_in = to;
+    }
 }
 
 bool SettlingIn(const Delivery &delivery, const source_status::Judged &judged, uint64_t now_ns) {

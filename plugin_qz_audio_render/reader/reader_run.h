@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What one run of a source's reader thread keeps, from the thread's start to its end: the block
-// output and its drift compensation, the blocks its start passes over, the source's claim on its
-// channel, when blocks were last handed over, and how the reader follows its producer to a new
-// channel. Only the reader thread touches it (reader_loop.cpp), so nothing here is guarded.
+// The records a source's reader keeps (channel_reader.h): the source's claim on its channel,
+// when blocks were last handed over, the producer's wake, how the reader follows its producer to
+// a new channel, and how it waits. Only the reader touches them, under the source's channel mutex.
 #pragma once
 
 #include "audio_shm.h"
-#include "block_output.h"
-#include "compensated_output.h"
 #include "platform/name_conversion.h"
 #include "platform/reader_wait.h"
 #include "reconnect_watch.h"
 #include "repeat_limit.h"
-#include "run_start.h"
 #include "source_status.h"
 
 #include <cstdint>
@@ -21,6 +17,12 @@ namespace reader_run {
 
 // The most blocks one wake takes: all a ring can hold.
 constexpr uint32_t kMaxBlocksPerWake = AUDIO_SHM_SLOTS - 1;
+
+// How often a run looks again for its producer's declaration: one that appears mid-run (a
+// producer of ours restarted in the same objects) is noticed within this time. One that goes
+// away is noticed at once: the read that relies on it looks for it under the lock. A run without
+// the producer's wake looks for it as often.
+constexpr uint64_t kDeclarationCheckNs = 1000000000u;
 
 // A new channel opened by the reader, logged once it reads as open.
 enum class Pending { kNone, kOpenedOnRetry, kReconnected };
@@ -35,41 +37,38 @@ struct Follow {
     reconnect::Watch watch;
     name_conversion::ChannelName name; // the channel's name, converted once per run
     bool converted = false;
-    bool had_channel = false;         // this run has had a channel open
+    bool had_channel = false;         // a channel of this name has been open
     Pending pending = Pending::kNone; // logged once the new channel reads as open
     int open_error = 0;             // why the last open failed, as logged (AUDIO_SHM_OPEN_OK: none)
-    bool reopened = false;          // this run has reopened its channel on request
-    uint64_t reopened_ns = 0;       // when it last did
-    bool reopen_held = false;       // a request was held for the pace (logged once per run)
+    bool reopened = false;          // the channel of this name was reopened on request
+    uint64_t reopened_ns = 0;       // when it last was
+    bool reopen_held = false;       // a request was held for the pace (logged once per name)
     repeat_limit::Line reopen_line; // "reopened on request"
 };
 
 // One reader per channel: the source's claim on its channel (audio_shm_claim_reader).
 struct Claim {
-    bool refused = false;   // another source holds the channel
-    bool unclaimed = false; // a foreign lock keeps the claim: the channel is read unclaimed
-    const audio_shm_handle *refused_on =
-        nullptr; // the channel of the last refused or blocked claim
-    const audio_shm_handle *foreign_on = nullptr; // the channel whose foreign lock was logged
-    uint64_t tried_ns = 0;                        // when its claim was last refused or blocked
+    bool refused = false;    // another source holds the channel
+    bool unclaimed = false;  // a foreign lock keeps the claim: the channel is read unclaimed
+    uint64_t refused_in = 0; // the run of the last refused or blocked claim (runs count from 1)
+    uint64_t foreign_in = 0; // the run whose foreign lock was logged
+    uint64_t tried_ns = 0;   // when its claim was last refused or blocked
 };
 
-// For the status: when blocks were handed over, and when the run on its channel began.
+// For the status: when the last block was handed over, and when the run began.
 struct Delivery {
-    uint64_t last_block_ns = 0;                    // when the last block was handed over
-    const audio_shm_handle *run_channel = nullptr; // the channel of the run being judged
-    uint64_t run_started_ns = 0;                   // when this source began reading it
+    uint64_t last_block_ns = 0;  // when the last block was handed over
+    uint64_t run_started_ns = 0; // when the run began
 };
 
 // The producer's wake (audio_shm_wake), while this run may sleep on it instead of polling.
 struct WakeUse {
     audio_shm_wake *wake = nullptr;
-    const audio_shm_handle *channel = nullptr; // the channel whose wake is (or was) looked for
-    uint64_t look_ns = 0;                      // when to look for the channel's wake next
-    uint32_t seen = 0;                         // its count, read before this wake's reads
-    uint64_t counted_ns = 0;                   // the wake whose reads `seen` comes before
-    uint32_t taken = 0;                        // blocks this wake's reads took or passed over
-    bool waited = false;                       // the last wait was on the wake
+    uint64_t look_ns = 0;       // when to look for the channel's wake next
+    uint32_t seen = 0;          // its count, read before this wake's reads
+    uint64_t counted_ns = 0;    // the wake whose reads `seen` comes before
+    uint32_t taken = 0;         // blocks this wake's reads took or passed over
+    bool waited = false;        // the last wait was on the wake
     bool found_nothing = false; // the last signal found no block (spurious, or taken already)
     uint32_t missed = 0;        // fallback timeouts in a row that found blocks: signals missed
     uint64_t block_ns = 0;      // the duration of the last block handed over
@@ -113,22 +112,8 @@ constexpr uint32_t kMissedSignals = 3;
 // The fallback timeout for a run whose last block came at `last_block_ns` and lasted `block_ns`.
 uint64_t WakeFallbackNs(const WakeUse &use, uint64_t last_block_ns, uint64_t now_ns);
 
-struct ReaderRun {
-    explicit ReaderRun(const char *channel_label) : drift(channel_label) {}
-    ReaderRun(const ReaderRun &) = delete;
-    ReaderRun &operator=(const ReaderRun &) = delete;
-    block_output::Run run;
-    run_start::Backlog backlog; // the blocks written before the run began, passed over
-    compensated_output::Compensation drift;
-    bool compensating = false; // "drift_compensation" on: blocks go through `drift`
-    Follow follow;
-    Claim claim;
-    Delivery delivery;
-    WakeUse wake;
-    ~ReaderRun() { audio_shm_wake_close(wake.wake); }
-};
-
-// The claim asked on a wake with `channel` open (`label`: its name, for the log lines).
+// The claim asked on a wake of run `run` with `channel` open (`label`: its name, for the log
+// lines).
 struct ClaimStep {
     bool holds;      // this source holds the channel, or reads it unclaimed past a foreign lock
     bool taken_over; // won from another source that held it: a run of this source starts
@@ -136,10 +121,12 @@ struct ClaimStep {
 // True once this source holds the channel (or the channel cannot carry the claim, or a lock that
 // is no source's claim keeps it and none can be had past it: then read unclaimed); false while
 // another source reads it. A refused or blocked claim is asked again after `retry_ns`.
-ClaimStep CheckClaim(Claim &claim, audio_shm_handle *channel, const char *label, uint64_t retry_ns,
-                     uint64_t now_ns);
+ClaimStep CheckClaim(Claim &claim, audio_shm_handle *channel, uint64_t run, const char *label,
+                     uint64_t retry_ns, uint64_t now_ns);
+// A take-over starts run `to` on the channel of run `from`: what the claim knows of it carries on.
+void CarryClaim(Claim &claim, uint64_t from, uint64_t to);
 
-// True while a run on a new channel has had no block yet and is younger than the playing window:
+// True while a run has had no block yet and is younger than the playing window:
 // "waiting" means no block for that long, so the state is left as it is until then (a switch
 // between two live channels stays "playing").
 bool SettlingIn(const Delivery &delivery, const source_status::Judged &judged, uint64_t now_ns);

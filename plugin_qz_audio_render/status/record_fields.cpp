@@ -92,44 +92,76 @@ Field Float(const char *key, double value) {
     return f;
 }
 
+Field Make(const char *key, Kind kind, const Value &value) {
+    switch (kind) {
+    case Kind::kString:
+        return String(key, value.text != nullptr ? value.text : "");
+    case Kind::kInt:
+        return Int(key, value.integer);
+    case Kind::kBool:
+        return Bool(key, value.flag);
+    case Kind::kFloat:
+        return Float(key, value.number);
+    }
+    return Named(key, kind);
+}
+
+Value ValueOf(const Field &field) {
+    Value v;
+    v.text = field.text.c_str();
+    v.integer = field.integer;
+    v.flag = field.flag;
+    v.number = field.number;
+    return v;
+}
+
 namespace {
 
 using source_status::Snapshot;
 
-long long Count(uint64_t v) {
-    return static_cast<long long>(v);
+Value Text(const char *text) {
+    Value v;
+    v.text = text;
+    return v;
+}
+
+Value Count(uint64_t count) {
+    Value v;
+    v.integer = static_cast<long long>(count);
+    return v;
 }
 
 } // namespace
 
-const StatusField kStatusFields[9] = {
+const StatusField kStatusFields[kStatusFieldCount] = {
     {"state", Kind::kString,
-     [](const char *k, const Snapshot &s) { return String(k, source_status::StateId(s.state)); }},
+     [](const Snapshot &s) { return Text(source_status::StateId(s.state)); }},
     {"reason", Kind::kString,
-     [](const char *k, const Snapshot &s) {
-         return String(k, source_status::ReasonText(s.reason));
-     }},
-    {"channel", Kind::kString,
-     [](const char *k, const Snapshot &s) { return String(k, s.channel); }},
-    {"blocks_read", Kind::kInt,
-     [](const char *k, const Snapshot &s) { return Int(k, Count(s.blocks_read)); }},
-    {"blocks_refused", Kind::kInt,
-     [](const char *k, const Snapshot &s) { return Int(k, Count(s.blocks_refused)); }},
-    {"blocks_skipped", Kind::kInt,
-     [](const char *k, const Snapshot &s) { return Int(k, Count(s.blocks_skipped)); }},
-    {"reconnects", Kind::kInt,
-     [](const char *k, const Snapshot &s) { return Int(k, Count(s.reconnects)); }},
+     [](const Snapshot &s) { return Text(source_status::ReasonText(s.reason)); }},
+    {"channel", Kind::kString, [](const Snapshot &s) { return Text(s.channel.c_str()); }},
+    {"blocks_read", Kind::kInt, [](const Snapshot &s) { return Count(s.blocks_read); }},
+    {"blocks_refused", Kind::kInt, [](const Snapshot &s) { return Count(s.blocks_refused); }},
+    {"blocks_skipped", Kind::kInt, [](const Snapshot &s) { return Count(s.blocks_skipped); }},
+    {"reconnects", Kind::kInt, [](const Snapshot &s) { return Count(s.reconnects); }},
     {"drift_compensation", Kind::kBool,
-     [](const char *k, const Snapshot &s) { return Bool(k, s.drift_compensation); }},
+     [](const Snapshot &s) {
+         Value v;
+         v.flag = s.drift_compensation;
+         return v;
+     }},
     {"measured_ppm", Kind::kFloat,
-     [](const char *k, const Snapshot &s) { return Float(k, s.measured_ppm); }},
+     [](const Snapshot &s) {
+         Value v;
+         v.number = s.measured_ppm;
+         return v;
+     }},
 };
 
 Record FromSnapshot(const source_status::Snapshot &s) {
     Record r;
     r.reserve(std::size(kStatusFields));
     for (const StatusField &f : kStatusFields) {
-        r.push_back(f.of(f.key, s));
+        r.push_back(Make(f.key, f.kind, f.of(s)));
     }
     return r;
 }

@@ -29,15 +29,30 @@ Field Int(const char *key, long long value);
 Field Bool(const char *key, bool value);
 Field Float(const char *key, double value);
 
-// One field of a status record: its key, its kind and how a snapshot fills it.
+// A field's value where it is kept, read without copying or allocating: the member its kind
+// names is set; `text` points into what it was read from, or at a constant.
+struct Value {
+    const char *text = "";
+    long long integer = 0;
+    bool flag = false;
+    double number = 0;
+};
+// `value` as a field of `key` and `kind`.
+Field Make(const char *key, Kind kind, const Value &value);
+// `field`'s value; its text stays the field's.
+Value ValueOf(const Field &field);
+
+// One field of a status record: its key, its kind and where a snapshot keeps it.
 struct StatusField {
     const char *key;
     Kind kind;
-    Field (*of)(const char *key, const source_status::Snapshot &s);
+    Value (*of)(const source_status::Snapshot &s);
 };
-// The fields of a status record, in order: the answer of a source's "get_status", its calldata,
-// the vendor's JSON and the tools' records are all written from this one list.
-extern const StatusField kStatusFields[9];
+// The fields of a status record, in order: the answer of a source's "get_status", its
+// "status_changed" signal, the vendor's JSON and the tools' records are all written from this
+// one list.
+constexpr size_t kStatusFieldCount = 9;
+extern const StatusField kStatusFields[kStatusFieldCount];
 
 // Each of kStatusFields, as `s` has it.
 Record FromSnapshot(const source_status::Snapshot &s);

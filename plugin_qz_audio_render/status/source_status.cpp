@@ -2,6 +2,7 @@
 #include "source_status.h"
 
 #include "audio_shm.h"
+#include "utf8_repair.h"
 
 namespace source_status {
 
@@ -83,6 +84,10 @@ void Status::StartChannel(const std::string &name) {
         std::lock_guard<std::mutex> lock(name_mutex_);
         channel_ = name;
     }
+    // As the status record has it: get_status and the announcements tell the same channel.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(name.data());
+    current_.channel =
+        utf8_repair::Repaired(bytes, bytes + name.size(), utf8_repair::Replace::kEachByte);
     blocks_read_.store(0, std::memory_order_relaxed);
     blocks_refused_.store(0, std::memory_order_relaxed);
     blocks_skipped_.store(0, std::memory_order_relaxed);
@@ -98,20 +103,30 @@ void Status::SetDrift(bool on, double measured_ppm) {
 
 Snapshot Status::Get() const {
     Snapshot s;
-    const int packed = state_.load(std::memory_order_relaxed);
-    s.state = static_cast<State>(packed >> 8);
-    s.reason = static_cast<Reason>(packed & 0xFF);
     {
         std::lock_guard<std::mutex> lock(name_mutex_);
         s.channel = channel_;
     }
+    Read(&s);
+    return s;
+}
+
+const Snapshot &Status::Current() {
+    Read(&current_);
+    return current_;
+}
+
+void Status::Read(Snapshot *out) const {
+    Snapshot &s = *out;
+    const int packed = state_.load(std::memory_order_relaxed);
+    s.state = static_cast<State>(packed >> 8);
+    s.reason = static_cast<Reason>(packed & 0xFF);
     s.blocks_read = blocks_read_.load(std::memory_order_relaxed);
     s.blocks_refused = blocks_refused_.load(std::memory_order_relaxed);
     s.blocks_skipped = blocks_skipped_.load(std::memory_order_relaxed);
     s.reconnects = reconnects_.load(std::memory_order_relaxed);
     s.drift_compensation = drift_.load(std::memory_order_relaxed);
     s.measured_ppm = measured_ppm_.load(std::memory_order_relaxed);
-    return s;
 }
 
 } // namespace source_status

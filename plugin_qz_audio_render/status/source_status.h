@@ -81,8 +81,15 @@ class Status {
     void SetDrift(bool on, double measured_ppm);
 
     Snapshot Get() const;
+    // For the one writer only, between its own calls: the status as it is now, without
+    // allocating (its channel was copied, as well-formed UTF-8, when it was set), for an
+    // announcement on the reader thread. Valid until the writer's next call.
+    const Snapshot &Current();
 
   private:
+    // Every field but the channel, from the atomics.
+    void Read(Snapshot *out) const;
+
     // Single writer: a relaxed load and store is enough; readers see each count whole.
     static void Add(std::atomic<uint64_t> &count, uint64_t n = 1) {
         count.store(count.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
@@ -101,6 +108,7 @@ class Status {
     std::atomic<double> measured_ppm_{0};
     mutable std::mutex name_mutex_; // the name changes rarely, and only with no reader running
     std::string channel_;
+    Snapshot current_; // the writer's own: see Current()
 };
 
 } // namespace source_status

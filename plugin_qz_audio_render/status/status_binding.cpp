@@ -14,8 +14,16 @@ namespace status_binding {
 namespace {
 
 constexpr const char *kReconnectDecl = "void reconnect(out bool requested, out bool folded)";
-constexpr const char *kStatusChangedDecl =
-    "void status_changed(ptr source, string state, string reason)";
+
+// An announcement's calldata lives on the announcing thread's stack: room for every field with
+// any channel name a system can open (Linux: 255 bytes; Windows: MAX_PATH characters).
+constexpr size_t kAnnounceStackBytes = 2048;
+
+void Signal(obs_source_t *source, calldata_t *cd, const source_status::Snapshot &s) {
+    calldata_set_ptr(cd, "source", source);
+    status_calldata::Write(cd, s);
+    signal_handler_signal(obs_source_get_signal_handler(source), "status_changed", cd);
+}
 
 void GetStatus(void *data, calldata_t *cd) {
     const source_status::Snapshot s = static_cast<const source_status::Status *>(data)->Get();
@@ -32,7 +40,9 @@ void Reconnect(void *data, calldata_t *cd) {
 
 void DeclareSignal(obs_source_t *source) {
     if (source != nullptr) {
-        signal_handler_add(obs_source_get_signal_handler(source), kStatusChangedDecl);
+        // libobs keeps a pointer to the declaration's text: it lives as long as the module.
+        static const std::string decl = status_calldata::StatusChangedDeclaration();
+        signal_handler_add(obs_source_get_signal_handler(source), decl.c_str());
     }
 }
 
@@ -51,19 +61,25 @@ void AddReconnect(obs_source_t *source, Reopenable *target) {
     }
 }
 
-void Announce(obs_source_t *source, const source_status::Status &status) {
+void Announce(obs_source_t *source, source_status::Status &status) {
     if (source == nullptr) {
         return;
     }
-    const source_status::Snapshot s = status.Get();
-    // On the stack: the reader thread announces without allocating.
-    uint8_t stack[512];
+    const source_status::Snapshot &s = status.Current();
+    // libobs refuses a fixed calldata's parameter that would fill it to the last byte.
+    if (status_calldata::BytesFor(s) < kAnnounceStackBytes) {
+        uint8_t stack[kAnnounceStackBytes];
+        calldata_t cd;
+        calldata_init_fixed(&cd, stack, sizeof stack);
+        Signal(source, &cd, s);
+        return;
+    }
+    // A name longer than any channel's can be (the source cannot open it, and tells so): on the
+    // heap, the one announcement that allocates.
     calldata_t cd;
-    calldata_init_fixed(&cd, stack, sizeof stack);
-    calldata_set_ptr(&cd, "source", source);
-    calldata_set_string(&cd, "state", source_status::StateId(s.state));
-    calldata_set_string(&cd, "reason", source_status::ReasonText(s.reason));
-    signal_handler_signal(obs_source_get_signal_handler(source), "status_changed", &cd);
+    calldata_init(&cd);
+    Signal(source, &cd, s);
+    calldata_free(&cd);
 }
 
 } // namespace status_binding

@@ -4,7 +4,8 @@
 //
 //   void get_status(out string state, ...): one out parameter per record_fields::kStatusFields
 //   void reconnect(out bool requested, out bool folded)
-//   void status_changed(ptr source, string state, string reason)
+//   void status_changed(ptr source, string state, ...): the source, then one parameter per
+//                       record_fields::kStatusFields, so that a listener needs no get_status
 #pragma once
 
 #include "source_status.h"
@@ -34,7 +35,9 @@ class Reopenable {
 // procedures can be called.
 void AddReconnect(obs_source_t *source, Reopenable *target);
 
-// Emits "status_changed" with the status as it is now, on the calling thread.
-void Announce(obs_source_t *source, const source_status::Status &status);
+// Emits "status_changed" with the status as it is now, on the calling thread, which must be the
+// status's writer (source_status::Status::Current); allocates nothing for a channel name that a
+// system can open.
+void Announce(obs_source_t *source, source_status::Status &status);
 
 } // namespace status_binding

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What the declaration suites of both platforms share: a small block written by the library's
-// producer, one read of it, and a case table's names.
+// What the declaration suites of both platforms share (the wake suites too): a small block
+// written by the library's producer, one read of it, and a case table's names.
 #pragma once
 
 #include "audio_shm_producer.h"
@@ -37,11 +37,17 @@ inline Outcome read_once(audio_shm_handle *h) {
     return {rc, ready_after};
 }
 
-// A case's `what` as a test name.
+// A case's `what` (or a case that is only its words) as a test name.
 struct CaseName {
     template <typename Case> std::string operator()(const testing::TestParamInfo<Case> &p) const {
+        return name_of(p.param.what);
+    }
+    std::string operator()(const testing::TestParamInfo<const char *> &p) const {
+        return name_of(p.param);
+    }
+    static std::string name_of(const char *what) {
         std::string name;
-        for (const char *c = p.param.what; *c != 0; ++c) {
+        for (const char *c = what; *c != 0; ++c) {
             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         }
         return name;

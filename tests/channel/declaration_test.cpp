@@ -6,6 +6,7 @@
 #include "audio_shm_producer.h"
 #include "channel_names.h"
 #include "declaration_support.h"
+#include "python_producer.h"
 #include "raw_channel.h"
 #include "record_lock.h"
 
@@ -207,49 +208,14 @@ TEST(Declaration, GoesWithItsProducerWhenAForeignProducerRestartsTheChannel) {
 // The Python producer, run as its users run it, declares as the C library does.
 TEST(Declaration, ThePythonProducerDeclares) {
     ChannelNames n("python");
-    std::string name;
-    for (audio_shm_char c : n.map) {
-        name += static_cast<char>(c);
-    }
-    std::string lock;
-    for (audio_shm_char c : n.lock) {
-        lock += static_cast<char>(c);
-    }
-    const std::string script = "import sys, time\n"
-                               "sys.path.insert(0, '" PYTHON_PRODUCER_DIR "')\n"
-                               "from audio_shm_producer import Producer\n"
-                               "p = Producer('" +
-                               name + "', lock_name='" + lock +
-                               "', max_block_bytes=64)\n"
-                               "p.write(bytes(64), timestamp_ms=1, sample_rate=48000, channels=2)\n"
-                               "print('ready', flush=True)\n"
-                               "sys.stdin.read()\n"
-                               "p.close()\n";
-    int to_child[2], from_child[2];
-    ASSERT_EQ(pipe2(to_child, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(from_child, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(to_child[0], 0);
-        dup2(from_child[1], 1);
-        execlp("python3", "python3", "-c", script.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    char said[6] = {};
-    ASSERT_EQ(read(from_child[0], said, 5), 5) << "the Python producer did not start";
-    EXPECT_STREQ(said, "ready");
+    PythonProducer python(n, 64, PythonProducer::write_block + PythonProducer::say("ready"));
+    ASSERT_EQ(python.read_line(), "ready") << "the Python producer did not start";
     audio_shm_handle *h = audio_shm_open(n.map.c_str());
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(audio_shm_check_declared(h), 1);
     EXPECT_EQ(read_once(h).result, AUDIO_SHM_OK);
-    close(to_child[1]); // the script closes its producer
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(python.finish()) << "the script failed";
     EXPECT_EQ(audio_shm_check_declared(h), 0);
-    close(from_child[0]);
     audio_shm_close(h);
 }
 

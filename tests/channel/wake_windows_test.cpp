@@ -7,6 +7,7 @@
 #include "audio_shm_producer.h"
 #include "channel_names.h"
 #include "declaration_support.h"
+#include "wake_support.h"
 
 #include <windows.h>
 
@@ -25,39 +26,16 @@ std::wstring suffixed(const ChannelNames &n, const wchar_t *suffix) {
     return std::wstring(n.map.begin(), n.map.end()) + suffix;
 }
 
-struct Opened {
-    audio_shm_handle *channel = nullptr;
-    audio_shm_wake *wake = nullptr;
-    explicit Opened(const ChannelNames &n) : channel(audio_shm_open(n.map.c_str())) {
-        if (channel != nullptr && audio_shm_check_declared(channel) == 1) {
-            wake = audio_shm_wake_open(channel);
-        }
-    }
-    ~Opened() {
-        audio_shm_wake_close(wake);
-        audio_shm_close(channel);
-    }
-    Opened(const Opened &) = delete;
-    Opened &operator=(const Opened &) = delete;
-    uint32_t count() const {
-        uint32_t c = 0;
-        EXPECT_EQ(audio_shm_wake_count(wake, &c), 0);
-        return c;
-    }
-};
-
 TEST(WindowsWake, IsRaisedPerBlockAndAtCloseAndWaitsAsAsked) {
-    ChannelNames n("wwake_life");
-    audio_shm_producer *p = create_producer(n, 256);
-    ASSERT_NE(p, nullptr);
-    Opened r(n);
-    ASSERT_NE(r.wake, nullptr);
+    wake::Channel c("wwake_life");
+    ASSERT_TRUE(c.woken());
+    wake::Reader &r = c.reader;
     uint32_t seen = r.count();
     EXPECT_EQ(audio_shm_wake_wait(r.wake, seen, 2000), AUDIO_SHM_WAKE_TIMED_OUT);
     // Two blocks while nobody waits: the count says both, and the event set for them, already
     // counted, does not end the next wait.
-    ASSERT_EQ(write_block(p, 1), AUDIO_SHM_PRODUCER_OK);
-    ASSERT_EQ(write_block(p, 2), AUDIO_SHM_PRODUCER_OK);
+    ASSERT_EQ(write_block(c.producer, 1), AUDIO_SHM_PRODUCER_OK);
+    ASSERT_EQ(write_block(c.producer, 2), AUDIO_SHM_PRODUCER_OK);
     EXPECT_EQ(r.count(), seen + 2);
     EXPECT_EQ(audio_shm_wake_wait(r.wake, seen, 2000), AUDIO_SHM_WAKE_SIGNALLED)
         << "a count that moved ends the wait at once";
@@ -65,44 +43,25 @@ TEST(WindowsWake, IsRaisedPerBlockAndAtCloseAndWaitsAsAsked) {
     EXPECT_EQ(audio_shm_wake_wait(r.wake, seen, 20000), AUDIO_SHM_WAKE_TIMED_OUT)
         << "a signal of a block already counted ended the wait";
     // A block written once the wait is under way ends it.
-    std::atomic<bool> go{false};
-    std::thread writer([&] {
-        while (!go.load()) {
-            std::this_thread::yield();
-        }
-        Sleep(5);
-        write_block(p, 3);
-    });
-    go.store(true);
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(audio_shm_wake_wait(r.wake, seen, 10000000), AUDIO_SHM_WAKE_SIGNALLED);
+    EXPECT_EQ(wake::wait_for_written_block(r.wake, seen, 10000000, c.producer, 3,
+                                           std::chrono::milliseconds(5)),
+              AUDIO_SHM_WAKE_SIGNALLED);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
-    writer.join();
-    // An interrupt ends a wait under way: interrupted until the waiter has left it.
+    EXPECT_EQ(wake::wait_interrupted(r.wake, r.count()), AUDIO_SHM_WAKE_SIGNALLED)
+        << "an interrupt did not end a wait under way";
     seen = r.count();
-    std::atomic<int> result{-1};
-    std::thread waiter([&] { result.store(audio_shm_wake_wait(r.wake, seen, 30000000)); }); // 30 s
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (result.load() < 0 && std::chrono::steady_clock::now() < give_up) {
-        audio_shm_wake_interrupt(r.wake);
-        Sleep(1);
-    }
-    waiter.join();
-    EXPECT_EQ(result.load(), AUDIO_SHM_WAKE_SIGNALLED);
-    seen = r.count();
-    audio_shm_producer_close(p);
+    c.close_producer();
     EXPECT_EQ(r.count(), seen + 1) << "the close is signalled";
 }
 
 // A process of the same user that sets the event in a loop without blocks: each wait still ends
 // (the reader's pause after an empty wake keeps the cost down), never spins inside the library.
 TEST(WindowsWake, ASignalWithoutABlockEndsTheWait) {
-    ChannelNames n("wwake_spurious");
-    audio_shm_producer *p = create_producer(n, 256);
-    ASSERT_NE(p, nullptr);
-    Opened r(n);
-    ASSERT_NE(r.wake, nullptr);
-    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, suffixed(n, L"_wake").c_str());
+    wake::Channel c("wwake_spurious");
+    ASSERT_TRUE(c.woken());
+    const wake::Reader &r = c.reader;
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, suffixed(c.names, L"_wake").c_str());
     ASSERT_NE(event, nullptr);
     std::atomic<bool> stop{false};
     std::thread signaller([&] {
@@ -118,7 +77,6 @@ TEST(WindowsWake, ASignalWithoutABlockEndsTheWait) {
     stop.store(true);
     signaller.join();
     CloseHandle(event);
-    audio_shm_producer_close(p);
 }
 
 // An object owned by the well-known "Everyone", as a process of another user would own its own.
@@ -165,7 +123,7 @@ TEST_P(SquattedWake, LeavesTheChannelPolled) {
     audio_shm_producer *p = create_producer(n, 256);
     ASSERT_NE(p, nullptr) << c.what << " kept the channel from being made";
     {
-        Opened r(n);
+        wake::Reader r(n.map);
         ASSERT_NE(r.channel, nullptr);
         EXPECT_EQ(audio_shm_check_declared(r.channel), 1) << c.what;
         EXPECT_EQ(r.wake, nullptr) << c.what;
@@ -184,42 +142,36 @@ TEST(WindowsWake, HeldByAReaderIsTakenOverByTheNextProducer) {
     ChannelNames n("wwake_next");
     audio_shm_producer *first = create_producer(n, 256);
     ASSERT_NE(first, nullptr);
-    audio_shm_handle *h = audio_shm_open(n.map.c_str());
-    ASSERT_NE(h, nullptr);
-    ASSERT_EQ(audio_shm_check_declared(h), 1);
-    audio_shm_wake *old = audio_shm_wake_open(h);
-    ASSERT_NE(old, nullptr);
-    audio_shm_close(h);
+    wake::Reader old(n.map);
+    ASSERT_NE(old.wake, nullptr) << "the first producer went without a wake";
+    old.close_channel();
     ASSERT_EQ(write_block(first, 1), AUDIO_SHM_PRODUCER_OK);
     audio_shm_producer_close(first);
     uint32_t seen = 0;
-    ASSERT_EQ(audio_shm_wake_count(old, &seen), 0);
+    ASSERT_EQ(audio_shm_wake_count(old.wake, &seen), 0);
     audio_shm_producer *next = create_producer(n, 256);
     ASSERT_NE(next, nullptr);
     {
-        Opened r(n);
+        wake::Reader r(n.map);
         ASSERT_NE(r.wake, nullptr) << "the next producer went without a wake";
         EXPECT_EQ(r.count(), seen);
         ASSERT_EQ(write_block(next, 2), AUDIO_SHM_PRODUCER_OK);
         EXPECT_EQ(r.count(), seen + 1);
-        EXPECT_EQ(audio_shm_wake_wait(old, seen, 1000000), AUDIO_SHM_WAKE_SIGNALLED);
+        EXPECT_EQ(audio_shm_wake_wait(old.wake, seen, 1000000), AUDIO_SHM_WAKE_SIGNALLED);
     }
-    audio_shm_wake_close(old);
     audio_shm_producer_close(next);
 }
 
 // A mapping name with no room for the suffix goes without a wake, and is polled.
 TEST(WindowsWake, ANameWithNoRoomForTheSuffixGoesWithout) {
     const size_t around = ChannelNames("n").map.size() - 1; // the name's parts beside the tag
-    ChannelNames n(std::string(MAX_PATH - 10 - around, 'n'));
-    ASSERT_LE(n.map.size() + 9, static_cast<size_t>(MAX_PATH)) << "the declaration's suffix fits";
-    ASSERT_GT(n.map.size() + 11, static_cast<size_t>(MAX_PATH)) << "the count's suffix does not";
-    audio_shm_producer *p = create_producer(n, 256);
-    ASSERT_NE(p, nullptr);
-    Opened r(n);
-    ASSERT_NE(r.channel, nullptr);
-    EXPECT_EQ(r.wake, nullptr);
-    audio_shm_producer_close(p);
+    wake::Channel c(std::string(MAX_PATH - 10 - around, 'n'));
+    const size_t length = c.names.map.size();
+    ASSERT_LE(length + 9, static_cast<size_t>(MAX_PATH)) << "the declaration's suffix fits";
+    ASSERT_GT(length + 11, static_cast<size_t>(MAX_PATH)) << "the count's suffix does not";
+    ASSERT_NE(c.producer, nullptr);
+    ASSERT_NE(c.reader.channel, nullptr);
+    EXPECT_EQ(c.reader.wake, nullptr);
 }
 
 } // namespace

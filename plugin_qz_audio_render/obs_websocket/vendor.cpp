@@ -2,6 +2,7 @@
 #include "vendor.h"
 
 #include "event_relay.h"
+#include "source_uuid.h"
 #include "vendor_requests.h"
 #include "websocket_api.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr const char *kVendorName = "audio_render";
 constexpr const char *kEventName = "StatusChanged";
+// The API version whose callback record this code passes (that of version 1 onwards).
+constexpr long long kMinApiVersion = 1;
 
 using Handler = void (*)(obs_data_t *request, obs_data_t *response);
 struct Request {
@@ -58,7 +61,8 @@ void OnRequest(obs_data_t *request, obs_data_t *response, void *param) {
 
 void RegisterRequests(State &s) {
     for (const Request &r : kRequests) {
-        if (!websocket_api::RegisterRequest(s.api, r.type, OnRequest, const_cast<Request *>(&r))) {
+        websocket_api::CallbackRecord record{OnRequest, const_cast<Request *>(&r)};
+        if (!websocket_api::Call(s.api, "vendor_request_register", r.type, "callback", &record)) {
             blog(LOG_WARNING, "audio render vendor request not registered [%s]", r.type);
         }
     }
@@ -69,15 +73,13 @@ bool TryRegister(State &s) {
     if (s.registered.load() || s.stopped) {
         return s.registered.load();
     }
-    proc_handler_t *handler = nullptr;
     long long version = 0;
-    const websocket_api::Found found = websocket_api::Find(&handler, &version);
-    if (found != websocket_api::Found::kFound) {
+    proc_handler_t *handler = websocket_api::Find(&version);
+    if (handler == nullptr || version < kMinApiVersion) {
         if (!s.looked) {
             blog(LOG_DEBUG,
-                 found == websocket_api::Found::kAbsent
-                     ? "audio render vendor: no obs-websocket (yet)"
-                     : "audio render vendor: obs-websocket too old [api %lld]",
+                 handler == nullptr ? "audio render vendor: no obs-websocket (yet)"
+                                    : "audio render vendor: obs-websocket too old [api %lld]",
                  version);
             s.looked = true;
         }
@@ -90,8 +92,12 @@ bool TryRegister(State &s) {
         return false;
     }
     RegisterRequests(s);
-    if (!s.relay.Start(
-            [&s](obs_data_t *event) { websocket_api::Emit(s.api, kEventName, event); })) {
+    if (!s.relay.Start([&s](const status_event::Change &change) {
+            if (obs_data_t *event = status_event::Make(change)) {
+                websocket_api::Call(s.api, "vendor_event_emit", kEventName, "data", event);
+                obs_data_release(event);
+            }
+        })) {
         blog(LOG_WARNING, "audio render vendor sends no events: its thread did not start");
     }
     s.registered.store(true);
@@ -108,8 +114,9 @@ void OnSourceCreate(void *, calldata_t *) {
     TryRegister(s);
 }
 
-// On the source's reader thread (or the thread that created or updated it): the event is built
-// here, while the source is sure to live, and sent from the relay's thread.
+// On the source's reader thread (or the thread that created or updated it): the signal's fields
+// and the input's name are copied here, without allocating, while the source is sure to live;
+// the event is made and sent on the relay's thread.
 void OnStatusChanged(void *, calldata_t *cd) {
     State &s = Shared();
     if (!s.registered.load()) {
@@ -119,8 +126,9 @@ void OnStatusChanged(void *, calldata_t *cd) {
     if (source == nullptr) {
         return;
     }
-    s.relay.Post(vendor_requests::StatusEvent(source, calldata_string(cd, "state"),
-                                              calldata_string(cd, "reason")));
+    status_event::Change change;
+    status_event::Take(source, cd, &change);
+    s.relay.Post(&change);
 }
 
 } // namespace
@@ -144,7 +152,7 @@ void Stop() {
     s.relay.Stop();
     if (s.registered.load() && s.unregister) {
         for (const Request &r : kRequests) {
-            websocket_api::UnregisterRequest(s.api, r.type);
+            websocket_api::Call(s.api, "vendor_request_unregister", r.type);
         }
     }
     s.registered.store(false);
@@ -154,6 +162,8 @@ void Stop() {
 
 void Follow(obs_source_t *source) {
     if (source != nullptr) {
+        // Looked up here, once, so that the announcing thread finds it without a symbol search.
+        source_uuid::Available();
         signal_handler_connect(obs_source_get_signal_handler(source), "status_changed",
                                OnStatusChanged, nullptr);
     }

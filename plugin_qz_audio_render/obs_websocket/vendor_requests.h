@@ -32,9 +32,12 @@ void Reconnect(obs_data_t *request, obs_data_t *response);
 
 // Sets each field of `record` in `data` under its key, as its kind.
 void SetFields(obs_data_t *data, const record_fields::Record &record);
+// inputName and, where libobs has them (`uuid` not null), inputUuid.
+void SetInput(obs_data_t *data, const char *name, const char *uuid);
 
-// The event "StatusChanged" of `source`: {inputName, inputUuid?} and its status record, with
-// `state` and `reason` as its signal gave them. The caller releases it.
+// The event "StatusChanged" of `source` as it is now: {inputName, inputUuid?} and its status
+// record, with `state` and `reason` as its signal gave them (status_event.h makes the event from
+// the signal alone while its texts fit a copy). The caller releases it.
 obs_data_t *StatusEvent(obs_source_t *source, const char *state, const char *reason);
 
 } // namespace vendor_requests

@@ -138,16 +138,19 @@ SourceRef FindInput(obs_data_t *request, obs_data_t *response) {
     return source;
 }
 
-// inputName and, where libobs has them, inputUuid.
-void SetInput(obs_data_t *data, obs_source_t *source) {
-    record_fields::Record input = {record_fields::String("inputName", NameOf(source))};
-    if (const char *uuid = source_uuid::Of(source)) {
+void SetInputOf(obs_data_t *data, obs_source_t *source) {
+    SetInput(data, NameOf(source).c_str(), source_uuid::Of(source));
+}
+
+} // namespace
+
+void SetInput(obs_data_t *data, const char *name, const char *uuid) {
+    record_fields::Record input = {record_fields::String("inputName", name != nullptr ? name : "")};
+    if (uuid != nullptr) {
         input.push_back(record_fields::String("inputUuid", uuid));
     }
     SetFields(data, input);
 }
-
-} // namespace
 
 void SetFields(obs_data_t *data, const record_fields::Record &record) {
     for (const record_fields::Field &f : record) {
@@ -178,7 +181,7 @@ void GetStatus(obs_data_t *request, obs_data_t *response) {
         Fail(response, "the input did not answer get_status");
         return;
     }
-    SetInput(response, source.get());
+    SetInputOf(response, source.get());
     SetFields(response, status);
 }
 
@@ -198,7 +201,7 @@ void Reconnect(obs_data_t *request, obs_data_t *response) {
         Fail(response, called ? "the input has no channel name" : "the input cannot reconnect");
         return;
     }
-    SetInput(response, source.get());
+    SetInputOf(response, source.get());
     obs_data_set_bool(response, "requested", true);
     // A reopen was pending already (reopens come at most once a second): this one joined it.
     obs_data_set_bool(response, "folded", folded);
@@ -228,7 +231,7 @@ void ListChannels(obs_data_t *, obs_data_t *response) {
 
 obs_data_t *StatusEvent(obs_source_t *source, const char *state, const char *reason) {
     obs_data_t *event = obs_data_create();
-    SetInput(event, source);
+    SetInputOf(event, source);
     record_fields::Record status;
     if (!status_calldata::Query(source, &status)) {
         // Announced while the source is being made, before its "get_status" is there: nothing

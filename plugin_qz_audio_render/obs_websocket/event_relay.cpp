@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "event_relay.h"
 
+#include <new>
 #include <system_error>
 
 namespace event_relay {
@@ -10,10 +11,15 @@ bool Relay::Start(Sink sink) {
     if (running_) {
         return true;
     }
-    sink_ = std::move(sink);
-    running_ = true;
     try {
+        if (!ring_) {
+            ring_.reset(new status_event::Change[kCapacity]);
+        }
+        sink_ = std::move(sink);
+        running_ = true;
         thread_ = std::thread(&Relay::Run, this);
+    } catch (const std::bad_alloc &) {
+        return false;
     } catch (const std::system_error &) {
         running_ = false;
         return false;
@@ -21,16 +27,17 @@ bool Relay::Start(Sink sink) {
     return true;
 }
 
-bool Relay::Post(obs_data_t *event) {
+bool Relay::Post(status_event::Change *change) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (running_ && queue_.size() < kCapacity) {
-            queue_.push_back(event);
+        if (running_ && count_ < kCapacity) {
+            ring_[(first_ + count_) % kCapacity] = *change;
+            ++count_;
             wake_.notify_one();
             return true;
         }
     }
-    obs_data_release(event);
+    status_event::Drop(change);
     return false;
 }
 
@@ -44,24 +51,24 @@ void Relay::Stop() {
         thread_.join();
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    for (obs_data_t *event : queue_) {
-        obs_data_release(event);
+    for (; count_ > 0; --count_, first_ = (first_ + 1) % kCapacity) {
+        status_event::Drop(&ring_[first_]);
     }
-    queue_.clear();
 }
 
 void Relay::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return !running_ || !queue_.empty(); });
+        wake_.wait(lock, [this] { return !running_ || count_ > 0; });
         if (!running_) {
             return;
         }
-        obs_data_t *event = queue_.front();
-        queue_.pop_front();
+        status_event::Change change = ring_[first_];
+        first_ = (first_ + 1) % kCapacity;
+        --count_;
         lock.unlock();
-        sink_(event);
-        obs_data_release(event);
+        sink_(change);
+        status_event::Drop(&change);
         lock.lock();
     }
 }
