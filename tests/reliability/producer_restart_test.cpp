@@ -179,7 +179,8 @@ TEST_P(EveryMode, LateStart) {
     const auto start = Clock::now();
     NamedProducer producer(name);
     // The producer writes on (a block whenever the ring has room): what it wrote before the
-    // source's retry found the channel is passed over, the rest is heard.
+    // source's retry found the channel is passed over, the rest is heard. A retry that comes
+    // between the channel's creation and its first block finds nothing to pass over.
     const bool heard = WaitFor(
         [&] {
             producer.Write(1);
@@ -198,11 +199,16 @@ TEST_P(EveryMode, LateStart) {
     } else {
         EXPECT_EQ(ms, -1) << "a failed open was retried";
     }
+    const long long stale = GetStatus(source->get()).blocks_skipped;
     source->Release();
     Strings lines = Texts(LinesSince(from), kChannelLines);
     const auto passed_over = std::remove_if(
         lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(skipped, 0) == 0; });
-    EXPECT_EQ(lines.end() - passed_over, mode.follows() ? 1 : 0);
+    // Blocks passed over are told once, in one line; none, in none.
+    EXPECT_EQ(lines.end() - passed_over, stale > 0 ? 1 : 0) << stale << " blocks passed over";
+    if (!mode.follows()) {
+        EXPECT_EQ(stale, 0);
+    }
     lines.erase(passed_over, lines.end());
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(CountSince(from, "open audio shared memory failed [" + name + "]", LOG_ERROR), 1u);
