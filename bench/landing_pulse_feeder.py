@@ -30,7 +30,7 @@ TONE = 0.1
 CLICK = 0.8
 
 
-class SampleSpec(ctypes.Structure):
+class SampleFormat(ctypes.Structure):
     _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
 
 
@@ -50,13 +50,13 @@ def main():
     pa.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
     pa.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int)]
     pa.pa_simple_free.argtypes = [ctypes.c_void_p]
-    spec = SampleSpec(PA_SAMPLE_FLOAT32LE, RATE, 2)
+    sample_format = SampleFormat(PA_SAMPLE_FLOAT32LE, RATE, 2)
     frame_bytes = 8
     none = 0xFFFFFFFF
     attr = BufferAttr(none, 20 * RATE // 1000 * frame_bytes, none, CHUNK * frame_bytes, none)
     error = ctypes.c_int(0)
     stream = pa.pa_simple_new(server.encode(), b"landing bench", PA_STREAM_PLAYBACK, sink.encode(),
-                              b"clicks", ctypes.byref(spec), None, ctypes.byref(attr), ctypes.byref(error))
+                              b"clicks", ctypes.byref(sample_format), None, ctypes.byref(attr), ctypes.byref(error))
     if not stream:
         print(f"landing_pulse_feeder: no stream on {server} ({sink}): error {error.value}", file=sys.stderr)
         return 1
