@@ -234,7 +234,7 @@ bool ChannelReader::Wake(source_status::Judged *judged, reader_run::WaitPlan *pl
         judge = result != AUDIO_SHM_BUFFER_TOO_SMALL &&
                 !reader_run::SettlingIn(delivery_, *judged, now);
     }
-    NoteWakeOutcome(wake_.last_woken, took || result == AUDIO_SHM_CLOSED);
+    NoteWakeOutcome(wake_.last_woken, took, result == AUDIO_SHM_CLOSED);
     source_status::Judged reopened{};
     if (FollowProducer(result, &reopened)) {
         *judged = reopened;

@@ -102,8 +102,10 @@ class ChannelReader {
     reader_run::WaitPlan PlanWait(bool holds, int result, uint64_t now_ns);
     // After the reads: the signals of the blocks they took are accounted for.
     static void AccountSignals(reader_run::WakeUse &use);
-    // After a wait on the wake: a fallback timeout that found blocks counts a missed signal.
-    void NoteWakeOutcome(reader_wait::Woken woken, bool took);
+    // After a wait on the wake: a fallback timeout that found blocks counts a missed signal; one
+    // that found the channel closed does not (the producer signals its close once, and a closed
+    // channel has nothing more to signal).
+    void NoteWakeOutcome(reader_wait::Woken woken, bool took, bool closed);
     void DropWake(uint64_t look_again_ns);
     // Every block that is ready, each its own packet, in order. AUDIO_SHM_OK when it handed a
     // block over, else the read's result. `now_ns` is the wake's steady time, for the status.

@@ -65,7 +65,7 @@ void ChannelReader::AccountSignals(reader_run::WakeUse &use) {
     }
 }
 
-void ChannelReader::NoteWakeOutcome(reader_wait::Woken woken, bool took) {
+void ChannelReader::NoteWakeOutcome(reader_wait::Woken woken, bool took, bool closed) {
     reader_run::WakeUse &use = wake_;
     if (use.wake == nullptr || !use.waited) {
         return;
@@ -77,7 +77,7 @@ void ChannelReader::NoteWakeOutcome(reader_wait::Woken woken, bool took) {
     }
     if (woken == reader_wait::Woken::kSignal) {
         use.missed = 0;
-        use.found_nothing = !took;
+        use.found_nothing = !took && !closed;
         return;
     }
     use.found_nothing = false;

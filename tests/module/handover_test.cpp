@@ -106,6 +106,35 @@ TEST(Wake, AProducerThatStopsSignallingLosesNoBlock) {
     shm_unlink(("/" + channel.name() + ".wake").c_str()); // the producer let go of it early
 }
 
+// A producer of ours that closes its channel signals the close once: the fallback timeouts that
+// then find the channel closed are no missed signals, so the wake is kept and no line says it
+// was not signalled.
+TEST(Wake, AClosedChannelIsNoMissedSignal) {
+    constexpr int kBlocks = 10;
+    TestChannel channel(4096);
+    Source source;
+    PacketCapture capture(source.get());
+    const size_t from = LineCount();
+    source.SetChannel(channel.name());
+    ASSERT_TRUE(WaitForLine(from, "audio shared memory opened success["));
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t first_ms = NowMs();
+    for (int k = 0; k < kBlocks; ++k) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(5 * k));
+        const std::vector<float> tone = Sine(1000, 240ull * k, 240);
+        ASSERT_TRUE(channel.Write(EncodeBlock({tone, tone}, AUDIO_FORMAT_FLOAT),
+                                  BlockInfo(AUDIO_FORMAT_FLOAT, 2, first_ms + 5 * k)));
+    }
+    ASSERT_TRUE(capture.WaitForCount(kBlocks)) << capture.Count();
+    channel.Close();
+    // Past more fallback timeouts (100 ms each) than it takes to distrust a wake (three).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string distrusted =
+        "audio shared memory wake not signalled, polling [" + channel.name() + "]";
+    EXPECT_EQ(CountSince(from, distrusted, LOG_INFO), 0u)
+        << testing::PrintToString(Texts(LinesSince(from), {"audio shared memory"}));
+}
+
 // The longest run of silence, in frames, within the mix ticks between `from_ns` and `to_ns`.
 uint32_t LongestSilence(const std::vector<MixCapture::Tick> &ticks, uint64_t from_ns,
                         uint64_t to_ns) {
