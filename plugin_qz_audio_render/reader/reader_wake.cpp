@@ -115,9 +115,11 @@ reader_run::WaitPlan ChannelReader::PlanWait(bool holds, int result, uint64_t no
         return plan;
     }
     // A wake whose count was read before this wake's reads, on a channel still declared after
-    // them (a read that found the declaration gone turned the handle back to the poll).
+    // them (a read that found the declaration gone turned the handle back to the poll). A block
+    // that did not fit the buffer, which has grown for it, is read on the poll's next wake: its
+    // signal has been counted, and the wake would wait for the next block's.
     if (use.wake == nullptr || use.counted_ns != now_ns || audio_shm_declared(channel_) == 0 ||
-        result == AUDIO_SHM_ERR_LOCK) {
+        result == AUDIO_SHM_ERR_LOCK || result == AUDIO_SHM_BUFFER_TOO_SMALL) {
         if (use.wake != nullptr && audio_shm_declared(channel_) == 0) {
             DropWake(0);
         }
