@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,33 +78,54 @@ INSTANTIATE_TEST_SUITE_P(Producers, LastBlock,
                              return std::string(i.param.what);
                          });
 
+// A source on a channel of our producer, fed 5 ms blocks of a tone at their pace.
+struct PacedChannel {
+    TestChannel channel{4096};
+    Source source;
+    PacketCapture capture{source.get()};
+    size_t from = LineCount();
+
+    // False when the source did not open the channel.
+    bool Open() {
+        source.SetChannel(channel.name());
+        return WaitForLine(from, "audio shared memory opened success[");
+    }
+    // Writes `blocks` blocks, each at its time; `before(k)` runs before block k. False when a
+    // write failed.
+    bool Play(
+        int blocks, const std::function<void(int)> &before = [](int) {}) {
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t first_ms = NowMs();
+        for (int k = 0; k < blocks; ++k) {
+            before(k);
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(5 * k));
+            const std::vector<float> tone = Sine(1000, 240ull * k, 240);
+            if (!channel.Write(EncodeBlock({tone, tone}, AUDIO_FORMAT_FLOAT),
+                               BlockInfo(AUDIO_FORMAT_FLOAT, 2, first_ms + 5 * k))) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
 // A producer of ours that stops signalling its wake mid-stream (its wake object left in place,
 // never raised again): the source notices at its fallback timeout, takes every block and polls
 // the channel from then on.
 TEST(Wake, AProducerThatStopsSignallingLosesNoBlock) {
     constexpr int kBlocks = 100; // of 5 ms, each half signalled, half not
-    TestChannel channel(4096);
-    Source source;
-    PacketCapture capture(source.get());
-    const size_t from = LineCount();
-    source.SetChannel(channel.name());
-    ASSERT_TRUE(WaitForLine(from, "audio shared memory opened success["));
-    const auto start = std::chrono::steady_clock::now();
-    const uint64_t first_ms = NowMs();
-    for (int k = 0; k < kBlocks; ++k) {
+    PacedChannel paced;
+    ASSERT_TRUE(paced.Open());
+    ASSERT_TRUE(paced.Play(kBlocks, [&](int k) {
         if (k == kBlocks / 2) {
-            audio_shm_producer *p = channel.producer();
+            audio_shm_producer *p = paced.channel.producer();
             shm_platform::close_wake_object(nullptr, &p->wake, false);
         }
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(5 * k));
-        const std::vector<float> tone = Sine(1000, 240ull * k, 240);
-        ASSERT_TRUE(channel.Write(EncodeBlock({tone, tone}, AUDIO_FORMAT_FLOAT),
-                                  BlockInfo(AUDIO_FORMAT_FLOAT, 2, first_ms + 5 * k)));
-    }
-    ASSERT_TRUE(capture.WaitForCount(kBlocks)) << capture.Count();
-    EXPECT_TRUE(WaitForLine(from, "audio shared memory wake not signalled, polling ["));
-    channel.Close();
-    shm_unlink(("/" + channel.name() + ".wake").c_str()); // the producer let go of it early
+    }));
+    ASSERT_TRUE(paced.capture.WaitForCount(kBlocks)) << paced.capture.Count();
+    EXPECT_TRUE(WaitForLine(paced.from, "audio shared memory wake not signalled, polling ["));
+    paced.channel.Close();
+    shm_unlink(("/" + paced.channel.name() + ".wake").c_str()); // the producer let go of it early
 }
 
 // A producer of ours that closes its channel signals the close once: the fallback timeouts that
@@ -111,28 +133,17 @@ TEST(Wake, AProducerThatStopsSignallingLosesNoBlock) {
 // was not signalled.
 TEST(Wake, AClosedChannelIsNoMissedSignal) {
     constexpr int kBlocks = 10;
-    TestChannel channel(4096);
-    Source source;
-    PacketCapture capture(source.get());
-    const size_t from = LineCount();
-    source.SetChannel(channel.name());
-    ASSERT_TRUE(WaitForLine(from, "audio shared memory opened success["));
-    const auto start = std::chrono::steady_clock::now();
-    const uint64_t first_ms = NowMs();
-    for (int k = 0; k < kBlocks; ++k) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(5 * k));
-        const std::vector<float> tone = Sine(1000, 240ull * k, 240);
-        ASSERT_TRUE(channel.Write(EncodeBlock({tone, tone}, AUDIO_FORMAT_FLOAT),
-                                  BlockInfo(AUDIO_FORMAT_FLOAT, 2, first_ms + 5 * k)));
-    }
-    ASSERT_TRUE(capture.WaitForCount(kBlocks)) << capture.Count();
-    channel.Close();
+    PacedChannel paced;
+    ASSERT_TRUE(paced.Open());
+    ASSERT_TRUE(paced.Play(kBlocks));
+    ASSERT_TRUE(paced.capture.WaitForCount(kBlocks)) << paced.capture.Count();
+    paced.channel.Close();
     // Past more fallback timeouts (100 ms each) than it takes to distrust a wake (three).
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string distrusted =
-        "audio shared memory wake not signalled, polling [" + channel.name() + "]";
-    EXPECT_EQ(CountSince(from, distrusted, LOG_INFO), 0u)
-        << testing::PrintToString(Texts(LinesSince(from), {"audio shared memory"}));
+        "audio shared memory wake not signalled, polling [" + paced.channel.name() + "]";
+    EXPECT_EQ(CountSince(paced.from, distrusted, LOG_INFO), 0u)
+        << testing::PrintToString(Texts(LinesSince(paced.from), {"audio shared memory"}));
 }
 
 // The longest run of silence, in frames, within the mix ticks between `from_ns` and `to_ns`.
