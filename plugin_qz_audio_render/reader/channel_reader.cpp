@@ -260,6 +260,7 @@ int ChannelReader::DrainReadyBlocks(uint64_t now_ns) {
     bool took = false;
     // Every ready block, each its own packet, in ring order; at most the ring's four.
     uint32_t taken = 0;
+    bool regrown = false;
     while (taken < reader_run::kMaxBlocksPerWake) {
         if (run_start::NextIsStale(backlog_)) {
             result = PassOverStale();
@@ -293,7 +294,14 @@ int ChannelReader::DrainReadyBlocks(uint64_t now_ns) {
             }
         } else if (result == AUDIO_SHM_BUFFER_TOO_SMALL) {
             if (!MakeRoomFor(values)) {
-                break; // the buffer grew (or could not): the same slot on the next wake
+                // The buffer grew for the block: read it again now, once per wake (its signal
+                // has been counted, and waiting would hand it over with the next block). A
+                // buffer that could not grow tries again on the next wake.
+                if (!regrown && block_buffer_.size() >= values.data_size) {
+                    regrown = true;
+                    continue;
+                }
+                break;
             }
             ++taken;       // passed over
             --ready_after; // the slot that did not fit counted

@@ -146,6 +146,28 @@ TEST(Wake, AClosedChannelIsNoMissedSignal) {
         << testing::PrintToString(Texts(LinesSince(paced.from), {"audio shared memory"}));
 }
 
+// A source's first block is larger than the buffer its reader starts with: the reader grows the
+// buffer and takes the block on the wake its signal ended, not at the wake's fallback timeout
+// (100 ms before a source plays) nor with the next block. Timed from the write to the packet;
+// the machine may hold the reader up, so a run that took longer is made again, three runs at
+// most. A reader that waits again after growing its buffer takes the full 100 ms every run.
+TEST(Wake, ASourcesFirstBlockIsTakenOnItsOwnSignal) {
+    constexpr auto kWellBeforeTheFallback = std::chrono::milliseconds(50);
+    auto took = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 3 && took >= kWellBeforeTheFallback; ++run) {
+        PacedChannel paced;
+        ASSERT_TRUE(paced.Open());
+        // Past the reader's first poll, into its wait on the wake.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto written = std::chrono::steady_clock::now();
+        ASSERT_TRUE(paced.Play(1));
+        ASSERT_TRUE(paced.capture.WaitForCount(1));
+        took = std::chrono::steady_clock::now() - written;
+    }
+    EXPECT_LT(took, kWellBeforeTheFallback)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 // The longest run of silence, in frames, within the mix ticks between `from_ns` and `to_ns`.
 uint32_t LongestSilence(const std::vector<MixCapture::Tick> &ticks, uint64_t from_ns,
                         uint64_t to_ns) {
