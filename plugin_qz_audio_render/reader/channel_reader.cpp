@@ -276,6 +276,7 @@ int ChannelReader::DrainReadyBlocks(uint64_t now_ns) {
         if (result == AUDIO_SHM_OK) {
             ++taken;
             took = true;
+            ReportFollowed();
             // A run's first packet (the regulator not yet anchored) comes after the start lead.
             start_lead_.due = !output_.regulator.anchored;
             const bool playable =

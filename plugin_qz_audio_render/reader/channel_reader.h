@@ -133,6 +133,9 @@ class ChannelReader {
     // follows the producer to a new channel, when it is time. True when `*judged` is a status
     // to announce: an open failed otherwise than the last one logged.
     bool FollowProducer(int result, source_status::Judged *judged);
+    // Says that a channel opened on a retry or a reconnect is being read, once, before its
+    // first block goes to the host.
+    void ReportFollowed();
     // The channel's name for the channel library, converted once per name.
     void ConvertName();
     // A "reconnect" request is taken once the last reopen is kMinReopenGapNs old; true when it

@@ -18,13 +18,8 @@ bool ChannelReader::FollowProducer(int result, source_status::Judged *judged) {
     }
     const bool open = channel_ != nullptr;
     follow.had_channel = follow.had_channel || open;
-    if (open && follow.pending != reader_run::Pending::kNone && result != AUDIO_SHM_CLOSED) {
-        blog(LOG_INFO,
-             follow.pending == reader_run::Pending::kReconnected
-                 ? "audio shared memory reconnected [%s]"
-                 : "audio shared memory opened on retry [%s]",
-             links_.name.c_str());
-        follow.pending = reader_run::Pending::kNone;
+    if (open && result != AUDIO_SHM_CLOSED) {
+        ReportFollowed();
     }
     const uint64_t now = NowNs();
     const reconnect::Step step =
@@ -59,6 +54,19 @@ bool ChannelReader::FollowProducer(int result, source_status::Judged *judged) {
     follow.open_error = AUDIO_SHM_OPEN_OK;
     SwitchChannel(fresh, now);
     return false;
+}
+
+void ChannelReader::ReportFollowed() {
+    reader_run::Follow &follow = follow_;
+    if (follow.pending == reader_run::Pending::kNone) {
+        return;
+    }
+    blog(LOG_INFO,
+         follow.pending == reader_run::Pending::kReconnected
+             ? "audio shared memory reconnected [%s]"
+             : "audio shared memory opened on retry [%s]",
+         links_.name.c_str());
+    follow.pending = reader_run::Pending::kNone;
 }
 
 void ChannelReader::ConvertName() {
