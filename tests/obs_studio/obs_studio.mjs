@@ -8,10 +8,10 @@ import { closeSync, mkdirSync, openSync, readdirSync, readFileSync } from 'node:
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { loadClient } from './client.mjs';
-import { startDisplay } from './display.mjs';
+import { pressKeys, startDisplay } from './display.mjs';
 import { writeObsConfig } from './obs_config.mjs';
 import { audioBuffering, linesWith, readLog } from './obs_log.mjs';
-import { running, sleep, start, stop } from './processes.mjs';
+import { ended, running, sleep, start, stop } from './processes.mjs';
 import { recordDuring } from './recording.mjs';
 
 const startTimeoutMs = 60000;
@@ -170,10 +170,14 @@ export async function startObs(env, folder, options = {}) {
     recordDuring(body) {
       return recordDuring(this, body);
     },
-    // Quits as a user's Ctrl-C in a terminal does: OBS shuts down, unloading its modules. Its exit
-    // (code, signal) once it has ended (a SIGKILL after 30 s).
+    // Quits as a user does: Ctrl+Q in OBS's window (File > Exit), which closes the window on OBS's
+    // own thread; OBS shuts down, unloading its modules. Its exit (code, signal) once it has ended
+    // (a SIGKILL after 30 s). Not Ctrl-C in a terminal: OBS's handler of it closes the window from
+    // inside the signal handler, whatever OBS's thread is doing, and now and then OBS dies in the
+    // middle of painting a widget that the close has freed.
     async quit() {
-      const exit = await stop(obs, 'SIGINT', 30000);
+      await pressKeys(display.name, obs.pid, '^OBS ', 'ctrl+q');
+      const exit = await ended(obs, 30000);
       await display.stop();
       return exit;
     },

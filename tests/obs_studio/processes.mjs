@@ -55,6 +55,15 @@ export async function stop(child, signal = 'SIGTERM', grace = 5000) {
   return result;
 }
 
+// Waits for a program that was asked to end in another way: SIGKILL after GRACE ms. Resolves
+// with its exit.
+export async function ended(child, grace) {
+  const timer = setTimeout(() => live.has(child) && process.kill(child.pid, 'SIGKILL'), grace);
+  const result = await child.exited;
+  clearTimeout(timer);
+  return result;
+}
+
 // Stops every program still running, the last started first.
 export async function stopAll() {
   await Promise.all([...live].reverse().map((child) => stop(child)));
