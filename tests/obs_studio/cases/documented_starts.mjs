@@ -14,14 +14,22 @@ const starts = 10;
 const oneTickMs = 21;
 const twoTicksMs = 42;
 
+function audioLines(log) {
+  const lines = log.split('\n').filter((line) => /audio|time_stamp|User added source/.test(line));
+  return lines.slice(0, 60);
+}
+
 async function start(t) {
   const obs = await t.startObs();
   await t.playInto(obs, 'Producer audio');
   await sleep(3000);
   const tone = t.tone(await obs.record(1));
   const buffering = obs.buffering().total;
+  // A start that buffered more than two ticks keeps what OBS and the source logged of its audio,
+  // from the start on (the log's end alone shows only the last of the buffering lines).
+  const told = buffering > twoTicksMs ? audioLines(obs.log()) : [];
   await obs.stop();
-  return { buffering, tone };
+  return { buffering, tone, told };
 }
 
 obsCase('the documented start in 10 OBS starts', async (t) => {
@@ -34,6 +42,9 @@ obsCase('the documented start in 10 OBS starts', async (t) => {
   t.figure('starts within one tick', withinOne);
   t.check(withinOne >= starts - 1, `${withinOne} of ${starts} starts within one tick, ${starts - 1} at least`);
   results.forEach((r, i) => {
+    if (r.told.length > 0) {
+      console.log(`--- start ${i + 1}, what OBS logged of its audio:\n${r.told.join('\n')}`);
+    }
     t.check(r.buffering <= twoTicksMs, `start ${i + 1}: ${r.buffering} ms of buffering, two ticks at most`);
     const level = r.tone.levelDb.toFixed(2);
     t.check(Math.abs(r.tone.levelDb - -9.03) < 0.5, `start ${i + 1}: the tone plays (${level} dBFS)`);
