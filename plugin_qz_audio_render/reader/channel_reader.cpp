@@ -276,7 +276,9 @@ int ChannelReader::DrainReadyBlocks(uint64_t now_ns) {
         if (result == AUDIO_SHM_OK) {
             ++taken;
             took = true;
+            // The lines of the run's start come before its first packet's.
             ReportFollowed();
+            run_start::ReportSkipped(backlog_, false, links_.name.c_str(), blog);
             // A run's first packet (the regulator not yet anchored) comes after the start lead.
             start_lead_.due = !output_.regulator.anchored;
             const bool playable =
@@ -335,6 +337,7 @@ int ChannelReader::PassOverStale() {
         result = audio_shm_skip(channel_);
     }
     if (result == AUDIO_SHM_OK) {
+        ReportFollowed();
         run_start::PassedOver(backlog_);
         links_.status.CountSkipped();
     } else {

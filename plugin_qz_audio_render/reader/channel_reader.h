@@ -133,8 +133,8 @@ class ChannelReader {
     // follows the producer to a new channel, when it is time. True when `*judged` is a status
     // to announce: an open failed otherwise than the last one logged.
     bool FollowProducer(int result, source_status::Judged *judged);
-    // Says that a channel opened on a retry or a reconnect is being read, once, before its
-    // first block goes to the host.
+    // Says that a channel opened on a retry or a reconnect is being read, once, before the
+    // lines of its first block (passed over or handed to the host).
     void ReportFollowed();
     // The channel's name for the channel library, converted once per name.
     void ConvertName();

@@ -202,15 +202,19 @@ TEST_P(EveryMode, LateStart) {
     const long long stale = GetStatus(source->get()).blocks_skipped;
     source->Release();
     Strings lines = Texts(LinesSince(from), kChannelLines);
-    const auto passed_over = std::remove_if(
-        lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(skipped, 0) == 0; });
-    // Blocks passed over are told once, in one line; none, in none.
-    EXPECT_EQ(lines.end() - passed_over, stale > 0 ? 1 : 0) << stale << " blocks passed over";
+    // Blocks passed over are told once, in one line, after the open and before the first
+    // packet's; none, in none.
+    for (std::string &l : lines) {
+        if (l.rfind(skipped, 0) == 0) {
+            l = skipped; // its count is the status's
+        }
+    }
     if (!mode.follows()) {
         EXPECT_EQ(stale, 0);
+    } else if (stale > 0) {
+        expected.insert(expected.end() - 1, skipped);
     }
-    lines.erase(passed_over, lines.end());
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(lines, expected) << stale << " blocks passed over";
     EXPECT_EQ(CountSince(from, "open audio shared memory failed [" + name + "]", LOG_ERROR), 1u);
 }
 
