@@ -116,8 +116,9 @@ reader_run::WaitPlan ChannelReader::PlanWait(bool holds, int result, uint64_t no
     }
     // A wake whose count was read before this wake's reads, on a channel still declared after
     // them (a read that found the declaration gone turned the handle back to the poll). A block
-    // that did not fit the buffer, which has grown for it, is read on the poll's next wake: its
-    // signal has been counted, and the wake would wait for the next block's.
+    // that still did not fit the buffer (it could not grow, or the block grew again while it was
+    // read again) is read on the poll's next wake: its signal has been counted, and the wake
+    // would wait for the next block's.
     if (use.wake == nullptr || use.counted_ns != now_ns || audio_shm_declared(channel_) == 0 ||
         result == AUDIO_SHM_ERR_LOCK || result == AUDIO_SHM_BUFFER_TOO_SMALL) {
         if (use.wake != nullptr && audio_shm_declared(channel_) == 0) {
