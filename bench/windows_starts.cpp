@@ -265,7 +265,17 @@ int one_start(int argc, char **argv) {
     }
 
     // From the first sound to the end of the stream: every run of silent frames.
-    const uint64_t end_ns = due_ns.back() + uint64_t{kBlockMs} * 1000000;
+    // The stream ends with the last block handed over: a documented channel's last block is
+    // readable only once another is written, and none is.
+    uint32_t last = blocks;
+    while (last > 0 && handed_ns[last - 1] == 0) {
+        --last;
+    }
+    if (last == 0) {
+        std::fprintf(stderr, "start: no block was handed over\n");
+        return 1;
+    }
+    const uint64_t end_ns = due_ns[last - 1] + uint64_t{kBlockMs} * 1000000;
     const auto frame_ns = [](const MixRecord::Tick &tick, size_t i) {
         return tick.timestamp + i * 1000000000ull / kRate;
     };
@@ -274,23 +284,31 @@ int one_start(int argc, char **argv) {
     uint32_t run = 0;
     uint64_t run_from = 0;
     size_t run_tick = 0;
+    // Milliseconds from the first block's first sample.
+    const auto ms_of = [&](uint64_t ns) {
+        return static_cast<double>(static_cast<int64_t>(ns - due_ns[0])) / 1e6;
+    };
+    // A gap in a tick: the block of that tick handed over last, and how late it was.
     const auto report_gap = [&](size_t tick_index) {
         const MixRecord::Tick &tick = ticks[tick_index];
-        const long k =
-            static_cast<long>((static_cast<int64_t>(run_from) - static_cast<int64_t>(due_ns[0])) /
-                              (int64_t{kBlockMs} * 1000000));
-        const double late =
-            k >= 0 && static_cast<uint32_t>(k) < blocks && handed_ns[k] != 0
-                ? static_cast<double>(static_cast<int64_t>(handed_ns[k] - due_ns[k])) / 1e6
-                : -1;
-        const double tick_end = static_cast<double>(static_cast<int64_t>(
-                                    frame_ns(tick, tick.silent.size()) - due_ns[0])) /
-                                1e6;
-        std::printf(
-            "GAP %zu %.3f %.3f %.3f %.3f %u %ld %.3f\n", tick_index - first_tick,
-            static_cast<double>(static_cast<int64_t>(tick.timestamp - due_ns[0])) / 1e6, tick_end,
-            static_cast<double>(static_cast<int64_t>(tick.mixed_ns - due_ns[0])) / 1e6,
-            static_cast<double>(static_cast<int64_t>(run_from - due_ns[0])) / 1e6, run, k, late);
+        const uint64_t tick_end = frame_ns(tick, tick.silent.size());
+        long latest = -1;
+        for (uint32_t k = 0; k < blocks; ++k) {
+            const uint64_t block_end = due_ns[k] + uint64_t{kBlockMs} * 1000000;
+            if (due_ns[k] < tick_end && block_end > tick.timestamp &&
+                (latest < 0 || handed_ns[k] == 0 || handed_ns[k] > handed_ns[latest])) {
+                latest = static_cast<long>(k);
+                if (handed_ns[k] == 0) {
+                    break;
+                }
+            }
+        }
+        const double late = latest >= 0 && handed_ns[latest] != 0
+                                ? ms_of(handed_ns[latest]) - ms_of(due_ns[latest])
+                                : -1;
+        std::printf("GAP %zu %.3f %.3f %.3f %.3f %u %ld %.3f\n", tick_index - first_tick,
+                    ms_of(tick.timestamp), ms_of(tick_end), ms_of(tick.mixed_ns), ms_of(run_from),
+                    run, latest, late);
     };
     // libobs leaves out a source's last partial tick once its audio stops: the ticks judged end
     // with the last one that the stream covers whole.
@@ -322,6 +340,15 @@ int one_start(int argc, char **argv) {
     }
     if (run >= kGapFrames) {
         report_gap(run_tick);
+    }
+    // The start: the first block's hand-over (the silence ahead of it goes just before), and
+    // the first mix after it: which tick it mixed, when.
+    for (const MixRecord::Tick &tick : ticks) {
+        if (handed_ns[0] != 0 && tick.mixed_ns >= handed_ns[0]) {
+            std::printf("FIRST_MIX %.3f %.3f %.3f\n", ms_of(handed_ns[0]),
+                        ms_of(frame_ns(tick, tick.silent.size())), ms_of(tick.mixed_ns));
+            break;
+        }
     }
     for (uint32_t k = 0; k < blocks; ++k) {
         if (handed_ns[k] != 0) {
@@ -399,9 +426,11 @@ struct SetUp {
     const char *channel; // documented | declared
     const char *load;    // idle | loaded
     int runs = 0, failed = 0, with_gap = 0;
+    // Starts whose first block came after a tick's end and before that tick's mix.
+    int mixed_before = 0;
     std::map<int, int> buffering; // ms added in a start -> starts
     std::vector<double> late_ms;
-    std::vector<std::string> gaps; // where each gap was, as read
+    std::vector<std::string> gaps; // where each gap was, and how those starts began
     size_t busy = 0;
     double producer_late_ms = 0;
 };
@@ -413,6 +442,8 @@ void gather(SetUp &s, const std::string &output) {
     }
     ++s.runs;
     bool gap = false;
+    int buffering_ms = -1;
+    std::string start_text;
     size_t from = 0;
     while (from < output.size()) {
         size_t to = output.find('\n', from);
@@ -428,10 +459,20 @@ void gather(SetUp &s, const std::string &output) {
         double tick_from = 0, tick_to = 0, mixed = 0, at = 0, late = 0;
         unsigned frames = 0;
         long block = 0;
-        if (std::sscanf(line.c_str(), "LATE %lf", &value) == 1) {
+        if (std::sscanf(line.c_str(), "FIRST_MIX %lf %lf %lf", &at, &tick_to, &mixed) == 3) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "first block handed over %.2f ms after its first sample; the first mix "
+                          "after it came %.2f ms later, for the tick ending %+.2f ms from the "
+                          "hand-over",
+                          at, mixed - at, tick_to - at);
+            start_text = text;
+            s.mixed_before += tick_to < at;
+        } else if (std::sscanf(line.c_str(), "LATE %lf", &value) == 1) {
             s.late_ms.push_back(value);
         } else if (std::sscanf(line.c_str(), "BUFFERING %d", &ms) == 1) {
             ++s.buffering[ms];
+            buffering_ms = ms;
         } else if (std::sscanf(line.c_str(), "BUSY %zu", &busy) == 1) {
             s.busy = busy;
         } else if (std::sscanf(line.c_str(), "PRODUCER_LATE %lf", &value) == 1) {
@@ -443,12 +484,17 @@ void gather(SetUp &s, const std::string &output) {
             std::snprintf(
                 text, sizeof text,
                 "start %d: %u silent frames at %.1f ms, tick %zu of the sound [%.1f, %.1f) "
-                "mixed at %.1f ms, block %ld handed over %.2f ms after its first sample",
+                "mixed at %.1f ms; its last block (%ld) handed over %.2f ms after its "
+                "first sample",
                 s.runs, frames, at, tick, tick_from, tick_to, mixed, block, late);
             s.gaps.push_back(text);
         }
     }
     s.with_gap += gap;
+    if (gap || buffering_ms == 0) {
+        s.gaps.push_back("start " + std::to_string(s.runs) + ": " + std::to_string(buffering_ms) +
+                         " ms of buffering added; " + start_text);
+    }
 }
 
 } // namespace
@@ -480,13 +526,13 @@ void start_rows(int starts, int seconds) {
             buffering += (buffering.empty() ? "" : ", ") + std::to_string(entry.first) + " ms in " +
                          std::to_string(entry.second);
         }
-        char value[320];
+        char value[400];
         std::snprintf(value, sizeof value,
-                      "%d of %d starts with a gap%s; buffering added: %s; producer at most %.2f ms "
-                      "late",
+                      "%d of %d starts with a gap%s; buffering added: %s; the first block handed "
+                      "over between a tick's end and its mix in %d; producer at most %.2f ms late",
                       s.with_gap, s.runs,
                       s.failed != 0 ? (", " + std::to_string(s.failed) + " failed").c_str() : "",
-                      buffering.c_str(), s.producer_late_ms);
+                      buffering.c_str(), s.mixed_before, s.producer_late_ms);
         bench::figure(what + ": starts with a gap after the first sound", value,
                       "0 starts with a gap", s.with_gap == 0 && s.failed == 0 && s.runs > 0);
         bench::info(what + ": hand-over lateness (capture callback minus the block's first sample)",
