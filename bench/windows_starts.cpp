@@ -264,7 +264,6 @@ int one_start(int argc, char **argv) {
         source.release();
     }
 
-    // From the first sound to the end of the stream: every run of silent frames.
     // The stream ends with the last block handed over: a documented channel's last block is
     // readable only once another is written, and none is.
     uint32_t last = blocks;
@@ -279,6 +278,7 @@ int one_start(int argc, char **argv) {
     const auto frame_ns = [](const MixRecord::Tick &tick, size_t i) {
         return tick.timestamp + i * 1000000000ull / kRate;
     };
+    // From the first sound to the end of the stream: every run of silent frames.
     bool sounded = false;
     size_t first_tick = 0;
     uint32_t run = 0;
@@ -340,6 +340,17 @@ int one_start(int argc, char **argv) {
     }
     if (run >= kGapFrames) {
         report_gap(run_tick);
+    }
+    // libobs's output timeline itself: a tick that does not follow on from the one before
+    // (libobs left out or repeated a stretch of its mix) after the first sound.
+    for (size_t t = first_tick + 1; sounded && t < ticks.size() && ticks[t].timestamp < end_ns;
+         ++t) {
+        const int64_t step = static_cast<int64_t>(
+            ticks[t].timestamp - frame_ns(ticks[t - 1], ticks[t - 1].silent.size()));
+        if (step > 100000 || step < -100000) {
+            std::printf("JUMP %zu %.3f %.3f\n", t - first_tick, ms_of(ticks[t].timestamp),
+                        static_cast<double>(step) / 1e6);
+        }
     }
     // The start: the first block's hand-over (the silence ahead of it goes just before), and
     // the first mix after it: which tick it mixed, when.
@@ -412,7 +423,13 @@ std::string run_self(const std::wstring &arguments, DWORD limit_ms) {
             }
             output.append(buffer, got);
         }
+        DWORD code = STILL_ACTIVE;
         WaitForSingleObject(child.hProcess, 10000);
+        GetExitCodeProcess(child.hProcess, &code);
+        if (output.find("DONE") == std::string::npos) {
+            std::printf("a start failed: exit code %lu, %zu bytes of output\n",
+                        static_cast<unsigned long>(code), output.size());
+        }
         CloseHandle(child.hThread);
         CloseHandle(child.hProcess);
     }
@@ -426,10 +443,13 @@ struct SetUp {
     const char *channel; // documented | declared
     const char *load;    // idle | loaded
     int runs = 0, failed = 0, with_gap = 0;
+    int with_jump = 0; // starts whose mix timeline did not follow on
     // Starts whose first block came after a tick's end and before that tick's mix.
     int mixed_before = 0;
     std::map<int, int> buffering; // ms added in a start -> starts
     std::vector<double> late_ms;
+    std::vector<double>
+        first_sound_ms;            // the mix's first sound after the first block's first sample
     std::vector<std::string> gaps; // where each gap was, and how those starts began
     size_t busy = 0;
     double producer_late_ms = 0;
@@ -441,7 +461,7 @@ void gather(SetUp &s, const std::string &output) {
         return;
     }
     ++s.runs;
-    bool gap = false;
+    bool gap = false, jump = false;
     int buffering_ms = -1;
     std::string start_text;
     size_t from = 0;
@@ -459,7 +479,21 @@ void gather(SetUp &s, const std::string &output) {
         double tick_from = 0, tick_to = 0, mixed = 0, at = 0, late = 0;
         unsigned frames = 0;
         long block = 0;
-        if (std::sscanf(line.c_str(), "FIRST_MIX %lf %lf %lf", &at, &tick_to, &mixed) == 3) {
+        int sounded = 1;
+        if (std::sscanf(line.c_str(), "FIRST_SOUND %lf", &value) == 1) {
+            s.first_sound_ms.push_back(value);
+        } else if (std::sscanf(line.c_str(), "SOUNDED %d", &sounded) == 1 && sounded == 0) {
+            gap = true; // the whole run is one
+            s.gaps.push_back("start " + std::to_string(s.runs) + ": no sound in the mix at all");
+        } else if (std::sscanf(line.c_str(), "JUMP %zu %lf %lf", &tick, &at, &value) == 3) {
+            jump = true;
+            char text[160];
+            std::snprintf(
+                text, sizeof text,
+                "start %d: libobs's mix steps %+.2f ms at %.1f ms (tick %zu of the sound)", s.runs,
+                value, at, tick);
+            s.gaps.push_back(text);
+        } else if (std::sscanf(line.c_str(), "FIRST_MIX %lf %lf %lf", &at, &tick_to, &mixed) == 3) {
             char text[200];
             std::snprintf(text, sizeof text,
                           "first block handed over %.2f ms after its first sample; the first mix "
@@ -491,6 +525,7 @@ void gather(SetUp &s, const std::string &output) {
         }
     }
     s.with_gap += gap;
+    s.with_jump += jump;
     if (gap || buffering_ms == 0) {
         s.gaps.push_back("start " + std::to_string(s.runs) + ": " + std::to_string(buffering_ms) +
                          " ms of buffering added; " + start_text);
@@ -527,14 +562,31 @@ void start_rows(int starts, int seconds) {
                          std::to_string(entry.second);
         }
         char value[400];
-        std::snprintf(value, sizeof value,
-                      "%d of %d starts with a gap%s; buffering added: %s; the first block handed "
-                      "over between a tick's end and its mix in %d; producer at most %.2f ms late",
-                      s.with_gap, s.runs,
-                      s.failed != 0 ? (", " + std::to_string(s.failed) + " failed").c_str() : "",
-                      buffering.c_str(), s.mixed_before, s.producer_late_ms);
+        std::snprintf(
+            value, sizeof value,
+            "%d of %d starts with a gap%s; buffering added: %s; the first block handed "
+            "over between a tick's end and its mix in %d; libobs's mix timeline broken in %d; "
+            "producer at most %.2f ms late",
+            s.with_gap, s.runs,
+            s.failed != 0 ? (", " + std::to_string(s.failed) + " failed").c_str() : "",
+            buffering.c_str(), s.mixed_before, s.with_jump, s.producer_late_ms);
         bench::figure(what + ": starts with a gap after the first sound", value,
-                      "0 starts with a gap", s.with_gap == 0 && s.failed == 0 && s.runs > 0);
+                      "0 starts with a gap",
+                      s.with_gap == 0 && s.with_jump == 0 && s.failed == 0 && s.runs > 0);
+        // Where the tone starts in the mix: libobs may mix a tick before the first block
+        // reaches it, and that tick's part of the block is then lost.
+        int cut = 0;
+        for (const double ms : s.first_sound_ms) {
+            cut += ms > 0.1;
+        }
+        const windows_bench::Spread first = windows_bench::spread_ms(s.first_sound_ms);
+        char start_value[200];
+        std::snprintf(start_value, sizeof start_value,
+                      "later than 0.1 ms in %d of %zu starts; median %.2f ms, max %.2f ms", cut,
+                      s.first_sound_ms.size(), first.median, first.max);
+        bench::info(what +
+                        ": the tone's first sound in the mix after the first block's first sample",
+                    start_value);
         bench::info(what + ": hand-over lateness (capture callback minus the block's first sample)",
                     windows_bench::describe(windows_bench::spread_ms(s.late_ms)));
         for (const std::string &gap : s.gaps) {
