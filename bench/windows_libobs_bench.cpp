@@ -16,6 +16,8 @@
 
 #include "audio_shm_producer.h"
 #include "platform/reader_wait.h"
+#include "windows_bench_util.h"
+#include "windows_starts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,69 +31,14 @@
 #include <thread>
 #include <vector>
 
-// Windows 10 1803 and later, as in the reader's waiter.
-#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
-
 namespace {
 
-// The host's clock, the performance counter libobs's time stamps are on.
-uint64_t now_ns() {
-    return audio_shm_producer_host_clock_ns();
-}
-
-// The producers' pace: a one-shot high-resolution timer set for each block's due time, so that
-// their writes keep no fixed phase to the readers' periodic millisecond.
-class DueTimer {
-  public:
-    DueTimer()
-        : timer_(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                        TIMER_ALL_ACCESS)) {}
-    ~DueTimer() {
-        if (timer_ != nullptr) {
-            CloseHandle(timer_);
-        }
-    }
-    DueTimer(const DueTimer &) = delete;
-    DueTimer &operator=(const DueTimer &) = delete;
-
-    void wait_until(uint64_t due_ns) {
-        for (uint64_t now = now_ns(); now < due_ns; now = now_ns()) {
-            LARGE_INTEGER due;
-            due.QuadPart = -static_cast<LONGLONG>((due_ns - now + 99) / 100); // relative, 100 ns
-            if (timer_ == nullptr || !SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE) ||
-                WaitForSingleObject(timer_, INFINITE) != WAIT_OBJECT_0) {
-                Sleep(1);
-            }
-        }
-    }
-
-  private:
-    HANDLE timer_;
-};
-
-struct Spread {
-    double median, p99, max;
-    size_t n;
-};
-
-Spread spread_ms(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    if (values.empty()) {
-        return {0, 0, 0, 0};
-    }
-    return {values[values.size() / 2],
-            values[std::min(values.size() - 1, values.size() * 99 / 100)], values.back(),
-            values.size()};
-}
-
-std::string describe(const Spread &s) {
-    char text[160];
-    std::snprintf(text, sizeof(text), "median %.3f ms, p99 %.3f ms, max %.3f ms (n=%zu)", s.median,
-                  s.p99, s.max, s.n);
-    return text;
-}
+using windows_bench::Channel;
+using windows_bench::describe;
+using windows_bench::DueTimer;
+using windows_bench::now_ns;
+using windows_bench::Spread;
+using windows_bench::spread_ms;
 
 std::vector<double> gaps_ms(const std::vector<uint64_t> &stamps) {
     std::vector<double> gaps;
@@ -100,19 +47,6 @@ std::vector<double> gaps_ms(const std::vector<uint64_t> &stamps) {
     }
     return gaps;
 }
-
-struct Channel {
-    std::string name;
-    audio_shm_producer *producer = nullptr;
-    explicit Channel(const std::string &n, uint32_t max_block) : name(n) {
-        const std::wstring map(n.begin(), n.end()), lock = map + L"_lock";
-        audio_shm_producer_create(
-            map.c_str(), lock.c_str(),
-            audio_shm_producer_mapping_size(max_block, static_cast<uint32_t>(lock.size())),
-            &producer);
-    }
-    ~Channel() { audio_shm_producer_close(producer); }
-};
 
 // Packet arrivals at the source's capture callback: the performance counter and the block's
 // marker (its first sample).
@@ -506,7 +440,22 @@ void short_blocks(uint32_t block_ms, int seconds) {
 
 } // namespace
 
+// windows_libobs_bench [BLOCKS [STARTS]]: every figure, the hand-over rows with BLOCKS blocks
+// (default 2000), the start rows with STARTS starts of each set-up (default 10);
+// windows_libobs_bench starts STARTS SECONDS: the start rows alone;
+// windows_libobs_bench start ...: one start (windows_starts.h), run by the start rows.
 int main(int argc, char **argv) {
+    constexpr int kStartSeconds = 4;
+    if (argc > 1 && std::strcmp(argv[1], "starts") == 0) {
+        windows_starts::start_rows(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10,
+                                   argc > 3 ? std::max(1, std::atoi(argv[3])) : kStartSeconds);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "start") == 0) {
+        return windows_starts::one_start(argc - 2, argv + 2);
+    }
+    // Each start in a host of its own, before this process starts libobs.
+    windows_starts::start_rows(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10, kStartSeconds);
     const int blocks = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
     std::string error;
     obs_session::Session session;
