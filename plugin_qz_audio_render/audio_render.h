@@ -6,6 +6,7 @@
 
 #include "announce_pace.h"
 #include "channel_reader.h"
+#include "host_mix_clock.h"
 #include "platform/reader_wait.h"
 #include "source_status.h"
 #include "status_binding.h"
@@ -98,6 +99,9 @@ class AudioRender final : public std::enable_shared_from_this<AudioRender>,
     int64_t clamp_reported_ms_ = 0;                 // the last value whose clamp was logged
     source_status::Status status_; // read by the host through "get_status" from any thread
     announce_pace::Pace announce_pace_;
+    // The host's mix clock, followed while the source lives: its runs' start leads are timed
+    // from it.
+    host_mix_clock::Holder mix_clock_;
     // Holds the channel and the run on it; only the reader thread reads with it, while the host's
     // threads hand it the channel they open when the thread is stopped.
     channel_reader::ChannelReader reader_;

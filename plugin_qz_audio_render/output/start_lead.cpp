@@ -11,20 +11,39 @@ namespace {
 
 constexpr uint64_t kNsPerS = 1000000000u;
 
+// A mix seen this long ago says nothing of the next: the host's audio may have stopped.
+constexpr uint64_t kFreshMixTicks = 8;
+
 bool IsUnsigned8(audio_format format) {
     return format == AUDIO_FORMAT_U8BIT || format == AUDIO_FORMAT_U8BIT_PLANAR;
+}
+
+// The start of the window libobs mixes next when its last mix (seen lately) had no buffering;
+// else 0. libobs mixes each tick after it has ended, late by its thread's delay (well under a
+// tick), and a buffered host mixes a window as many ticks further back as it buffers.
+uint64_t NextUnbufferedWindow(const LastMix &mix, uint64_t tick_ns, uint64_t now_ns) {
+    const uint64_t window_end_ns = mix.window_ns + tick_ns;
+    if (mix.window_ns == 0 || mix.mixed_at_ns < window_end_ns || now_ns < mix.mixed_at_ns ||
+        now_ns - mix.mixed_at_ns > kFreshMixTicks * tick_ns) {
+        return 0;
+    }
+    return mix.mixed_at_ns - window_end_ns < tick_ns ? window_end_ns : 0;
 }
 
 } // namespace
 
 uint32_t LeadFrames(uint32_t packet_rate, uint32_t host_rate, uint64_t first_ns, uint64_t now_ns,
-                    uint64_t handed_until_ns) {
+                    uint64_t handed_until_ns, const LastMix &mix) {
     if (packet_rate == 0 || host_rate == 0) {
         return 0;
     }
     const uint64_t tick_ns = uint64_t{kTickFrames} * kNsPerS / host_rate;
-    // Where the silence starts: a tick before now, and not before the audio handed over.
+    // Where the silence starts: a tick before now, or half a tick before the window libobs
+    // mixes next when it has no buffering yet; not before the audio handed over.
     uint64_t from_ns = now_ns > tick_ns ? now_ns - tick_ns : 0;
+    if (const uint64_t next_ns = NextUnbufferedWindow(mix, tick_ns, now_ns)) {
+        from_ns = next_ns > tick_ns / 2 ? next_ns - tick_ns / 2 : 0;
+    }
     if (from_ns < handed_until_ns) {
         from_ns = handed_until_ns;
     }

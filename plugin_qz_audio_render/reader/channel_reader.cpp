@@ -4,6 +4,7 @@
 #include "channel_reader.h"
 
 #include "announce_pace.h"
+#include "host_mix_clock.h"
 #include "read_report.h"
 #include "thread_name.h"
 
@@ -34,9 +35,9 @@ void OutputToHost(obs_source_t *source, const struct obs_source_audio *audio) {
     }
     if (lead->due) {
         lead->due = false;
-        const uint32_t frames =
-            start_lead::LeadFrames(audio->samples_per_sec, HostSampleRate(), audio->timestamp,
-                                   os_gettime_ns(), lead->handed_until_ns);
+        const uint32_t frames = start_lead::LeadFrames(
+            audio->samples_per_sec, HostSampleRate(), audio->timestamp, os_gettime_ns(),
+            lead->handed_until_ns, host_mix_clock::Latest());
         if (frames != 0) {
             const obs_source_audio silence =
                 start_lead::SilenceAhead(*audio, frames, lead->storage);

@@ -36,10 +36,47 @@ TEST(StartLead, StartsOneHostTickBeforeTheHandOver) {
     };
     for (const LeadCase &c : cases) {
         EXPECT_EQ(start_lead::LeadFrames(c.packet_rate, c.host_rate, c.first_ns, c.now_ns,
-                                         c.handed_until_ns),
+                                         c.handed_until_ns, start_lead::LastMix{}),
                   c.frames)
             << c.what;
     }
+}
+
+// With the host's last mix in view, a host without buffering gets silence from half a tick
+// before the window it mixes next, wherever its ticks fall against the hand-over and however late
+// its thread mixes them; a buffered host, or a mix not seen lately, the tick before now.
+TEST(StartLead, StartsHalfATickBeforeTheWindowAnUnbufferedHostMixesNext) {
+    constexpr uint64_t kNow = 5 * kS;
+    constexpr uint64_t kTick = 21333333; // 1024 frames at 48 kHz
+    struct MixCase {
+        const char *what;
+        uint64_t window_ns, mixed_at_ns; // the last mix seen
+        uint32_t frames;                 // of 48 kHz, the first packet stamped and handed over now
+    };
+    const MixCase cases[] = {
+        // The window [now - 2 ms - tick, now - 2 ms) mixed 1 ms after it ended: the next starts
+        // 2 ms ago, the silence 12.67 ms ago (frames round down).
+        {"the last tick mixed on time", kNow - 2 * kMs - kTick, kNow - kMs, 607},
+        // The tick that ended 2 ms ago is not mixed yet: its window is next, from 23.33 ms ago.
+        {"the last tick not mixed yet", kNow - 2 * kMs - 2 * kTick, kNow - kTick - kMs, 1631},
+        {"a tick ended just now, mixed 5 ms late", kNow - 2 * kTick, kNow - kTick + 5 * kMs, 1535},
+        // A host buffered by a tick mixes a window a tick further back: the tick before now.
+        {"a host buffered by a tick", kNow - 2 * kMs - 2 * kTick, kNow - kMs, 1023},
+        {"a mix seen 200 ms ago", kNow - 200 * kMs - kTick - kMs, kNow - 200 * kMs, 1023},
+        {"a mix that came before its window ended", kNow - 2 * kMs, kNow - kMs, 1023},
+        {"a mix seen after now", kNow - kTick, kNow + kMs, 1023},
+        {"no mix seen", 0, 0, 1023},
+    };
+    for (const MixCase &c : cases) {
+        EXPECT_EQ(start_lead::LeadFrames(48000, 48000, kNow, kNow, 0,
+                                         start_lead::LastMix{c.window_ns, c.mixed_at_ns}),
+                  c.frames)
+            << c.what;
+    }
+    // Never back over audio already handed over, with the mix in view too.
+    EXPECT_EQ(start_lead::LeadFrames(48000, 48000, kNow, kNow, kNow - 5 * kMs,
+                                     start_lead::LastMix{kNow - 2 * kMs - kTick, kNow - kMs}),
+              240u);
 }
 
 TEST(StartLead, SilenceInThePacketsFormatEndingWhereItStarts) {
