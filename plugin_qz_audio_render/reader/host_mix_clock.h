@@ -2,7 +2,7 @@
 // The host's mix clock: the window of its timeline that libobs mixed last, and when. libobs mixes
 // its ticks in order, each a little after the tick has ended (several milliseconds late on a
 // loaded machine), and how far the window it mixed lags its clock is its audio buffering: a run's
-// start lead is timed from it (start_lead.h).
+// start lead is timed from it (output/start_lead.h).
 //
 // Followed while a source lives: the first Holder connects a listener to the host's main mix,
 // the last disconnects it. While it is connected libobs counts its audio output as active, so a
