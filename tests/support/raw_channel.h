@@ -81,7 +81,9 @@ class RawChannel {
     }
 
     // Slot `i` describes a playable block: `size` bytes at `offset` of 16-bit stereo at 48 kHz
-    // (libobs's format 2), stamped `timestamp_ms`.
+    // (libobs's format 2), stamped `timestamp_ms`. Where the block lies inside the mapping it
+    // holds a quiet sound, never silence: a silent first packet would look to the hosts' audio
+    // capture like the silence the source puts ahead of a run (obs_audio_capture.h).
     void sound_slot(uint32_t i, uint32_t offset, uint32_t size, uint64_t timestamp_ms) const {
         u32(off::data_offset + 4 * i, offset);
         u32(off::data_size + 4 * i, size);
@@ -90,6 +92,18 @@ class RawChannel {
         u32(off::bits_per_sample + 4 * i, 16);
         u32(off::audio_format + 4 * i, 2);
         u64(off::timestamp_ms + 8 * i, timestamp_ms);
+        if (offset >= lock_name_end() && size <= size_ && offset <= size_ - size) {
+            std::memset(bytes() + offset, 0x01, size); // every sample 257 (-42 dBFS)
+        }
+    }
+
+    // Where the lock name written in the mapping ends, its terminator included.
+    size_t lock_name_end() const {
+        size_t at = off::lock_name;
+        while (at + 2 <= size_ && get(at, 2) != 0) {
+            at += 2;
+        }
+        return at + 2;
     }
 
     // Writes UTF-16LE units and a terminator at the lock-name offset.
